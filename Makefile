@@ -1,0 +1,57 @@
+# Thin front end over CMake. See README.md.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+GEN := -G Ninja
+PROGRAM ?=
+FW_DIR := build/firmware
+HOST_DIR := build/host
+ASAN_DIR := build/asan
+FUZZ_DIR := build/fuzz
+PROGRAM_FLAG := $(if $(PROGRAM),-DLARKFIRM_PROGRAM=$(abspath $(PROGRAM)),-ULARKFIRM_PROGRAM)
+
+.PHONY: all deps firmware host asan run test bench fuzz flash clean
+
+all: firmware host
+
+deps:
+	@scripts/deps.sh
+
+firmware: deps
+	cmake -S . -B $(FW_DIR) $(GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake $(PROGRAM_FLAG)
+	cmake --build $(FW_DIR) -j $(JOBS)
+
+host: deps
+	cmake -S . -B $(HOST_DIR) $(GEN) -DLARKFIRM_FIRMWARE_DIR=$(abspath $(FW_DIR))
+	cmake --build $(HOST_DIR) -j $(JOBS)
+
+asan: deps
+	cmake -S . -B $(ASAN_DIR) $(GEN) -DLARKFIRM_SANITIZE=ON -DLARKFIRM_FIRMWARE_DIR=$(abspath $(FW_DIR))
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+
+run: firmware host
+	@if [ -x $(HOST_DIR)/larkfirm-sim ] && [ -f $(FW_DIR)/larkfirm.elf ]; then \
+	  $(HOST_DIR)/larkfirm-sim $(FW_DIR)/larkfirm.elf; \
+	else \
+	  echo "(simulator or image not built yet: running the program on the host interpreter)"; \
+	  $(HOST_DIR)/mirel $(if $(PROGRAM),$(PROGRAM),programs/demo.bas); \
+	fi
+
+test: firmware host asan
+	cd $(HOST_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS) -L host
+
+bench: firmware host
+	@scripts/deps.sh bench
+	bench/run.sh $(HOST_DIR)
+
+fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) $(GEN) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DLARKFIRM_FUZZ=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target mirel_fuzz
+	fuzz/run.sh $(FUZZ_DIR) $(or $(SECONDS),300)
+
+flash: firmware
+	@scripts/deps.sh flash
+	scripts/flash.sh $(FW_DIR)/larkfirm.bin
+
+clean:
+	rm -rf build

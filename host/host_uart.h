@@ -1,0 +1,11 @@
+// What COM1 carried on the PC: the host stand-in of the serial driver records every byte.
+#pragma once
+
+#include <string>
+
+namespace host_uart {
+void reset();                  // forget captured bytes and counters
+const std::string& captured(); // bytes COM1 carried since reset(): text, then line-end bytes
+void set_stdout(bool on);      // also write each byte to standard output (the `mirel` runner)
+int init_calls();              // how often KX_Uart_Init ran since reset()
+} // namespace host_uart

@@ -1,0 +1,19 @@
+// Program host: owns the stored BASIC program and the RAM buffer it runs from.
+#pragma once
+
+#include <cstdint>
+
+#include "kx_types.h"
+
+#define USE_UART_AT_PRINT 1
+#if USE_UART_AT_PRINT
+#include "stm32_kx_uart.h"
+#endif
+
+constexpr uint32_t BASIC_RAM_SIZE = 1024;
+
+extern "C" {
+extern char basic_ram[BASIC_RAM_SIZE];
+ErrorStatus KX_Mirel_Init(void);
+ErrorStatus KX_Mirel_Run(void);
+}

@@ -1,0 +1,34 @@
+// Serial console driver: COM1 (USART1, PA9 TX / PB7 RX), 115200 8N1, polled send, ring receive.
+// This part of the interface is portable: the interpreter sends through it on the board and the PC.
+#pragma once
+
+#include <cstdint>
+
+#define USE_UART1 1
+#define USE_UART6 0
+#define USE_UART7 0
+
+typedef enum { COM1 = 0, COM6 = 1, COM7 = 2 } UART_NAME_t;
+typedef enum { NONE = 0, LFCR = 1, CRLF = 2, LF = 3, CR = 4 } UART_LASTBYTE_t;
+typedef enum { RX_EMPTY = 0, RX_READY = 1, RX_FULL = 2 } UART_RXSTATUS_t;
+
+constexpr uint32_t COM1_BAUD = 115200;
+constexpr uint32_t COM6_BAUD = 115200;
+constexpr uint32_t COM7_BAUD = 115200;
+constexpr uint32_t UART_TX_TIMEOUT = 100; // ms ticks per wait
+constexpr uint32_t RX_BUF_SIZE = 100;
+constexpr uint8_t RX_FIRST_CHR = 0x20;
+constexpr uint8_t RX_LAST_CHR = 0x7E;
+constexpr uint8_t RX_END_CHR = 0x0D;
+
+extern "C" {
+void KX_Uart_Init(void);
+void KX_Uart_SendByte(UART_NAME_t uart, uint8_t wert);
+void KX_Uart_SendString(UART_NAME_t uart, const char* ptr, UART_LASTBYTE_t end_cmd);
+
+#if USE_UART1
+extern volatile uint8_t rx_buf1[RX_BUF_SIZE];
+extern volatile uint32_t rx_wr_ptr1;
+extern volatile uint32_t rx_rd_ptr1;
+#endif
+}

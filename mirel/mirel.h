@@ -1,0 +1,42 @@
+// The BASIC interpreter: one program line per mirel_run. State is module-level, once per process.
+#pragma once
+
+enum {
+    MIREL_PREPARSE_ERR = 1,
+    MIREL_UNEXPECTED_TOKEN = 2,
+    MIREL_INVALID_KEYWORD = 3,
+    MIREL_INVALID_DATA = 4,
+    MIREL_OVERFLOW = 5,
+    MIREL_OUT_OF_MEMORY = 6,
+};
+
+constexpr int MAX_STRINGLEN = 85; // bytes per text buffer, NUL included
+constexpr int MAX_GOSUB_STACK_DEPTH = 10;
+constexpr int MAX_FOR_STACK_DEPTH = 4;
+constexpr int MAX_VARNUM = 26;
+
+struct for_state {
+    int line_after_for;
+    int for_variable;
+    int to;
+    int step;
+};
+
+extern "C" {
+void mirel_init(char* program, int mode);
+void mirel_run(void);
+int mirel_finished(void);
+int mirel_failed(void);
+void mirel_set_int_var(int varnum, int value);
+int mirel_get_int_var(int varnum);
+void mirel_set_str_var(int varnum, const char* ptr);
+char* mirel_get_str_var(int varnum);
+
+// Read-only views for tests, the fuzzer and the host runner.
+int mirel_gosub_depth(void);
+int mirel_for_depth(void);
+// Line number of the line the latest mirel_run started, -1 before the first.
+int mirel_current_line(void);
+// Text buffer i: 0 string, 1 strbuf1, 2 strbuf2, 3..28 a$..z$; null for any other i.
+const char* mirel_text_buffer(int i);
+}

@@ -1,0 +1,95 @@
+// Lexer and pre-parser of the BASIC interpreter. One lexer exists; its state is module-level.
+#pragma once
+
+#include <cstdint>
+
+enum {
+    TOKENIZER_ERROR = 0,
+    TOKENIZER_ENDOFINPUT,
+    TOKENIZER_NUMBER,
+    TOKENIZER_STRING,
+    TOKENIZER_VARIABLE,
+    TOKENIZER_LET,
+    TOKENIZER_PRINT,
+    TOKENIZER_IF,
+    TOKENIZER_THEN,
+    TOKENIZER_ELSE,
+    TOKENIZER_FOR,
+    TOKENIZER_TO,
+    TOKENIZER_NEXT,
+    TOKENIZER_GOTO,
+    TOKENIZER_GOSUB,
+    TOKENIZER_RETURN,
+    TOKENIZER_END,
+    TOKENIZER_COMMA,
+    TOKENIZER_SEMICOLON,
+    TOKENIZER_PLUS,
+    TOKENIZER_MINUS,
+    TOKENIZER_AND,
+    TOKENIZER_OR,
+    TOKENIZER_ASTR,
+    TOKENIZER_SLASH,
+    TOKENIZER_MOD,
+    TOKENIZER_LEFTPAREN,
+    TOKENIZER_RIGHTPAREN,
+    TOKENIZER_LT,
+    TOKENIZER_GT,
+    TOKENIZER_EQ,
+    TOKENIZER_CR,
+    TOKENIZER_LINENUM,
+    TOKENIZER_HEXNUM,
+    TOKENIZER_STEP,
+    TOKENIZER_REM,
+    TOKENIZER_XOR,
+    TOKENIZER_STRINGVAR,
+    TOKENIZER_ABS,
+    TOKENIZER_RIGHTSTR,
+};
+static_assert(TOKENIZER_CR == 31 && TOKENIZER_RIGHTSTR == 39, "token codes are stored in programs");
+
+struct keyword_token {
+    const char* keyword;
+    int token;
+};
+
+// Keyword rows 0..15 plus the terminator; the row number is stored in rewritten program text.
+constexpr int TOKENIZER_KEYWORD_ROWS = 16;
+extern const keyword_token keywords[TOKENIZER_KEYWORD_ROWS + 1];
+
+constexpr int MAX_NUMLEN = 6;
+constexpr int MAX_HEXLEN = 7;
+constexpr int MAX_LINENUM_BUFFER_DEPTH = 100;
+
+struct linenum_buffer {
+    int line_nr;
+    char* lineptr; // first digit of the line's number; null until the third pass finds the line
+};
+
+// The line index, built by tokenizer_pre_parse.
+extern linenum_buffer linenum_stack[MAX_LINENUM_BUFFER_DEPTH];
+extern int linenum_stack_ptr;
+
+extern "C" {
+void tokenizer_init(char* program);
+void tokenizer_next(void);
+int tokenizer_token(void);
+int tokenizer_is_expr(void);
+int tokenizer_num(void);
+int tokenizer_hexnum(void);
+void tokenizer_string(char* dest, int len);
+int tokenizer_variable_num(void);
+int tokenizer_finished(void);
+void tokenizer_skipline(void);
+void tokenizer_error_print(void);
+void tokenizer_set_expression(void);
+
+// 0 success, 1/2/3 the pass that failed.
+int tokenizer_pre_parse(char* program);
+// 1 and the lexer on that line's number, or 0 and nothing moved.
+int tokenizer_jumpfast(int linenum);
+
+// Read-only views of the lexer for tests, the fuzzer and the host runner.
+const char* tokenizer_ptr(void);
+const char* tokenizer_nextptr(void);
+int tokenizer_parser_mode(void);
+}
