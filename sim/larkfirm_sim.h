@@ -1,0 +1,164 @@
+// larkfirm-sim: a register-level model of the STM32F746 board that runs the real image.
+//
+// Library API used by the simulator's command, by the simulator's own tests and by the
+// board tests of the firmware image. Errors of the caller (bad ELF, unknown symbol or
+// register name, too many call arguments) throw std::runtime_error / std::out_of_range;
+// everything the guest does is reported through halt reasons, warnings and counters.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace larkfirm::sim {
+
+// Why a run (or a function call) stopped.
+enum class Halt {
+    none,            // not run yet
+    idle,            // thread mode spins in a branch-to-self
+    hardfault,       // spins in the HardFault handler (exception 3 active)
+    memmanage,       // spins in the MemManage handler (4)
+    busfault,        // spins in the BusFault handler (5)
+    usagefault,      // spins in the UsageFault handler (6)
+    default_handler, // spins in any other exception's handler (device IRQ, NMI, SysTick ...)
+    time_limit,      // virtual time limit reached
+    returned,        // call(): the function returned to its caller
+};
+
+// Report name of a halt reason: "idle", "hardfault", ..., "returned".
+const char* halt_name(Halt h);
+// True for the fault halts (hardfault, memmanage, busfault, usagefault, default_handler).
+bool is_fault_halt(Halt h);
+
+// A device interrupt to pend at a virtual time (`--irq N@MS`).
+struct IrqAt {
+    unsigned irq = 0; // device interrupt number 0..97
+    double at_ms = 0; // virtual time
+};
+
+struct Options {
+    bool no_hse = false;        // the crystal never starts
+    bool tx_stuck = false;      // USART1's transmitter never empties after the first write
+    std::vector<uint8_t> rx;    // bytes arriving on COM1's RX line (PB7), back to back
+    double rx_at_ms = 0;        // virtual time the first of them starts arriving
+    std::vector<IrqAt> irqs;    // device interrupts to pend
+    double max_ms = 10000;      // virtual time limit of run()
+    bool echo_warnings = false; // also print each warning on stderr when it is raised
+};
+
+struct Clocks {
+    uint32_t sysclk = 0;
+    uint32_t hclk = 0;
+    uint32_t pclk1 = 0;
+    uint32_t pclk2 = 0;
+};
+
+// What left USART1 onto COM1's TX wire.
+struct Com1 {
+    std::vector<uint8_t> bytes;
+    double baud = 0;                       // measured from BRR and the kernel clock (0: never sent)
+    std::string frame;                     // "8N1", "9E2", ... ("" when nothing was sent)
+    std::optional<uint64_t> first_byte_us; // end of the first byte's stop bit
+    std::optional<uint64_t> last_byte_us;  // end of the last byte's stop bit
+};
+
+struct Symbol {
+    std::string name;
+    uint32_t address = 0; // Thumb bit cleared for functions
+    uint32_t size = 0;
+    bool function = false;
+};
+
+struct CallResult {
+    Halt halt = Halt::none; // Halt::returned when the function returned
+    uint32_t r0 = 0;        // r0 at return (meaningless unless returned)
+};
+
+class Board {
+  public:
+    explicit Board(Options options = {});
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // Loads the image from its ELF program headers and reads its symbol table, then resets.
+    void load_elf(const std::string& path);
+    // Power-on reset: peripherals to reset values, MSP and PC from the boot address
+    // 0x00200000 (flash seen through ITCM), virtual time and counters to zero.
+    void reset();
+
+    // Runs until a halt (idle, a fault handler's loop, or options.max_ms of virtual time).
+    Halt run();
+    // Runs for at most `ms` more virtual milliseconds; stops early on any halt.
+    Halt run_for(double ms);
+
+    Halt halt() const;
+    uint32_t halt_pc() const;
+    std::string halt_symbol() const; // symbol containing halt_pc ("" if none)
+
+    // Calls `function` of the image in thread mode with up to 4 integer arguments (r0-r3),
+    // interrupts still served (SysTick keeps ticking). Stops after `max_ms` virtual ms.
+    // The core's registers are restored afterwards unless the call faulted.
+    CallResult call(std::string_view function, const std::vector<uint32_t>& args = {},
+                    double max_ms = 1000);
+
+    // --- Observation ---
+    const Com1& com1() const;
+    const std::vector<std::string>& warnings() const;
+    uint64_t instructions() const;
+    uint64_t virtual_us() const;
+    double virtual_ms() const;
+    uint64_t cycles() const; // core cycles (= instructions) since reset
+    Clocks clocks() const;
+    uint32_t stack_low_water() const; // lowest main stack address seen in use
+    double wall_seconds() const;      // host time spent running the guest
+    uint64_t exception_entries(unsigned exception_number) const; // 15 = SysTick, 16+n IRQ n
+    uint64_t irq_entries(unsigned irq) const { return exception_entries(16 + irq); }
+
+    // --- Symbols and memory (guest addresses) ---
+    std::optional<Symbol> symbol(std::string_view name) const;
+    Symbol require_symbol(std::string_view name) const; // throws if missing
+    std::string symbol_at(uint32_t address) const;      // "" if none
+    std::vector<uint8_t> read(uint32_t address, size_t length) const;
+    void write(uint32_t address, const std::vector<uint8_t>& bytes);
+    uint32_t read32(uint32_t address) const;
+    void write32(uint32_t address, uint32_t value);
+    std::vector<uint8_t> read_symbol(std::string_view name,
+                                     std::optional<size_t> length = {}) const;
+    uint32_t read32_symbol(std::string_view name) const;
+    void write32_symbol(std::string_view name, uint32_t value);
+
+    // Peripheral and core registers by name: SYST_CSR, SCB_VTOR or VTOR, AIRCR, RCC_CR,
+    // USART1_CR1, USART1_ISR, GPIOA_AFRH, NVIC_ISER1, NVIC_IPR37, MPU_RASR, ... Reading
+    // this way has no side effects (no flag is cleared). Throws std::out_of_range.
+    uint32_t reg(std::string_view name) const;
+    static const std::vector<std::string>& report_register_names();
+    // CPU registers: r0..r12, sp, lr, pc, xpsr, msp, psp, primask, basepri, faultmask,
+    // control, ipsr (the model's exception number). Throws std::out_of_range.
+    uint32_t cpu(std::string_view name) const;
+
+    // --- Stimuli ---
+    // Queues bytes on COM1's RX line starting at virtual time `at_us` (back to back at
+    // the line rate the receiver is set to).
+    void rx_at(uint64_t at_us, const std::vector<uint8_t>& bytes);
+    // A byte completes in the receiver right now: RDR/RXNE, or ORE if RXNE is still set.
+    void rx_now(uint8_t byte);
+    // Pends device interrupt `irq` (0..97) now, or at virtual time `at_us`.
+    void pend_irq(unsigned irq);
+    void pend_irq_at(unsigned irq, uint64_t at_us);
+
+    // The JSON report (`--report`): halt, halt_pc, halt_symbol, instructions, virtual_us,
+    // clocks, com1, stack_low_water, warnings, peek, registers. `peeks` are
+    // "SYMBOL" or "SYMBOL:BYTES".
+    std::string report_json(const std::vector<std::string>& peeks = {}) const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace larkfirm::sim
