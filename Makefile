@@ -9,7 +9,7 @@ ASAN_DIR := build/asan
 FUZZ_DIR := build/fuzz
 PROGRAM_FLAG := $(if $(PROGRAM),-DLARKFIRM_PROGRAM=$(abspath $(PROGRAM)),-ULARKFIRM_PROGRAM)
 
-.PHONY: all deps firmware host asan run test bench fuzz flash clean
+.PHONY: all deps firmware host asan fuzz-build run test bench fuzz flash clean
 
 all: firmware host
 
@@ -36,17 +36,20 @@ run: firmware host
 	  $(HOST_DIR)/mirel $(if $(PROGRAM),$(PROGRAM),programs/demo.bas); \
 	fi
 
-test: firmware host asan
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_DIR) $(GEN) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DLARKFIRM_FUZZ=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+test: firmware host asan fuzz-build
 	cd $(HOST_DIR) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS) -L host
+	@if [ -f $(FUZZ_DIR)/CTestTestfile.cmake ]; then cd $(FUZZ_DIR) && ctest --output-on-failure -L fuzz; fi
 
 bench: firmware host
 	@scripts/deps.sh bench
 	bench/run.sh $(HOST_DIR)
 
-fuzz: deps
-	cmake -S . -B $(FUZZ_DIR) $(GEN) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DLARKFIRM_FUZZ=ON
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target mirel_fuzz
+fuzz: fuzz-build
 	fuzz/run.sh $(FUZZ_DIR) $(or $(SECONDS),300)
 
 flash: firmware
