@@ -1,0 +1,15 @@
+# The host runner `mirel`: one BASIC program file in, COM1 bytes on stdout.
+find_package(CLI11 CONFIG REQUIRED)
+include(GNUInstallDirs)
+
+add_executable(mirel ${CMAKE_CURRENT_SOURCE_DIR}/mirel_main.cpp)
+target_link_libraries(mirel PRIVATE larkfirm_host CLI11::CLI11)
+target_compile_options(mirel PRIVATE ${LARKFIRM_WARNINGS})
+target_compile_definitions(mirel PRIVATE LARKFIRM_VERSION="${PROJECT_VERSION}")
+set_target_properties(mirel PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+install(TARGETS mirel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The core's binary dir used to be <build>/mirel; a stale one would block the runner's path.
+if(IS_DIRECTORY ${CMAKE_BINARY_DIR}/mirel)
+  file(REMOVE_RECURSE ${CMAKE_BINARY_DIR}/mirel)
+endif()
