@@ -1,0 +1,6 @@
+// The millisecond tick interrupt.
+#pragma once
+
+extern "C" {
+void SysTick_Handler(void);
+}

@@ -1,0 +1,9 @@
+// The millisecond tick: the only writer of the chip layer's tick count.
+#include "stm32f7xx_it.h"
+
+#include "kx_chip.h"
+
+extern "C" void SysTick_Handler(void) {
+    HAL_IncTick();
+    HAL_SYSTICK_IRQHandler();
+}

@@ -1,0 +1,43 @@
+# cmake -DSIZE=<arm-none-eabi-size> -DELF=<larkfirm.elf> -P size_report.cmake
+# Prints the size table and the flash and RAM the image takes of 1 MB and 320 KB.
+execute_process(COMMAND ${SIZE} ${ELF} OUTPUT_VARIABLE table)
+message("${table}")
+execute_process(COMMAND ${SIZE} -A -d ${ELF} OUTPUT_VARIABLE sections)
+string(REPLACE "\n" ";" lines "${sections}")
+set(flash 0)
+set(ram 0)
+set(reserve 0)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([._A-Za-z0-9]+)[ \t]+([0-9]+)[ \t]+([0-9]+)")
+    set(name ${CMAKE_MATCH_1})
+    set(bytes ${CMAKE_MATCH_2})
+    set(addr ${CMAKE_MATCH_3})
+    if(addr GREATER_EQUAL 134217728 AND addr LESS 135266304) # 0x08000000 .. 0x08100000
+      math(EXPR flash "${flash} + ${bytes}")
+    elseif(addr GREATER_EQUAL 536870912 AND addr LESS 537198592) # 0x20000000 .. 0x20050000
+      if(name STREQUAL "._user_heap_stack")
+        set(reserve ${bytes})
+      else()
+        math(EXPR ram "${ram} + ${bytes}")
+      endif()
+      if(name STREQUAL ".data")
+        math(EXPR flash "${flash} + ${bytes}") # its load image
+      endif()
+    endif()
+  endif()
+endforeach()
+math(EXPR flash_pm "${flash} * 10000 / 1048576")
+math(EXPR ram_pm "${ram} * 10000 / 327680")
+math(EXPR flash_i "${flash_pm} / 100")
+math(EXPR flash_f "${flash_pm} % 100")
+math(EXPR ram_i "${ram_pm} / 100")
+math(EXPR ram_f "${ram_pm} % 100")
+if(flash_f LESS 10)
+  set(flash_f "0${flash_f}")
+endif()
+if(ram_f LESS 10)
+  set(ram_f "0${ram_f}")
+endif()
+message("larkfirm: flash ${flash} bytes of 1048576 (${flash_i}.${flash_f} %), "
+        "RAM ${ram} bytes of 327680 (${ram_i}.${ram_f} %) static, "
+        "plus ${reserve} bytes reserved for heap and stack")
