@@ -1,0 +1,89 @@
+// PC stand-in of the serial driver: the same send rules as on the board, with COM1's bytes
+// recorded instead of put on a wire.
+#include "host_uart.h"
+
+#include <cstdio>
+
+#include "stm32_kx_uart.h"
+
+namespace {
+
+bool com1_open; // the board's transfer call refuses a port whose handle was never set up
+bool echo;
+int inits;
+std::string com1;
+
+// Stand-in of the chip layer's transfer: refused on an unopened port and for length 0.
+void transmit(UART_NAME_t uart, const uint8_t* data, uint16_t length) {
+    if (uart != COM1 || !com1_open || length == 0) return;
+    com1.append(reinterpret_cast<const char*>(data), length);
+    if (echo) std::fwrite(data, 1, length, stdout);
+}
+
+} // namespace
+
+extern "C" {
+
+volatile uint8_t rx_buf1[RX_BUF_SIZE];
+volatile uint32_t rx_wr_ptr1;
+volatile uint32_t rx_rd_ptr1;
+
+void KX_Uart_Init(void) {
+    // COM6 and COM7 are switched off in this build and stay closed.
+    com1_open = USE_UART1 != 0;
+    ++inits;
+    rx_rd_ptr1 = 0;
+    rx_wr_ptr1 = 0;
+}
+
+void KX_Uart_SendByte(UART_NAME_t uart, uint8_t wert) {
+    transmit(uart, &wert, 1);
+}
+
+void KX_Uart_SendString(UART_NAME_t uart, const char* ptr, UART_LASTBYTE_t end_cmd) {
+    uint16_t length = 0; // 16 bits as on the board: a text of 65536 bytes or more wraps
+    for (const char* p = ptr; *p != 0; ++p)
+        ++length;
+    transmit(uart, reinterpret_cast<const uint8_t*>(ptr), length);
+    switch (end_cmd) {
+    case LFCR:
+        KX_Uart_SendByte(uart, 0x0A);
+        KX_Uart_SendByte(uart, 0x0D);
+        break;
+    case CRLF:
+        KX_Uart_SendByte(uart, 0x0D);
+        KX_Uart_SendByte(uart, 0x0A);
+        break;
+    case LF:
+        KX_Uart_SendByte(uart, 0x0A);
+        break;
+    case CR:
+        KX_Uart_SendByte(uart, 0x0D);
+        break;
+    default:
+        break;
+    }
+}
+}
+
+namespace host_uart {
+
+void reset() {
+    com1.clear();
+    com1_open = false;
+    inits = 0;
+}
+
+const std::string& captured() {
+    return com1;
+}
+
+void set_stdout(bool on) {
+    echo = on;
+}
+
+int init_calls() {
+    return inits;
+}
+
+} // namespace host_uart

@@ -1,1 +1,672 @@
+// The BASIC interpreter: run state, expressions, PRINT, assignment and control flow.
+// It reads the program only through the lexer and writes only through the serial driver.
 #include "mirel.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "stm32_kx_mirel.h"
+#include "tokenizer.h"
+
+// PRINT has exactly one output path, COM1. A build without it would silently print nothing.
+#if !defined(USE_UART_AT_PRINT) || USE_UART_AT_PRINT != 1
+#error "mirel: PRINT writes only to COM1; USE_UART_AT_PRINT must be 1"
+#endif
+
+static_assert(sizeof(int) == 4, "BASIC integers are 32 bits");
+
+namespace {
+
+constexpr int MAX_TEXT = MAX_STRINGLEN - 1; // characters a text may hold
+
+char* program_ptr;
+int ended;
+int failed;
+int int_var[MAX_VARNUM];
+char str_var[MAX_VARNUM][MAX_STRINGLEN];
+int gosub_stack[MAX_GOSUB_STACK_DEPTH];
+int gosub_stack_ptr;
+for_state for_stack[MAX_FOR_STACK_DEPTH];
+int for_stack_ptr;
+char string[MAX_STRINGLEN];
+char strbuf1[MAX_STRINGLEN];
+char strbuf2[MAX_STRINGLEN];
+// Where the latest mirel_run found its line number; decoded only when someone asks.
+const char* line_start;
+
+// 32-bit two's complement arithmetic, done in unsigned so no compiler sees signed overflow.
+inline int wrap_add(int a, int b) {
+    return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int wrap_sub(int a, int b) {
+    return static_cast<int>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+inline int wrap_mul(int a, int b) {
+    return static_cast<int>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+inline int wrap_neg(int a) {
+    return static_cast<int>(0u - static_cast<uint32_t>(a));
+}
+
+// The results the core's hardware divide gives with its divide-by-zero trap off.
+inline int int_div(int a, int b) {
+    if (b == 0) return 0;
+    if (b == -1) return wrap_neg(a); // -2147483648 / -1 stays -2147483648
+    return a / b;
+}
+inline int int_mod(int a, int b) {
+    if (b == 0) return a;
+    if (b == -1) return 0; // also for -2147483648
+    return a % b;
+}
+
+inline bool valid_var(int varnum) {
+    return static_cast<unsigned>(varnum) < MAX_VARNUM;
+}
+
+// Copies at most MAX_TEXT characters and the NUL; returns the length copied.
+inline int copy_text(char* dest, const char* src) {
+    int n = 0;
+    while (n < MAX_TEXT && src[n] != 0) {
+        dest[n] = src[n];
+        ++n;
+    }
+    dest[n] = 0;
+    return n;
+}
+
+// A scan over the rest of a line stops where the lexer cannot go further: a token it cannot
+// read, or the end of the text.
+inline bool scan_stops(int token) {
+    return token == TOKENIZER_CR || token == TOKENIZER_ENDOFINPUT || token == TOKENIZER_ERROR ||
+           tokenizer_finished();
+}
+
+// A scan that stopped on an unreadable token leaves the lexer inside the line; that is reported
+// at once, so a GOSUB or FOR that goes on after the scan cannot hide it.
+inline void scan_check(int token) {
+    if (token == TOKENIZER_ERROR) failed = MIREL_UNEXPECTED_TOKEN;
+}
+
+int expr();
+const char* strexpr();
+void statement();
+
+void accept(int token) {
+    if (tokenizer_token() == token) {
+        tokenizer_next();
+    } else {
+        tokenizer_error_print();
+        failed = MIREL_UNEXPECTED_TOKEN;
+    }
+}
+
+// ---- integer expressions ----
+
+int varfactor() {
+    int r = mirel_get_int_var(tokenizer_variable_num());
+    accept(TOKENIZER_VARIABLE);
+    return r;
+}
+
+int cmd_abs() {
+    accept(TOKENIZER_ABS);
+    accept(TOKENIZER_LEFTPAREN);
+    int r = expr();
+    accept(TOKENIZER_RIGHTPAREN);
+    return r < 0 ? wrap_neg(r) : r;
+}
+
+int factor() {
+    bool negate = false;
+    if (tokenizer_token() == TOKENIZER_MINUS) {
+        negate = true;
+        accept(TOKENIZER_MINUS);
+    }
+    int r;
+    switch (tokenizer_token()) {
+    case TOKENIZER_NUMBER:
+        r = tokenizer_num();
+        accept(TOKENIZER_NUMBER);
+        break;
+    case TOKENIZER_HEXNUM:
+        r = tokenizer_hexnum();
+        accept(TOKENIZER_HEXNUM);
+        break;
+    case TOKENIZER_VARIABLE:
+        r = varfactor();
+        break;
+    case TOKENIZER_LEFTPAREN:
+        accept(TOKENIZER_LEFTPAREN);
+        r = expr();
+        accept(TOKENIZER_RIGHTPAREN);
+        break;
+    case TOKENIZER_ABS:
+        r = cmd_abs();
+        break;
+    default:
+        failed = MIREL_UNEXPECTED_TOKEN;
+        r = 0;
+        break;
+    }
+    return negate ? wrap_neg(r) : r;
+}
+
+int term() {
+    int r = factor();
+    for (;;) {
+        int op = tokenizer_token();
+        if (op != TOKENIZER_ASTR && op != TOKENIZER_SLASH && op != TOKENIZER_MOD) return r;
+        tokenizer_next();
+        int right = factor();
+        if (op == TOKENIZER_ASTR)
+            r = wrap_mul(r, right);
+        else if (op == TOKENIZER_SLASH)
+            r = int_div(r, right);
+        else
+            r = int_mod(r, right);
+    }
+}
+
+int expr() {
+    int r = term();
+    for (;;) {
+        int op = tokenizer_token();
+        switch (op) {
+        case TOKENIZER_PLUS:
+        case TOKENIZER_MINUS:
+        case TOKENIZER_AND:
+        case TOKENIZER_OR:
+        case TOKENIZER_XOR:
+            break;
+        default:
+            return r;
+        }
+        tokenizer_next();
+        int right = term();
+        switch (op) {
+        case TOKENIZER_PLUS:
+            r = wrap_add(r, right);
+            break;
+        case TOKENIZER_MINUS:
+            r = wrap_sub(r, right);
+            break;
+        case TOKENIZER_AND:
+            r &= right;
+            break;
+        case TOKENIZER_OR:
+            r |= right;
+            break;
+        default:
+            r ^= right;
+            break;
+        }
+    }
+}
+
+int relation() {
+    int r = expr();
+    for (;;) {
+        int op = tokenizer_token();
+        if (op != TOKENIZER_LT && op != TOKENIZER_GT && op != TOKENIZER_EQ) return r;
+        tokenizer_next();
+        int right = expr();
+        if (op == TOKENIZER_LT)
+            r = r < right;
+        else if (op == TOKENIZER_GT)
+            r = r > right;
+        else
+            r = r == right;
+    }
+}
+
+// ---- string expressions ----
+
+const char* cmd_rightstr() {
+    strbuf2[0] = 0;
+    const char* result = strbuf2;
+    accept(TOKENIZER_RIGHTSTR);
+    accept(TOKENIZER_LEFTPAREN);
+    const char* s = strexpr(); // strbuf1; the count below touches no text buffer
+    int length = static_cast<int>(std::strlen(s));
+    accept(TOKENIZER_COMMA);
+    int count = expr();
+    if (count < 1) failed = MIREL_INVALID_DATA;
+    accept(TOKENIZER_RIGHTPAREN);
+    if (failed == 0 && length > 0) {
+        if (count >= length) {
+            result = s;
+        } else {
+            std::memcpy(strbuf2, s + (length - count), static_cast<size_t>(count) + 1);
+            result = strbuf2;
+        }
+    }
+    return result;
+}
+
+const char* strpart() {
+    switch (tokenizer_token()) {
+    case TOKENIZER_STRING:
+        string[0] = 0; // a literal the lexer cannot copy reads as the empty text, not stale text
+        tokenizer_string(string, MAX_TEXT);
+        tokenizer_next();
+        return string;
+    case TOKENIZER_STRINGVAR: {
+        const char* r = mirel_get_str_var(tokenizer_variable_num());
+        tokenizer_next();
+        return r;
+    }
+    case TOKENIZER_RIGHTSTR:
+        return cmd_rightstr();
+    default:
+        failed = MIREL_UNEXPECTED_TOKEN;
+        return "";
+    }
+}
+
+const char* strexpr() {
+    char s1[MAX_STRINGLEN + 1];
+    int len1 = copy_text(s1, strpart());
+    while (tokenizer_token() == TOKENIZER_PLUS) {
+        tokenizer_next();
+        // The part stays valid until the next strpart, so it is appended straight from its buffer.
+        const char* part = strpart();
+        int len2 = static_cast<int>(std::strlen(part));
+        if (len1 + len2 > MAX_TEXT) {
+            failed = MIREL_OVERFLOW;
+        } else {
+            std::memcpy(s1 + len1, part, static_cast<size_t>(len2) + 1);
+            len1 += len2;
+        }
+    }
+    std::memcpy(strbuf1, s1, static_cast<size_t>(len1) + 1);
+    return strbuf1;
+}
+
+int strrelation() {
+    int r = 0;
+    char s1[MAX_STRINGLEN + 1];
+    copy_text(s1, strexpr());
+    for (;;) {
+        int op = tokenizer_token();
+        if (op != TOKENIZER_LT && op != TOKENIZER_GT && op != TOKENIZER_EQ) return r;
+        tokenizer_next();
+        int c = std::strcmp(s1, strexpr()); // compared before anything can overwrite strbuf1
+        if ((op == TOKENIZER_LT && c < 0) || (op == TOKENIZER_GT && c > 0) ||
+            (op == TOKENIZER_EQ && c == 0))
+            r = 1;
+    }
+}
+
+// ---- PRINT ----
+
+void string_to_cmd(const char* ptr, uint8_t mode) {
+    if (mode == 0) {
+        KX_Uart_SendString(COM1, ptr, NONE);
+    } else if (mode == 2) {
+        KX_Uart_SendString(COM1, ptr, CRLF);
+    } else {
+        KX_Uart_SendString(COM1, " ", NONE);
+        KX_Uart_SendString(COM1, ptr, CRLF);
+    }
+}
+
+void print_int(int value) {
+    std::snprintf(string, sizeof string, "%d", value);
+    string_to_cmd(string, 0);
+}
+
+void print_statement() {
+    int newline = 1;
+    accept(TOKENIZER_PRINT);
+    do {
+        int t = tokenizer_token();
+        if (t == TOKENIZER_STRING) {
+            string[0] = 0;
+            tokenizer_string(string, MAX_TEXT);
+            string_to_cmd(string, 0);
+            newline = 1;
+            tokenizer_next();
+        } else if (t == TOKENIZER_LEFTPAREN) {
+            print_int(expr());
+            newline = 1;
+        } else if (t == TOKENIZER_COMMA) {
+            string_to_cmd("", 1);
+            newline = 0;
+            tokenizer_next();
+        } else if (t == TOKENIZER_SEMICOLON) {
+            newline = 0;
+            tokenizer_next();
+        } else {
+            int cls = tokenizer_is_expr();
+            if (cls == 1) {
+                print_int(expr());
+            } else if (cls == 2) {
+                copy_text(string, strexpr());
+                string_to_cmd(string, 0);
+            } else {
+                break;
+            }
+            newline = 1;
+        }
+        // Also stop where the lexer has no further token to give.
+    } while (tokenizer_token() != TOKENIZER_CR && tokenizer_token() != TOKENIZER_ENDOFINPUT &&
+             !tokenizer_finished());
+    if (newline == 1) string_to_cmd("", 2);
+    if (tokenizer_token() != TOKENIZER_ELSE) tokenizer_next();
+}
+
+// ---- assignment and control flow ----
+
+// Abandons the rest of the line.
+void skipelse() {
+    do {
+        tokenizer_next();
+    } while (!scan_stops(tokenizer_token()));
+    if (tokenizer_token() == TOKENIZER_CR)
+        accept(TOKENIZER_CR);
+    else
+        scan_check(tokenizer_token());
+}
+
+void jump_linenum(int linenum) {
+    if (tokenizer_jumpfast(linenum) == 1) return;
+    tokenizer_init(program_ptr);
+    while (tokenizer_token() == TOKENIZER_LINENUM) {
+        if (tokenizer_num() == linenum) return;
+        tokenizer_skipline();
+        tokenizer_next();
+    }
+    // End of text (no such line) or a token that is no line number: stop where the lexer is.
+}
+
+void let_statement() {
+    int t = tokenizer_token();
+    if (t == TOKENIZER_VARIABLE) {
+        int var = tokenizer_variable_num();
+        accept(TOKENIZER_VARIABLE);
+        accept(TOKENIZER_EQ);
+        mirel_set_int_var(var, expr());
+    } else if (t == TOKENIZER_STRINGVAR) {
+        int var = tokenizer_variable_num();
+        accept(TOKENIZER_STRINGVAR);
+        accept(TOKENIZER_EQ);
+        mirel_set_str_var(var, strexpr());
+    } else {
+        failed = MIREL_UNEXPECTED_TOKEN;
+    }
+    if (tokenizer_token() != TOKENIZER_ELSE) accept(TOKENIZER_CR);
+}
+
+void if_statement() {
+    int r = 0;
+    accept(TOKENIZER_IF);
+    int cls = tokenizer_is_expr();
+    if (cls == 1 || tokenizer_token() == TOKENIZER_LEFTPAREN)
+        r = relation();
+    else if (cls == 2)
+        r = strrelation();
+    else
+        failed = MIREL_UNEXPECTED_TOKEN;
+    if (tokenizer_token() == TOKENIZER_THEN) accept(TOKENIZER_THEN);
+
+    if (r != 0) {
+        statement();
+        if (tokenizer_token() == TOKENIZER_ELSE) skipelse();
+        return;
+    }
+    int t;
+    do {
+        tokenizer_next();
+        t = tokenizer_token();
+    } while (t != TOKENIZER_ELSE && !scan_stops(t));
+    if (t == TOKENIZER_ELSE) {
+        tokenizer_next();
+        statement();
+    } else if (t == TOKENIZER_CR) {
+        tokenizer_next();
+    } else {
+        scan_check(t);
+    }
+}
+
+void goto_statement() {
+    accept(TOKENIZER_GOTO);
+    jump_linenum(tokenizer_num());
+}
+
+void gosub_statement() {
+    accept(TOKENIZER_GOSUB);
+    int linenum = tokenizer_num();
+    accept(TOKENIZER_NUMBER);
+    if (tokenizer_token() == TOKENIZER_ELSE)
+        skipelse();
+    else
+        accept(TOKENIZER_CR);
+    if (gosub_stack_ptr >= MAX_GOSUB_STACK_DEPTH) {
+        failed = MIREL_OVERFLOW;
+        return;
+    }
+    gosub_stack[gosub_stack_ptr++] = tokenizer_num(); // the line after the GOSUB line
+    jump_linenum(linenum);
+}
+
+void return_statement() {
+    accept(TOKENIZER_RETURN);
+    if (gosub_stack_ptr <= 0) {
+        failed = MIREL_UNEXPECTED_TOKEN;
+        return;
+    }
+    --gosub_stack_ptr;
+    jump_linenum(gosub_stack[gosub_stack_ptr]);
+}
+
+void for_statement() {
+    int step = 1;
+    accept(TOKENIZER_FOR);
+    int for_variable = tokenizer_variable_num();
+    accept(TOKENIZER_VARIABLE);
+    accept(TOKENIZER_EQ);
+    mirel_set_int_var(for_variable, expr());
+    accept(TOKENIZER_TO);
+    int to = expr();
+    int t = tokenizer_token();
+    if (t == TOKENIZER_ELSE) {
+        skipelse();
+    } else if (t == TOKENIZER_STEP) {
+        accept(TOKENIZER_STEP);
+        step = expr();
+        if (step <= 0) step = 1;
+        if (tokenizer_token() == TOKENIZER_ELSE)
+            skipelse();
+        else
+            accept(TOKENIZER_CR);
+    } else {
+        accept(TOKENIZER_CR);
+    }
+    if (for_stack_ptr >= MAX_FOR_STACK_DEPTH) {
+        failed = MIREL_OVERFLOW;
+        return;
+    }
+    for_state& f = for_stack[for_stack_ptr++];
+    f.line_after_for = tokenizer_num();
+    f.for_variable = for_variable;
+    f.to = to;
+    f.step = step;
+}
+
+void next_statement() {
+    accept(TOKENIZER_NEXT);
+    int var = tokenizer_variable_num();
+    accept(TOKENIZER_VARIABLE);
+    if (for_stack_ptr > 0 && for_stack[for_stack_ptr - 1].for_variable == var) {
+        const for_state& f = for_stack[for_stack_ptr - 1];
+        int ist = mirel_get_int_var(var);
+        int soll = f.to;
+        if (ist < soll) {
+            int v = wrap_add(ist, f.step);
+            mirel_set_int_var(var, v);
+            if (v <= soll) {
+                jump_linenum(f.line_after_for);
+                return;
+            }
+        } else if (ist > soll) {
+            int v = wrap_sub(ist, f.step);
+            mirel_set_int_var(var, v);
+            if (v >= soll) {
+                jump_linenum(f.line_after_for);
+                return;
+            }
+        }
+        --for_stack_ptr;
+    }
+    accept(TOKENIZER_CR);
+}
+
+void end_statement() {
+    accept(TOKENIZER_END);
+    ended = 1;
+}
+
+void rem_statement() {
+    tokenizer_skipline();
+    accept(TOKENIZER_CR);
+}
+
+void statement() {
+    if (failed != 0) return;
+    switch (tokenizer_token()) {
+    case TOKENIZER_VARIABLE:
+    case TOKENIZER_STRINGVAR:
+        let_statement();
+        break;
+    case TOKENIZER_LET:
+        accept(TOKENIZER_LET);
+        let_statement();
+        break;
+    case TOKENIZER_PRINT:
+        print_statement();
+        break;
+    case TOKENIZER_IF:
+        if_statement();
+        break;
+    case TOKENIZER_FOR:
+        for_statement();
+        break;
+    case TOKENIZER_NEXT:
+        next_statement();
+        break;
+    case TOKENIZER_GOTO:
+        goto_statement();
+        break;
+    case TOKENIZER_GOSUB:
+        gosub_statement();
+        break;
+    case TOKENIZER_RETURN:
+        return_statement();
+        break;
+    case TOKENIZER_END:
+        end_statement();
+        break;
+    case TOKENIZER_REM:
+        rem_statement();
+        break;
+    default:
+        failed = MIREL_INVALID_KEYWORD;
+        break;
+    }
+}
+
+void linenum_statement() {
+    accept(TOKENIZER_LINENUM);
+    statement();
+}
+
+} // namespace
+
+extern "C" {
+
+void mirel_init(char* program, int mode) {
+    program_ptr = program;
+    gosub_stack_ptr = 0;
+    for_stack_ptr = 0;
+    ended = 0;
+    failed = 0;
+    line_start = nullptr;
+    if (tokenizer_pre_parse(program) != 0) failed = MIREL_PREPARSE_ERR;
+    if (mode == 0) {
+        for (int i = 0; i < MAX_VARNUM; ++i) {
+            int_var[i] = 0;
+            str_var[i][0] = 0;
+        }
+    }
+}
+
+void mirel_run(void) {
+    if (tokenizer_finished()) return;
+    line_start = tokenizer_token() == TOKENIZER_LINENUM ? tokenizer_ptr() : nullptr;
+    linenum_statement();
+}
+
+int mirel_finished(void) {
+    return (ended != 0 || tokenizer_finished() || failed != 0) ? 1 : 0;
+}
+
+int mirel_failed(void) {
+    return failed;
+}
+
+void mirel_set_int_var(int varnum, int value) {
+    if (valid_var(varnum))
+        int_var[varnum] = value;
+    else
+        failed = MIREL_INVALID_DATA;
+}
+
+int mirel_get_int_var(int varnum) {
+    if (valid_var(varnum)) return int_var[varnum];
+    failed = MIREL_INVALID_DATA;
+    return 0;
+}
+
+void mirel_set_str_var(int varnum, const char* ptr) {
+    if (valid_var(varnum))
+        copy_text(str_var[varnum], ptr); // bounded whatever the caller passes
+    else
+        failed = MIREL_INVALID_DATA;
+}
+
+char* mirel_get_str_var(int varnum) {
+    string[0] = 0;
+    if (valid_var(varnum))
+        copy_text(string, str_var[varnum]);
+    else
+        failed = MIREL_INVALID_DATA;
+    return string;
+}
+
+int mirel_gosub_depth(void) {
+    return gosub_stack_ptr;
+}
+
+int mirel_for_depth(void) {
+    return for_stack_ptr;
+}
+
+int mirel_current_line(void) {
+    if (line_start == nullptr) return -1;
+    int n = 0;
+    for (int i = 0; i < MAX_NUMLEN - 1 && line_start[i] >= '0' && line_start[i] <= '9'; ++i)
+        n = n * 10 + (line_start[i] - '0');
+    return n;
+}
+
+const char* mirel_text_buffer(int i) {
+    if (i == 0) return string;
+    if (i == 1) return strbuf1;
+    if (i == 2) return strbuf2;
+    if (i >= 3 && i < 3 + MAX_VARNUM) return str_var[i - 3];
+    return nullptr;
+}
+}
