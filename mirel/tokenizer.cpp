@@ -1,1 +1,531 @@
+// Lexer and pre-parser. The first pre-parse pass rewrites each keyword in place into two token
+// bytes (0x01, 0x80 + row), so that at run time a keyword costs one byte test and a row lookup.
+// Every scan stops at the text's NUL; nothing here reads past it or allocates.
 #include "tokenizer.h"
+
+#include <cstring>
+
+constexpr keyword_token keywords[TOKENIZER_KEYWORD_ROWS + 1] = {
+    {"RETURN", TOKENIZER_RETURN},
+    {"PRINT", TOKENIZER_PRINT},
+    {"GOSUB", TOKENIZER_GOSUB},
+    {"THEN", TOKENIZER_THEN},
+    {"ELSE", TOKENIZER_ELSE},
+    {"NEXT", TOKENIZER_NEXT},
+    {"GOTO", TOKENIZER_GOTO},
+    {"LET", TOKENIZER_LET},
+    {"FOR", TOKENIZER_FOR},
+    {"END", TOKENIZER_END},
+    {"IF", TOKENIZER_IF},
+    {"TO", TOKENIZER_TO},
+    {"RIGHT$", TOKENIZER_RIGHTSTR},
+    {"STEP", TOKENIZER_STEP},
+    {"REM", TOKENIZER_REM},
+    {"ABS", TOKENIZER_ABS},
+    {nullptr, 0},
+};
+
+linenum_buffer linenum_stack[MAX_LINENUM_BUFFER_DEPTH];
+int linenum_stack_ptr = 0;
+
+namespace {
+
+constexpr unsigned char KEYWORD_MARKER = 0x01;
+constexpr unsigned char KEYWORD_ROW_BASE = 0x80;
+constexpr int TOKEN_COUNT = TOKENIZER_RIGHTSTR + 1;
+
+// Lengths of the keyword texts, so run mode never measures a text.
+constexpr int keyword_length(const char* s) {
+    int n = 0;
+    while (s[n] != '\0')
+        ++n;
+    return n;
+}
+struct keyword_lengths {
+    unsigned char len[TOKENIZER_KEYWORD_ROWS];
+};
+constexpr keyword_lengths measure_keywords() {
+    keyword_lengths k{};
+    for (int row = 0; row < TOKENIZER_KEYWORD_ROWS; ++row)
+        k.len[row] = static_cast<unsigned char>(keyword_length(keywords[row].keyword));
+    return k;
+}
+constexpr keyword_lengths KEYWORD_LEN = measure_keywords();
+static_assert(KEYWORD_LEN.len[0] == 6 && KEYWORD_LEN.len[10] == 2 && KEYWORD_LEN.len[12] == 6,
+              "keyword lengths");
+
+// Expression class by token code: 1 integer, 2 string, 0 neither.
+constexpr unsigned char EXPR_CLASS[TOKEN_COUNT] = {
+    0, 0, 1, 2, 1, 0, 0, 0, 0, 0, // ERROR .. ELSE: NUMBER 1, STRING 2, VARIABLE 1
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // FOR .. PLUS
+    1, 0, 0, 0, 0, 0, 0, 0, 0, 0, // MINUS 1
+    0, 0, 0, 1, 0, 0, 0, 2, 1, 2, // HEXNUM 1, STRINGVAR 2, ABS 1, RIGHTSTR 2
+};
+static_assert(EXPR_CLASS[TOKENIZER_NUMBER] == 1 && EXPR_CLASS[TOKENIZER_STRING] == 2 &&
+                  EXPR_CLASS[TOKENIZER_VARIABLE] == 1 && EXPR_CLASS[TOKENIZER_MINUS] == 1 &&
+                  EXPR_CLASS[TOKENIZER_HEXNUM] == 1 && EXPR_CLASS[TOKENIZER_STRINGVAR] == 2 &&
+                  EXPR_CLASS[TOKENIZER_ABS] == 1 && EXPR_CLASS[TOKENIZER_RIGHTSTR] == 2 &&
+                  EXPR_CLASS[TOKENIZER_LEFTPAREN] == 0,
+              "expression classes");
+
+// Stand-in text so the lexer never holds a null position (before the first init, or a null text).
+char empty_text[1] = {'\0'};
+
+char* ptr = empty_text;
+char* nextptr = empty_text;
+char* text_start = empty_text; // first byte of the text being read; skipline never goes below it
+char* index_text = empty_text; // the text the line index belongs to
+int current_token = TOKENIZER_ERROR;
+int current_expr = 0;
+int akt_token = TOKENIZER_CR;
+int parser_mode = 0;
+
+inline unsigned char byte_at(const char* p, int offset) {
+    return static_cast<unsigned char>(p[offset]);
+}
+
+inline int isdigit_kx(unsigned char c) {
+    return (c >= '0' && c <= '9') ? 1 : 0;
+}
+
+inline int hexdigit(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// "0", "x" or "X", a hexadecimal digit; short-circuits at the first byte that fails.
+inline int ishex_kx(const char* p) {
+    return (byte_at(p, 0) == '0' && (byte_at(p, 1) == 'x' || byte_at(p, 1) == 'X') &&
+            hexdigit(byte_at(p, 2)) >= 0)
+               ? 1
+               : 0;
+}
+
+inline int singlechar(unsigned char c) {
+    switch (c) {
+    case '\n':
+        return TOKENIZER_CR;
+    case ',':
+        return TOKENIZER_COMMA;
+    case ';':
+        return TOKENIZER_SEMICOLON;
+    case '+':
+        return TOKENIZER_PLUS;
+    case '-':
+        return TOKENIZER_MINUS;
+    case '&':
+        return TOKENIZER_AND;
+    case '|':
+        return TOKENIZER_OR;
+    case '^':
+        return TOKENIZER_XOR;
+    case '*':
+        return TOKENIZER_ASTR;
+    case '/':
+        return TOKENIZER_SLASH;
+    case '%':
+        return TOKENIZER_MOD;
+    case '(':
+        return TOKENIZER_LEFTPAREN;
+    case ')':
+        return TOKENIZER_RIGHTPAREN;
+    case '<':
+        return TOKENIZER_LT;
+    case '>':
+        return TOKENIZER_GT;
+    case '=':
+        return TOKENIZER_EQ;
+    default:
+        return 0;
+    }
+}
+
+// A keyword in token-byte form. A stray 0x01 (second byte outside 0x80..0x8F, or leftover
+// letters cut short by the NUL) is an error, so no row outside 0..15 is read and the token
+// never ends past the NUL.
+inline int read_marker() {
+    const unsigned row = static_cast<unsigned>(byte_at(ptr, 1)) - KEYWORD_ROW_BASE;
+    if (row >= static_cast<unsigned>(TOKENIZER_KEYWORD_ROWS)) return TOKENIZER_ERROR;
+    const int len = KEYWORD_LEN.len[row];
+    for (int i = 2; i < len; ++i) {
+        if (ptr[i] == '\0') return TOKENIZER_ERROR;
+    }
+    nextptr = ptr + len;
+    return keywords[row].token;
+}
+
+inline int read_number() {
+    if (akt_token != TOKENIZER_CR && ishex_kx(ptr)) {
+        for (int i = 3; i < MAX_HEXLEN; ++i) {
+            if (hexdigit(byte_at(ptr, i)) < 0) {
+                nextptr = ptr + i;
+                return TOKENIZER_HEXNUM;
+            }
+        }
+        return TOKENIZER_ERROR;
+    }
+    for (int i = 0; i < MAX_NUMLEN; ++i) {
+        if (!isdigit_kx(byte_at(ptr, i))) {
+            nextptr = ptr + i;
+            return akt_token == TOKENIZER_CR ? TOKENIZER_LINENUM : TOKENIZER_NUMBER;
+        }
+    }
+    return TOKENIZER_ERROR;
+}
+
+// A literal with no closing quote before the NUL is an error: nothing could copy it.
+inline int read_string() {
+    const char* q = ptr + 1;
+    while (*q != '\0' && *q != '"')
+        ++q;
+    if (*q == '\0') return TOKENIZER_ERROR;
+    nextptr = ptr + (q - ptr) + 1;
+    return TOKENIZER_STRING;
+}
+
+inline int read_variable() {
+    if (ptr[1] == '$') {
+        nextptr = ptr + 2;
+        return TOKENIZER_STRINGVAR;
+    }
+    nextptr = ptr + 1;
+    return TOKENIZER_VARIABLE;
+}
+
+// Pre-parse mode only: each keyword letter matches its own or its lower-case code (+32).
+// A NUL never matches, so the comparison stops inside the text.
+inline int read_keyword_text() {
+    for (int row = 0; row < TOKENIZER_KEYWORD_ROWS; ++row) {
+        const char* kw = keywords[row].keyword;
+        int i = 0;
+        for (; kw[i] != '\0'; ++i) {
+            const int c = static_cast<unsigned char>(kw[i]);
+            const int b = byte_at(ptr, i);
+            if (b != c && b != c + 32) break;
+        }
+        if (kw[i] == '\0') {
+            nextptr = ptr + i;
+            return keywords[row].token;
+        }
+    }
+    return 0;
+}
+
+inline int is_lower(unsigned char c) {
+    return (c >= 'a' && c <= 'z') ? 1 : 0;
+}
+
+int get_next_token() {
+    const unsigned char c = byte_at(ptr, 0);
+    int token;
+    if (c == '\0') {
+        token = TOKENIZER_ENDOFINPUT;
+    } else if (c == KEYWORD_MARKER) {
+        token = read_marker();
+    } else if (parser_mode != 0) {
+        if (is_lower(c)) {
+            token = read_variable();
+        } else if (isdigit_kx(c)) {
+            token = read_number();
+        } else if (int single = singlechar(c); single != 0) {
+            nextptr = ptr + 1;
+            token = single;
+        } else if (c == '"') {
+            token = read_string();
+        } else {
+            token = TOKENIZER_ERROR;
+        }
+    } else {
+        if (isdigit_kx(c)) {
+            token = read_number();
+        } else if (int single = singlechar(c); single != 0) {
+            nextptr = ptr + 1;
+            token = single;
+        } else if (c == '"') {
+            token = read_string();
+        } else if (int kw = read_keyword_text(); kw != 0) {
+            token = kw;
+        } else if (is_lower(c)) {
+            token = read_variable();
+        } else {
+            token = TOKENIZER_ERROR;
+        }
+    }
+    akt_token = token;
+    return token;
+}
+
+inline void read_token() {
+    current_token = get_next_token();
+    tokenizer_set_expression();
+}
+
+// --- pre-parser passes -------------------------------------------------------------------------
+
+constexpr int PASS_END = 1;
+constexpr int PASS_ERROR = 2;
+constexpr int PASS_COUNT = 3;
+
+// After REM the rest of the line is a comment and is never read as tokens.
+inline void move_on() {
+    if (current_token == TOKENIZER_REM)
+        tokenizer_skipline();
+    else
+        tokenizer_next();
+}
+
+int check_linenum(int linenum, int mode) {
+    for (int i = 0; i < linenum_stack_ptr; ++i) {
+        if (linenum_stack[i].line_nr == linenum) {
+            if (mode == 1) linenum_stack[i].lineptr = ptr;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void add_linenum(int linenum) {
+    if (linenum_stack_ptr < MAX_LINENUM_BUFFER_DEPTH && check_linenum(linenum, 0) == 0) {
+        linenum_stack[linenum_stack_ptr].line_nr = linenum;
+        linenum_stack[linenum_stack_ptr].lineptr = nullptr; // set only by the third pass
+        ++linenum_stack_ptr;
+    }
+}
+
+int exchange_keywords(char* /*program*/) {
+    parser_mode = 0;
+    int result;
+    for (;;) {
+        const int token = current_token;
+        if (token == TOKENIZER_ERROR) {
+            result = PASS_ERROR;
+            break;
+        }
+        if (token == TOKENIZER_ENDOFINPUT) {
+            result = PASS_END;
+            break;
+        }
+        for (int row = 0; row < TOKENIZER_KEYWORD_ROWS; ++row) {
+            if (keywords[row].token == token) {
+                ptr[0] = static_cast<char>(KEYWORD_MARKER);
+                ptr[1] = static_cast<char>(KEYWORD_ROW_BASE + row);
+                break;
+            }
+        }
+        move_on();
+    }
+    parser_mode = 1;
+    return result;
+}
+
+int search_goto_gosub_for(char* /*program*/) {
+    linenum_stack_ptr = 0;
+    int merker = 0;
+    for (;;) {
+        const int token = current_token;
+        if (token == TOKENIZER_ERROR) return PASS_ERROR;
+        if (token == TOKENIZER_ENDOFINPUT) return PASS_END;
+        if (token == TOKENIZER_LINENUM) {
+            if (merker != 0) {
+                add_linenum(tokenizer_num());
+                merker = 0;
+            }
+        } else if (token == TOKENIZER_GOTO) {
+            tokenizer_next();
+            if (current_token == TOKENIZER_NUMBER) add_linenum(tokenizer_num());
+        } else if (token == TOKENIZER_GOSUB) {
+            tokenizer_next();
+            if (current_token == TOKENIZER_NUMBER && linenum_stack_ptr < MAX_LINENUM_BUFFER_DEPTH) {
+                add_linenum(tokenizer_num());
+                merker = 1;
+            }
+        } else if (token == TOKENIZER_FOR) {
+            merker = 1;
+        }
+        move_on();
+    }
+}
+
+int search_linenum(char* /*program*/) {
+    int linecnt = 0;
+    int result;
+    for (;;) {
+        const int token = current_token;
+        if (token == TOKENIZER_ERROR) {
+            result = PASS_ERROR;
+            break;
+        }
+        if (token == TOKENIZER_ENDOFINPUT) {
+            result = PASS_END;
+            break;
+        }
+        if (token == TOKENIZER_LINENUM) {
+            if (check_linenum(tokenizer_num(), 1) != 0) ++linecnt;
+            tokenizer_skipline();
+            tokenizer_next();
+        } else {
+            tokenizer_next();
+        }
+    }
+    if (linecnt != linenum_stack_ptr) return PASS_COUNT;
+    // A missing target can be counted off against a duplicated line: the counts agree, but
+    // that entry has no position to jump to, so the program is refused.
+    for (int i = 0; i < linenum_stack_ptr; ++i) {
+        if (linenum_stack[i].lineptr == nullptr) return PASS_COUNT;
+    }
+    return result;
+}
+
+} // namespace
+
+extern "C" {
+
+void tokenizer_init(char* program) {
+    if (program == nullptr) program = empty_text;
+    text_start = program;
+    ptr = program;
+    nextptr = program; // an error or end read here must not leave a position in another text
+    akt_token = TOKENIZER_CR;
+    read_token();
+}
+
+// Stops only at the end-of-input token, not at every ptr on a NUL: tokenizer_hexnum leaves ptr
+// on the NUL of a text that ends with the constant, and the read at nextptr (that same NUL) then
+// ends the scan instead of leaving callers on HEXNUM for ever.
+void tokenizer_next(void) {
+    if (current_token == TOKENIZER_ENDOFINPUT) return;
+    ptr = nextptr;
+    while (*ptr == ' ')
+        ++ptr;
+    read_token();
+}
+
+int tokenizer_token(void) {
+    return current_token;
+}
+
+int tokenizer_is_expr(void) {
+    return current_expr;
+}
+
+// As atoi, but accumulated in unsigned so that no digit string can overflow.
+int tokenizer_num(void) {
+    const char* p = ptr;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    unsigned value = 0;
+    while (isdigit_kx(static_cast<unsigned char>(*p)) != 0) {
+        value = value * 10U + static_cast<unsigned>(*p - '0');
+        ++p;
+    }
+    if (negative) value = 0U - value;
+    return static_cast<int>(value);
+}
+
+int tokenizer_hexnum(void) {
+    // Checked first, so a call on anything but a hexadecimal constant moves nothing.
+    if (ishex_kx(ptr) == 0) return 0;
+    int value = 0;
+    ptr += 2;
+    for (int i = 0; i < MAX_HEXLEN - 2; ++i) {
+        const int digit = hexdigit(byte_at(ptr, 0));
+        if (digit < 0) break;
+        value = value * 16 + digit;
+        ++ptr;
+    }
+    return value;
+}
+
+void tokenizer_string(char* dest, int len) {
+    if (current_token != TOKENIZER_STRING || len < 0 || dest == nullptr) return;
+    const char* start = ptr + 1;
+    const char* q = start;
+    while (*q != '\0' && *q != '"')
+        ++q;
+    if (*q == '\0') return;
+    int n = static_cast<int>(q - start);
+    if (len < n) n = len;
+    std::memcpy(dest, start, static_cast<std::size_t>(n));
+    dest[n] = '\0';
+}
+
+int tokenizer_variable_num(void) {
+    return static_cast<int>(byte_at(ptr, 0)) - 'a';
+}
+
+int tokenizer_finished(void) {
+    return (*ptr == '\0' || current_token == TOKENIZER_ENDOFINPUT) ? 1 : 0;
+}
+
+void tokenizer_skipline(void) {
+    // The current token's last byte, so a line feed token stays put; the text's first byte when
+    // no token has been read yet.
+    ptr = nextptr > text_start ? nextptr - 1 : text_start;
+    while (*ptr != '\0' && *ptr != '\n')
+        ++ptr;
+    read_token();
+}
+
+void tokenizer_error_print(void) {}
+
+void tokenizer_set_expression(void) {
+    current_expr =
+        (current_token >= 0 && current_token < TOKEN_COUNT) ? EXPR_CLASS[current_token] : 0;
+}
+
+int tokenizer_pre_parse(char* program) {
+    if (program == nullptr) program = empty_text;
+    // Every pre-parse reads its first token in pre-parse mode, as at power-up, and forgets the
+    // index of any earlier text.
+    parser_mode = 0;
+    linenum_stack_ptr = 0;
+    index_text = program;
+
+    tokenizer_init(program);
+    if (exchange_keywords(program) != PASS_END) return 1;
+    tokenizer_init(program);
+    if (search_goto_gosub_for(program) != PASS_END) return 2;
+    tokenizer_init(program);
+    if (search_linenum(program) != PASS_END) return 3;
+    tokenizer_init(program);
+    return 0;
+}
+
+int tokenizer_jumpfast(int linenum) {
+    const int used =
+        linenum_stack_ptr < MAX_LINENUM_BUFFER_DEPTH ? linenum_stack_ptr : MAX_LINENUM_BUFFER_DEPTH;
+    for (int i = 0; i < used; ++i) {
+        if (linenum_stack[i].line_nr != linenum) continue;
+        char* target = linenum_stack[i].lineptr;
+        if (target == nullptr) return 0; // no position in this text: the caller scans instead
+        text_start = index_text;
+        ptr = target;
+        nextptr = target;
+        akt_token = TOKENIZER_CR;
+        read_token();
+        return 1;
+    }
+    return 0;
+}
+
+void tokenizer_set_parser_mode(int mode) {
+    parser_mode = mode != 0 ? 1 : 0;
+}
+
+const char* tokenizer_ptr(void) {
+    return ptr;
+}
+
+const char* tokenizer_nextptr(void) {
+    return nextptr;
+}
+
+int tokenizer_parser_mode(void) {
+    return parser_mode;
+}
+
+} // extern "C"

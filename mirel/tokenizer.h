@@ -88,6 +88,9 @@ int tokenizer_pre_parse(char* program);
 // 1 and the lexer on that line's number, or 0 and nothing moved.
 int tokenizer_jumpfast(int linenum);
 
+// Tests and the fuzzer: read in pre-parse (0) or run (any other value, stored as 1) mode.
+void tokenizer_set_parser_mode(int mode);
+
 // Read-only views of the lexer for tests, the fuzzer and the host runner.
 const char* tokenizer_ptr(void);
 const char* tokenizer_nextptr(void);
