@@ -1,0 +1,2 @@
+50 print 1
+50 print 2

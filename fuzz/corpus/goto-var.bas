@@ -1,0 +1,2 @@
+10 goto x
+20 print 1

@@ -1,0 +1,4 @@
+10 print 0x1g
+20 print 0xg
+30 print 0XffFF
+0x10 print 1

@@ -1,0 +1,1 @@
+10 if (a > 1) then print 1

@@ -1,0 +1,2 @@
+10 print ê
+20 print 1

@@ -1,0 +1,2 @@
+10 print "abc
+20 print 1

@@ -1,0 +1,2 @@
+10 print "a" + "b"
+20 print 1 < 2

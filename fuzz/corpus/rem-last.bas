@@ -1,0 +1,1 @@
+10 rem no line feed at the end

@@ -1,0 +1,2 @@
+10 rem	tab
+20 print "	tab"

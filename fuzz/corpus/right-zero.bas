@@ -1,0 +1,1 @@
+10 print right$("end", 0)

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs the interpreter's fuzz target for SECONDS from the seed corpus.
+#   fuzz/run.sh BUILD_DIR [SECONDS]
+# BUILD_DIR is a LARKFIRM_FUZZ build. The seeds are copied into BUILD_DIR/fuzz-work, so the
+# repository's corpus stays as it is; new inputs, crash files and the log land there too.
+# Exit status: 0 clean run, 1 the fuzzer found a fault (see the log and the artifacts), 2 usage.
+set -euo pipefail
+
+build=${1:?usage: fuzz/run.sh BUILD_DIR [SECONDS]}
+seconds=${2:-300}
+here=$(cd "$(dirname "$0")" && pwd)
+target="$build/fuzz/mirel_fuzz"
+if [ ! -x "$target" ]; then
+  echo "fuzz/run.sh: $target not built (configure with -DLARKFIRM_FUZZ=ON and clang)" >&2
+  exit 2
+fi
+
+work="$build/fuzz-work"
+rm -rf "$work/corpus"
+rm -rf "$work/artifacts"
+mkdir -p "$work/corpus" "$work/artifacts"
+cp "$here"/corpus/* "$work/corpus/"
+log="$work/fuzz.log"
+
+set +e
+"$target" "$work/corpus" \
+  -dict="$here/mirel.dict" \
+  -max_len=1023 -timeout=10 -rss_limit_mb=2048 \
+  -max_total_time="$seconds" -print_final_stats=1 \
+  -artifact_prefix="$work/artifacts/" >"$log" 2>&1
+status=$?
+set -e
+
+runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+found=$(ls "$work/artifacts" | wc -l)
+summary="fuzz: ${seconds} s, ${runs:-?} runs, ${rate:-?} exec/s, corpus $(ls "$work/corpus" | wc -l) inputs, ${found} fault files"
+echo "$summary" | tee "$work/summary.txt"
+if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then
+  echo "fuzz/run.sh: the fuzzer stopped with status $status; last lines of $log:" >&2
+  tail -40 "$log" >&2
+  ls -l "$work/artifacts" >&2
+  exit 1
+fi
