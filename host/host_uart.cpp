@@ -2,6 +2,7 @@
 // recorded instead of put on a wire.
 #include "host_uart.h"
 
+#include <cstddef>
 #include <cstdio>
 
 #include "stm32_kx_uart.h"
@@ -14,7 +15,7 @@ int inits;
 std::string com1;
 
 // Stand-in of the chip layer's transfer: refused on an unopened port and for length 0.
-void transmit(UART_NAME_t uart, const uint8_t* data, uint16_t length) {
+void transmit(UART_NAME_t uart, const uint8_t* data, size_t length) {
     if (uart != COM1 || !com1_open || length == 0) return;
     com1.append(reinterpret_cast<const char*>(data), length);
     if (echo) std::fwrite(data, 1, length, stdout);
@@ -41,10 +42,14 @@ void KX_Uart_SendByte(UART_NAME_t uart, uint8_t wert) {
 }
 
 void KX_Uart_SendString(UART_NAME_t uart, const char* ptr, UART_LASTBYTE_t end_cmd) {
-    uint16_t length = 0; // 16 bits as on the board: a text of 65536 bytes or more wraps
-    for (const char* p = ptr; *p != 0; ++p)
-        ++length;
-    transmit(uart, reinterpret_cast<const uint8_t*>(ptr), length);
+    // As the board driver: the whole text goes out (it splits texts longer than one 16-bit
+    // transfer into pieces), and a null text sends only its line end.
+    if (ptr != nullptr) {
+        size_t length = 0;
+        while (ptr[length] != 0)
+            ++length;
+        transmit(uart, reinterpret_cast<const uint8_t*>(ptr), length);
+    }
     switch (end_cmd) {
     case LFCR:
         KX_Uart_SendByte(uart, 0x0A);

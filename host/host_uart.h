@@ -4,7 +4,7 @@
 #include <string>
 
 namespace host_uart {
-void reset();                  // forget captured bytes and counters
+void reset(); // forget captured bytes and counters; COM1 sends nothing until KX_Uart_Init
 const std::string& captured(); // bytes COM1 carried since reset(): text, then line-end bytes
 void set_stdout(bool on);      // also write each byte to standard output (the `mirel` runner)
 int init_calls();              // how often KX_Uart_Init ran since reset()

@@ -108,14 +108,19 @@ TEST(HostUart, SendsOnlyOnAnOpenedCom1) {
     EXPECT_EQ(host_uart::captured(), std::string("\x00\xFF", 2));
 }
 
-// The length is counted in 16 bits, as the board driver does: 65536 + 2 bytes send two.
-TEST(HostUart, LengthIsCountedIn16Bits) {
+// Texts longer than one 16-bit transfer still go out whole, as the board driver sends them.
+TEST(HostUart, LongTextGoesOutWhole) {
     host_uart::reset();
     KX_Uart_Init();
     std::string text(65536, 'x');
     text += "yz";
     KX_Uart_SendString(COM1, text.c_str(), CRLF);
-    EXPECT_EQ(host_uart::captured(), "xx\r\n");
+    EXPECT_EQ(host_uart::captured(), text + "\r\n");
+
+    host_uart::reset();
+    KX_Uart_Init();
+    KX_Uart_SendString(COM1, nullptr, CRLF);
+    EXPECT_EQ(host_uart::captured(), "\r\n");
 }
 
 TEST(HostUart, EchoesToStdoutWhenAsked) {
