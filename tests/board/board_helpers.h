@@ -1,0 +1,80 @@
+// Shared set-up of the board tests: where the images are, booting one, the demo's COM1 bytes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "larkfirm_sim.h"
+
+namespace board_test {
+
+using larkfirm::sim::Board;
+using larkfirm::sim::Halt;
+using larkfirm::sim::Options;
+
+// The image `make firmware` builds, or a variant with another stored program.
+inline std::string image_path(const std::string& variant = "") {
+    if (variant.empty()) return std::string(LARKFIRM_FIRMWARE_DIR) + "/larkfirm.elf";
+    return std::string(LARKFIRM_VARIANT_DIR) + "/" + variant + "/larkfirm.elf";
+}
+
+// A board with the image loaded and reset; null (and the test failed) when it is missing.
+inline std::unique_ptr<Board> boot(const std::string& variant = "", Options options = {}) {
+    const std::string path = image_path(variant);
+    if (!std::filesystem::exists(path)) {
+        ADD_FAILURE() << path << " is missing: build it with `make firmware` (or `make test`)";
+        return nullptr;
+    }
+    auto board = std::make_unique<Board>(std::move(options));
+    board->load_elf(path);
+    return board;
+}
+
+// A board that has run the image to its idle loop.
+inline std::unique_ptr<Board> boot_to_idle(const std::string& variant = "", Options options = {}) {
+    auto board = boot(variant, std::move(options));
+    if (!board) return nullptr;
+    const Halt h = board->run();
+    EXPECT_EQ(h, Halt::idle) << larkfirm::sim::halt_name(h) << " at " << board->halt_symbol();
+    return board;
+}
+
+inline std::vector<uint8_t> bytes_of(const std::string& s) {
+    return {s.begin(), s.end()};
+}
+
+// What the stored demonstration program puts on COM1.
+inline std::vector<uint8_t> demo_output() {
+    std::string s = "subroutine\r\n";
+    for (int i = 1; i <= 10; ++i)
+        s += std::to_string(i) + "\r\n";
+    s += "end\r\n";
+    return bytes_of(s);
+}
+
+inline std::string printable(const std::vector<uint8_t>& bytes) {
+    std::string s;
+    for (uint8_t b : bytes) {
+        if (b == '\r')
+            s += "\\r";
+        else if (b == '\n')
+            s += "\\n";
+        else if (b < 0x20 || b > 0x7E)
+            s += "\\x" + std::to_string(b);
+        else
+            s += static_cast<char>(b);
+    }
+    return s;
+}
+
+constexpr uint32_t GPIOA_BASE = 0x40020000;
+constexpr uint32_t GPIOB_BASE = 0x40020400;
+constexpr uint32_t GPIOC_BASE = 0x40020800;
+constexpr uint32_t COM1 = 0;
+
+} // namespace board_test

@@ -1,0 +1,2 @@
+10 goto 99
+20 print "never"

@@ -1,0 +1,116 @@
+// State after bring-up, the vector table, and the reset path's RAM preparation.
+#include "board_helpers.h"
+
+using namespace board_test;
+
+struct RegCase {
+    const char* name;
+    uint32_t mask;
+    uint32_t value;
+};
+
+TEST(BoardBringUp, RegistersHoldTheConfiguredState) {
+    auto board = boot_to_idle();
+    ASSERT_TRUE(board);
+    EXPECT_EQ(board->read32_symbol("SystemCoreClock"), 200000000u);
+
+    const RegCase cases[] = {
+        {"SYST_RVR", 0xFFFFFF, 199999},
+        {"SYST_CSR", 0x7, 0x7},
+        {"SHPR3", 0xFF000000, 0xF0000000}, // SysTick priority 15
+        {"AIRCR", 0x700, 0x300},           // PRIGROUP 3: 4 bits pre-emption
+        {"MPU_CTRL", 0x7, 0x5},            // ENABLE | PRIVDEFENA
+        {"MPU_RNR", 0xFF, 0},
+        {"MPU_RBAR", 0xFFFFFFE0, 0x20010000},
+        {"MPU_RASR", 0xFFFFFFFF, 0x03020023},
+        {"SHCSR", 1u << 16, 1u << 16}, // MemManage enabled
+        {"CCR", 0x70018, 0x70000},     // BP IC DC set, DIV_0_TRP and UNALIGN_TRP clear
+        {"CPACR", 0xF00000, 0xF00000},
+        {"VTOR", 0xFFFFFF80, 0x08000000},
+        {"FLASH_ACR", 0x30F, 0x206},             // 6 wait states for 200 MHz, ART on, no prefetch
+        {"RCC_CFGR", 0xFFFF, 0x940A},            // PLL in use, AHB /1, APB1 /4, APB2 /2
+        {"RCC_PLLCFGR", 0x0F437FFF, 0x08406419}, // HSE, M 25, N 400, P /2, Q 8
+        {"RCC_CR", (1u << 17) | (1u << 25), (1u << 17) | (1u << 25)},
+        {"PWR_CR1", 0x3C000, 0x3C000}, // scale 1, over-drive on and switched
+        {"PWR_CSR1", 0x30000, 0x30000},
+        {"RCC_APB2ENR", 1u << 4, 1u << 4}, // USART1 clock
+        {"RCC_AHB1ENR", 0x3, 0x3},         // GPIOA, GPIOB
+        {"GPIOA_MODER", 0x3u << 18, 0x2u << 18},
+        {"GPIOA_OSPEEDR", 0x3u << 18, 0x2u << 18},
+        {"GPIOA_PUPDR", 0x3u << 18, 0x1u << 18},
+        {"GPIOA_AFRH", 0xF0, 0x70},
+        {"GPIOB_MODER", 0x3u << 14, 0x2u << 14},
+        {"GPIOB_PUPDR", 0x3u << 14, 0x1u << 14},
+        {"GPIOB_AFRL", 0xF0000000, 0x70000000},
+        {"USART1_CR1", 0xFFFFFFFF, 0x802D}, // OVER8 RXNEIE TE RE UE
+        {"USART1_CR2", 0xFFFFFFFF, 0},
+        {"USART1_CR3", 0xFFFFFFFF, 0},
+        {"USART1_BRR", 0xFFFF, 0x06C4},   // 115200 from PCLK2 = 100 MHz, oversampling by 8
+        {"NVIC_ISER1", 1u << 5, 1u << 5}, // USART1 interrupt enabled ...
+        {"NVIC_IPR37", 0xFF, 0x00},       // ... at the most urgent level
+    };
+    for (const RegCase& c : cases) {
+        EXPECT_EQ(board->reg(c.name) & c.mask, c.value)
+            << c.name << " = 0x" << std::hex << board->reg(c.name);
+    }
+    EXPECT_EQ(board->clocks().hclk, 200000000u);
+    EXPECT_EQ(board->clocks().pclk1, 50000000u);
+    EXPECT_EQ(board->clocks().pclk2, 100000000u);
+}
+
+TEST(BoardBringUp, VectorTableHas114WordsWithTheHandlers) {
+    auto board = boot();
+    ASSERT_TRUE(board);
+    const auto table = board->require_symbol("g_pfnVectors");
+    EXPECT_EQ(table.address, 0x08000000u);
+    ASSERT_EQ(table.size, 114u * 4u);
+    auto word = [&](unsigned i) { return board->read32(table.address + 4 * i); };
+    auto entry = [&](const char* name) { return board->require_symbol(name).address | 1u; };
+
+    EXPECT_EQ(word(0), 0x20050000u);
+    const std::pair<unsigned, const char*> named[] = {
+        {1, "Reset_Handler"},     {2, "NMI_Handler"},        {3, "HardFault_Handler"},
+        {4, "MemManage_Handler"}, {5, "BusFault_Handler"},   {6, "UsageFault_Handler"},
+        {11, "SVC_Handler"},      {12, "DebugMon_Handler"},  {14, "PendSV_Handler"},
+        {15, "SysTick_Handler"},  {53, "USART1_IRQHandler"},
+    };
+    for (const auto& [i, name] : named)
+        EXPECT_EQ(word(i), entry(name)) << "word " << i << " " << name;
+    for (unsigned i : {7u, 8u, 9u, 10u, 13u, 95u})
+        EXPECT_EQ(word(i), 0u) << "word " << i;
+    // Every other device slot leads to the default handler.
+    const uint32_t fallback = entry("Default_Handler");
+    for (unsigned i = 16; i < 114; ++i) {
+        if (i == 53 || i == 95) continue;
+        EXPECT_EQ(word(i), fallback) << "word " << i << " (IRQ " << i - 16 << ")";
+    }
+    // The word after the table is no longer part of it.
+    EXPECT_NE(board->symbol_at(table.address + 114 * 4), "g_pfnVectors");
+}
+
+// RAM is filled with garbage before reset runs: initial values must come from the reset path.
+TEST(BoardBringUp, ResetPathInitialisesDataAndClearsBss) {
+    auto board = boot();
+    ASSERT_TRUE(board);
+    const uint32_t sdata = board->require_symbol("_sdata").address;
+    const uint32_t ebss = board->require_symbol("_ebss").address;
+    ASSERT_LT(sdata, ebss);
+    board->write(sdata, std::vector<uint8_t>(ebss - sdata, 0xA5));
+    ASSERT_EQ(board->run(), Halt::idle);
+    EXPECT_EQ(printable(board->com1().bytes), printable(demo_output()));
+
+    // Never written after reset: .data keeps its load image, .bss its zero.
+    EXPECT_EQ(board->read32_symbol("_impure_ptr"), board->require_symbol("impure_data").address);
+    for (const char* name : {"_ZN12_GLOBAL__N_111UartHandle6E", "_ZN12_GLOBAL__N_111UartHandle7E",
+                             "_ZN12_GLOBAL__N_18heap_endE"}) {
+        const auto bytes = board->read_symbol(name);
+        ASSERT_FALSE(bytes.empty()) << name;
+        EXPECT_EQ(bytes, std::vector<uint8_t>(bytes.size(), 0)) << name;
+    }
+    EXPECT_EQ(board->read32_symbol("rx_rd_ptr1"), 0u);
+    EXPECT_EQ(board->read32_symbol("rx_wr_ptr1"), 0u);
+    // The reset path copies and clears whole words.
+    EXPECT_EQ(sdata % 8, 0u);
+    EXPECT_EQ((board->require_symbol("_edata").address - sdata) % 4, 0u);
+    EXPECT_EQ((ebss - board->require_symbol("_sbss").address) % 4, 0u);
+}

@@ -1,0 +1,99 @@
+// Functions of the image called one by one on the idle board.
+#include "board_helpers.h"
+
+using namespace board_test;
+
+namespace {
+
+uint32_t call_r0(Board& board, const char* fn, const std::vector<uint32_t>& args = {}) {
+    const auto r = board.call(fn, args);
+    EXPECT_EQ(r.halt, Halt::returned) << fn << ": " << larkfirm::sim::halt_name(r.halt);
+    return r.r0;
+}
+
+uint32_t guest_errno(Board& board) {
+    return board.read32(call_r0(board, "__errno"));
+}
+
+// Every named register but SysTick's running count.
+std::vector<std::pair<std::string, uint32_t>> register_snapshot(const Board& board) {
+    std::vector<std::pair<std::string, uint32_t>> regs;
+    for (const std::string& name : Board::report_register_names()) {
+        if (name == "SYST_CVR" || name == "SYST_CSR") continue;
+        regs.emplace_back(name, board.reg(name));
+    }
+    return regs;
+}
+
+} // namespace
+
+TEST(BoardCalls, SbrkGrowsFromEndUpToTheLiveStackPointer) {
+    auto board = boot_to_idle();
+    ASSERT_TRUE(board);
+    const uint32_t end = board->require_symbol("end").address;
+    constexpr uint32_t FAIL = 0xFFFFFFFF;
+
+    EXPECT_EQ(call_r0(*board, "_sbrk", {0}), end); // first call: the break starts at end
+    EXPECT_EQ(call_r0(*board, "_sbrk", {16}), end);
+    EXPECT_EQ(call_r0(*board, "_sbrk", {0}), end + 16); // 0 reports and changes nothing
+    EXPECT_EQ(call_r0(*board, "_sbrk", {0}), end + 16);
+
+    // The call runs on the idle loop's stack; the limit is that stack pointer, equality allowed.
+    const uint32_t sp = board->cpu("sp");
+    const uint32_t brk = end + 16;
+    ASSERT_GT(sp, brk);
+    EXPECT_EQ(call_r0(*board, "_sbrk", {sp - brk + 1}), FAIL); // one byte over
+    EXPECT_EQ(guest_errno(*board), 12u);                       // ENOMEM
+    EXPECT_EQ(call_r0(*board, "_sbrk", {0}), brk);             // break unchanged
+    EXPECT_EQ(call_r0(*board, "_sbrk", {sp - brk}), brk);      // exactly up to sp
+    EXPECT_EQ(call_r0(*board, "_sbrk", {0}), sp);
+    EXPECT_EQ(call_r0(*board, "_sbrk", {1}), FAIL);
+    EXPECT_EQ(call_r0(*board, "_sbrk", {0}), sp);
+}
+
+TEST(BoardCalls, SbrkRefusesAnyFirstRequestBeyondTheStack) {
+    auto board = boot_to_idle();
+    ASSERT_TRUE(board);
+    const uint32_t end = board->require_symbol("end").address;
+    EXPECT_EQ(call_r0(*board, "_sbrk", {0x7FFFFFFF}), 0xFFFFFFFFu);
+    EXPECT_EQ(guest_errno(*board), 12u);
+    EXPECT_EQ(call_r0(*board, "_sbrk", {0}), end);
+}
+
+TEST(BoardCalls, ClockEnableIsIdempotentAndIgnoresOtherPointers) {
+    auto board = boot_to_idle();
+    ASSERT_TRUE(board);
+    const uint32_t before = board->reg("RCC_AHB1ENR");
+    EXPECT_EQ(before & (1u << 2), 0u);
+    call_r0(*board, "KX_System_ClockEnable", {GPIOC_BASE});
+    EXPECT_EQ(board->reg("RCC_AHB1ENR"), before | (1u << 2));
+
+    const auto first = register_snapshot(*board);
+    call_r0(*board, "KX_System_ClockEnable", {GPIOC_BASE});
+    EXPECT_EQ(register_snapshot(*board), first);
+
+    // Not a port block: inside one, another peripheral, RAM, null.
+    for (uint32_t p : {GPIOA_BASE + 4, 0x40023800u, 0x40022C00u, 0x20000000u, 0u}) {
+        call_r0(*board, "KX_System_ClockEnable", {p});
+        EXPECT_EQ(register_snapshot(*board), first) << std::hex << p;
+    }
+}
+
+// The transmitter never empties, so each wait runs to its 100 ms time-out; started just before
+// the tick counter wraps, the wait must still last its full length.
+TEST(BoardCalls, TransmitTimeOutAcrossTheTickWrapLastsItsFullLength) {
+    Options o;
+    o.tx_stuck = true;
+    auto board = boot_to_idle("", o);
+    ASSERT_TRUE(board);
+    for (uint32_t start : {0x00001000u, 0xFFFFFFC0u}) {
+        SCOPED_TRACE(start);
+        board->write32_symbol("chip_tick_count", start);
+        const double t0 = board->virtual_ms();
+        const auto r = board->call("KX_Uart_SendByte", {COM1, 'x'}, 2000);
+        ASSERT_EQ(r.halt, Halt::returned);
+        const double waited = board->virtual_ms() - t0;
+        EXPECT_GE(waited, 100.0);
+        EXPECT_LT(waited, 103.0);
+    }
+}

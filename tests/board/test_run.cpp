@@ -1,0 +1,90 @@
+// The image from reset to its idle loop: what reaches COM1, and at what clock.
+#include "board_helpers.h"
+
+#include <cmath>
+
+using namespace board_test;
+
+namespace {
+
+void expect_115200_8n1(const Board& board) {
+    EXPECT_EQ(board.com1().frame, "8N1");
+    EXPECT_LT(std::fabs(board.com1().baud - 115200.0), 115200.0 * 0.01) << board.com1().baud;
+}
+
+// Ticks counted since HAL_Init against the virtual time: the tick is 1 ms at either clock.
+void expect_millisecond_tick(Board& board) {
+    const uint32_t t0 = board.read32_symbol("chip_tick_count");
+    const double v0 = board.virtual_ms();
+    board.run_for(50);
+    const uint32_t ticks = board.read32_symbol("chip_tick_count") - t0;
+    const double elapsed = board.virtual_ms() - v0;
+    EXPECT_NEAR(static_cast<double>(ticks), elapsed, 1.5);
+}
+
+} // namespace
+
+TEST(BoardRun, DemoPrintsItsLinesAt115200ThenIdlesInMain) {
+    auto board = boot_to_idle();
+    ASSERT_TRUE(board);
+    EXPECT_EQ(printable(board->com1().bytes), printable(demo_output()));
+    EXPECT_EQ(board->halt_symbol(), "main");
+    expect_115200_8n1(*board);
+    EXPECT_EQ(board->clocks().sysclk, 200000000u);
+    EXPECT_EQ(board->clocks().pclk2, 100000000u);
+    expect_millisecond_tick(*board);
+    // Served interrupts do not leave the idle loop.
+    EXPECT_EQ(board->halt(), Halt::idle);
+    EXPECT_EQ(board->halt_symbol(), "main");
+}
+
+TEST(BoardRun, WithoutCrystalSameBytesAt115200From16MHz) {
+    Options o;
+    o.no_hse = true;
+    auto board = boot_to_idle("", o);
+    ASSERT_TRUE(board);
+    EXPECT_EQ(printable(board->com1().bytes), printable(demo_output()));
+    EXPECT_EQ(board->halt_symbol(), "main");
+    expect_115200_8n1(*board);
+    EXPECT_EQ(board->clocks().sysclk, 16000000u);
+    EXPECT_EQ(board->clocks().pclk2, 16000000u);
+    EXPECT_EQ(board->read32_symbol("SystemCoreClock"), 16000000u);
+    EXPECT_EQ(board->reg("SYST_RVR"), 15999u);
+    EXPECT_EQ(board->reg("RCC_CFGR") & 0xFu, 0u) << "SYSCLK must stay on HSI";
+    EXPECT_EQ(board->reg("RCC_CR") & (1u << 24), 0u) << "PLL must stay off";
+    // The HSE wait ends on its 5 s time-out, not earlier and not much later.
+    ASSERT_TRUE(board->com1().first_byte_us.has_value());
+    EXPECT_GT(*board->com1().first_byte_us, 5000000u);
+    EXPECT_LT(*board->com1().first_byte_us, 5300000u);
+    expect_millisecond_tick(*board);
+}
+
+struct ProgramCase {
+    const char* variant;
+    const char* com1;
+};
+
+// Any end of the run, a refused pre-parse included, leaves the same idle loop in main.
+TEST(BoardRun, StoredProgramVariantsEndIdleInMain) {
+    const ProgramCase cases[] = {
+        {"bad_jump", ""},           // refused before the first statement: nothing is sent
+        {"run_error", "1\r\n"},     // RETURN without GOSUB stops the run
+        {"div_zero", "0\r\n7\r\n"}, // division and remainder by zero do not fault
+    };
+    for (const ProgramCase& c : cases) {
+        SCOPED_TRACE(c.variant);
+        auto board = boot_to_idle(c.variant);
+        ASSERT_TRUE(board);
+        EXPECT_EQ(printable(board->com1().bytes), printable(bytes_of(c.com1)));
+        EXPECT_EQ(board->halt_symbol(), "main");
+    }
+}
+
+TEST(BoardRun, PreparseFailureIsRecordedAndRunIsSkipped) {
+    auto board = boot_to_idle("bad_jump");
+    ASSERT_TRUE(board);
+    auto failed = board->call("mirel_failed");
+    ASSERT_EQ(failed.halt, Halt::returned);
+    EXPECT_EQ(failed.r0, 1u); // the pre-parse error code
+    EXPECT_TRUE(board->com1().bytes.empty());
+}
