@@ -54,19 +54,33 @@ constexpr keyword_lengths KEYWORD_LEN = measure_keywords();
 static_assert(KEYWORD_LEN.len[0] == 6 && KEYWORD_LEN.len[10] == 2 && KEYWORD_LEN.len[12] == 6,
               "keyword lengths");
 
-// Expression class by token code: 1 integer, 2 string, 0 neither.
-constexpr unsigned char EXPR_CLASS[TOKEN_COUNT] = {
-    0, 0, 1, 2, 1, 0, 0, 0, 0, 0, // ERROR .. ELSE: NUMBER 1, STRING 2, VARIABLE 1
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // FOR .. PLUS
-    1, 0, 0, 0, 0, 0, 0, 0, 0, 0, // MINUS 1
-    0, 0, 0, 1, 0, 0, 0, 2, 1, 2, // HEXNUM 1, STRINGVAR 2, ABS 1, RIGHTSTR 2
+// Expression class: 1 an integer expression starts here, 2 a string expression, 0 neither.
+constexpr unsigned char expr_class_of(int token) {
+    switch (token) {
+    case TOKENIZER_NUMBER:
+    case TOKENIZER_VARIABLE:
+    case TOKENIZER_MINUS:
+    case TOKENIZER_HEXNUM:
+    case TOKENIZER_ABS:
+        return 1;
+    case TOKENIZER_STRING:
+    case TOKENIZER_STRINGVAR:
+    case TOKENIZER_RIGHTSTR:
+        return 2;
+    default:
+        return 0; // TOKENIZER_LEFTPAREN too
+    }
+}
+struct expr_classes {
+    unsigned char of[TOKEN_COUNT];
 };
-static_assert(EXPR_CLASS[TOKENIZER_NUMBER] == 1 && EXPR_CLASS[TOKENIZER_STRING] == 2 &&
-                  EXPR_CLASS[TOKENIZER_VARIABLE] == 1 && EXPR_CLASS[TOKENIZER_MINUS] == 1 &&
-                  EXPR_CLASS[TOKENIZER_HEXNUM] == 1 && EXPR_CLASS[TOKENIZER_STRINGVAR] == 2 &&
-                  EXPR_CLASS[TOKENIZER_ABS] == 1 && EXPR_CLASS[TOKENIZER_RIGHTSTR] == 2 &&
-                  EXPR_CLASS[TOKENIZER_LEFTPAREN] == 0,
-              "expression classes");
+constexpr expr_classes make_expr_classes() {
+    expr_classes e{};
+    for (int t = 0; t < TOKEN_COUNT; ++t)
+        e.of[t] = expr_class_of(t);
+    return e;
+}
+constexpr expr_classes EXPR_CLASS = make_expr_classes();
 
 // Stand-in text so the lexer never holds a null position (before the first init, or a null text).
 char empty_text[1] = {'\0'};
@@ -474,7 +488,7 @@ void tokenizer_error_print(void) {}
 
 void tokenizer_set_expression(void) {
     current_expr =
-        (current_token >= 0 && current_token < TOKEN_COUNT) ? EXPR_CLASS[current_token] : 0;
+        (current_token >= 0 && current_token < TOKEN_COUNT) ? EXPR_CLASS.of[current_token] : 0;
 }
 
 int tokenizer_pre_parse(char* program) {
