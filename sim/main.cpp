@@ -1,0 +1,126 @@
+// larkfirm-sim: runs a firmware image on the board model. COM1 bytes go to stdout,
+// diagnostics to stderr. Exit: 0 idle, 3 fault halt, 2 time limit, 64 usage error.
+#include "larkfirm_sim.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+namespace {
+
+constexpr int kExitUsage = 64;
+
+int usage(const std::string& text) {
+    std::fprintf(stderr, "larkfirm-sim: %s\n", text.c_str());
+    return kExitUsage;
+}
+
+bool parse_hex(const std::string& text, std::vector<uint8_t>& out) {
+    std::string digits;
+    for (char c : text)
+        if (c != ' ' && c != ':' && c != ',') digits += c;
+    if (digits.size() % 2) return false;
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        unsigned v = 0;
+        for (size_t k = 0; k < 2; ++k) {
+            char c = digits[i + k];
+            unsigned d = (c >= '0' && c <= '9')   ? unsigned(c - '0')
+                         : (c >= 'a' && c <= 'f') ? unsigned(c - 'a' + 10)
+                         : (c >= 'A' && c <= 'F') ? unsigned(c - 'A' + 10)
+                                                  : 16;
+            if (d == 16) return false;
+            v = v * 16 + d;
+        }
+        out.push_back(uint8_t(v));
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace larkfirm::sim;
+    CLI::App app{"Runs a larkfirm image on the STM32F746 board model", "larkfirm-sim"};
+    Options opt;
+    opt.echo_warnings = true;
+    std::string image, rx_hex, report;
+    std::vector<std::string> irqs, peeks;
+    app.add_option("--max-ms", opt.max_ms, "virtual time limit in ms (default 10000)")
+        ->check(CLI::PositiveNumber);
+    app.add_flag("--no-hse", opt.no_hse, "the crystal never starts");
+    app.add_flag("--tx-stuck", opt.tx_stuck, "USART1's transmitter never empties");
+    app.add_option("--rx", rx_hex, "bytes arriving on COM1, in hex (e.g. 410d)");
+    app.add_option("--rx-at", opt.rx_at_ms, "virtual ms at which the --rx bytes start")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--irq", irqs, "pend device interrupt N at virtual ms MS (N@MS)");
+    app.add_option("--peek", peeks, "report the value of SYMBOL (or BYTES of it)");
+    app.add_option("--report", report, "write the JSON report to FILE");
+    app.add_option("image", image, "the firmware image (ELF)")->required();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return kExitUsage;
+    }
+    if (!rx_hex.empty() && !parse_hex(rx_hex, opt.rx))
+        return usage("--rx wants hex bytes, got '" + rx_hex + "'");
+    for (const std::string& spec : irqs) {
+        auto at = spec.find('@');
+        try {
+            size_t used = 0;
+            if (at == std::string::npos) throw std::invalid_argument(spec);
+            unsigned long n = std::stoul(spec.substr(0, at), &used);
+            if (used != at || n > 97) throw std::invalid_argument(spec);
+            double ms = std::stod(spec.substr(at + 1), &used);
+            if (used != spec.size() - at - 1 || ms < 0) throw std::invalid_argument(spec);
+            opt.irqs.push_back({unsigned(n), ms});
+        } catch (const std::exception&) {
+            return usage("--irq wants N@MS with N 0..97, got '" + spec + "'");
+        }
+    }
+
+    Board board(opt);
+    try {
+        board.load_elf(image);
+        for (const std::string& p : peeks) {
+            std::string name = p.substr(0, p.find(':'));
+            if (!board.symbol(name)) return usage("--peek: no symbol '" + name + "' in " + image);
+            if (p.find(':') != std::string::npos) {
+                std::string len = p.substr(p.find(':') + 1);
+                if (len.empty() || len.find_first_not_of("0123456789") != std::string::npos)
+                    return usage("--peek wants SYMBOL[:BYTES], got '" + p + "'");
+            }
+        }
+    } catch (const std::exception& e) {
+        return usage(e.what());
+    }
+
+    Halt h = board.run();
+    const Com1& com1 = board.com1();
+    std::fwrite(com1.bytes.data(), 1, com1.bytes.size(), stdout);
+    std::fflush(stdout);
+
+    double wall = board.wall_seconds();
+    std::fprintf(stderr,
+                 "larkfirm-sim: %s at 0x%08x (%s) after %llu instructions, %.3f ms virtual, "
+                 "%.3f s wall (%.1f M instructions/s)\n",
+                 halt_name(h), board.halt_pc(), board.halt_symbol().c_str(),
+                 static_cast<unsigned long long>(board.instructions()), board.virtual_ms(), wall,
+                 wall > 0 ? board.instructions() / wall / 1e6 : 0.0);
+    if (!report.empty()) {
+        std::ofstream out(report);
+        try {
+            out << board.report_json(peeks) << '\n';
+        } catch (const std::exception& e) {
+            return usage(std::string("--report: ") + e.what());
+        }
+        if (!out) return usage("cannot write " + report);
+    }
+    if (h == Halt::idle) return 0;
+    if (h == Halt::time_limit) return 2;
+    return 3;
+}

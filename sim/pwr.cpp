@@ -1,0 +1,88 @@
+// PWR: regulator voltage scale and over-drive (ODEN -> ODRDY, ODSWEN -> ODSWRDY after delays).
+#include "peripherals.h"
+
+namespace larkfirm::sim {
+namespace {
+constexpr uint32_t ODEN = 1u << 16, ODSWEN = 1u << 17;
+constexpr uint32_t VOSRDY = 1u << 14, ODRDY = 1u << 16, ODSWRDY = 1u << 17;
+constexpr uint64_t kOdReadyPs = 50000000ull;  // 50 us
+constexpr uint64_t kOdSwitchPs = 20000000ull; // 20 us
+constexpr uint32_t kCr1Writable = 0x000FEFFBu;
+} // namespace
+
+void Pwr::reset() {
+    cr1_ = 0x0000C000;
+    csr1_ = cr2_ = csr2_ = 0;
+    od_event_ = odsw_event_ = 0;
+}
+
+bool Pwr::clocked() const {
+    return m_.rcc->enabled(0x40, 28);
+}
+
+std::vector<std::pair<std::string, uint32_t>> Pwr::registers() const {
+    return {{"CR1", 0x00}, {"CSR1", 0x04}, {"CR2", 0x08}, {"CSR2", 0x0C}};
+}
+
+uint32_t Pwr::read(uint32_t offset, bool) {
+    switch (offset) {
+    case 0x00:
+        return cr1_;
+    case 0x04:
+        return csr1_ | (m_.rcc->pll_ready() ? VOSRDY : 0);
+    case 0x08:
+        return cr2_;
+    case 0x0C:
+        return csr2_;
+    default:
+        return 0;
+    }
+}
+
+void Pwr::write(uint32_t offset, uint32_t value) {
+    if (offset == 0x08) cr2_ = value & 0x3F3F;
+    if (offset == 0x0C) csr2_ = value & 0x3F00;
+    if (offset == 0x04) csr1_ = (csr1_ & ~0x300u) | (value & 0x300u);
+    if (offset != 0x00) return;
+    uint32_t old = cr1_;
+    uint32_t v = value & kCr1Writable;
+    if (((v ^ old) & 0xC000) && m_.rcc->pll_ready()) {
+        m_.warn_once("PWR_CR1.VOS changed while the PLL runs (ignored)");
+        v = (v & ~0xC000u) | (old & 0xC000u);
+    }
+    if ((v & 0xC000) == 0) m_.warn_once("PWR_CR1.VOS = 00 is reserved");
+    if ((v & ODEN) && !(old & ODEN)) {
+        if (((m_.rcc->read(0x08, false) >> 2) & 3) == 2)
+            m_.warn_once("over-drive enabled while SYSCLK runs from the PLL");
+        od_event_ = m_.schedule(m_.now_ps() + kOdReadyPs, [this] {
+            od_event_ = 0;
+            csr1_ |= ODRDY;
+            if ((cr1_ & ODSWEN) && !odsw_event_ && !(csr1_ & ODSWRDY))
+                odsw_event_ = m_.schedule(m_.now_ps() + kOdSwitchPs, [this] {
+                    odsw_event_ = 0;
+                    csr1_ |= ODSWRDY;
+                    m_.rcc->check_clocks();
+                });
+        });
+    }
+    if (!(v & ODEN)) {
+        v &= ~ODSWEN; // clearing ODEN also clears ODSWEN
+        csr1_ &= ~(ODRDY | ODSWRDY);
+        if (od_event_) m_.cancel(od_event_);
+        od_event_ = 0;
+    }
+    if ((v & ODSWEN) && !(old & ODSWEN) && (csr1_ & ODRDY) && !odsw_event_)
+        odsw_event_ = m_.schedule(m_.now_ps() + kOdSwitchPs, [this] {
+            odsw_event_ = 0;
+            csr1_ |= ODSWRDY;
+            m_.rcc->check_clocks();
+        });
+    if (!(v & ODSWEN)) {
+        csr1_ &= ~ODSWRDY;
+        if (odsw_event_) m_.cancel(odsw_event_);
+        odsw_event_ = 0;
+    }
+    cr1_ = v;
+}
+
+} // namespace larkfirm::sim
