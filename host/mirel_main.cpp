@@ -348,7 +348,18 @@ int main(int argc, char** argv) {
     auto* max_lines =
         app.add_option("--max-lines", opt.max_lines, "stop after N executed lines (exit 124)")
             ->type_name("N")
-            ->check(CLI::PositiveNumber);
+            ->check(
+                [](const std::string& v) {
+                    // Digits only, not zero, and small enough for 64 bits (at most 19 digits).
+                    const auto first = v.find_first_not_of('0');
+                    const bool ok = !v.empty() &&
+                                    v.find_first_not_of("0123456789") == std::string::npos &&
+                                    first != std::string::npos && v.size() - first <= 19;
+                    return ok ? std::string()
+                              : std::string("N must be a whole number from 1 to "
+                                            "9999999999999999999");
+                },
+                "N>=1");
     check->excludes(trace);
     check->excludes(max_lines);
     app.set_version_flag("--version", std::string("mirel (larkfirm) ") + LARKFIRM_VERSION);

@@ -1,0 +1,324 @@
+// Drives the built `mirel` binary as a user does: a program file in, stdout bytes, stderr and
+// the exit status out.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct result {
+    int status = -1; // exit status, or -1 when the process did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs mirel with args; `input` goes to its standard input. As root, `unprivileged` runs it as
+// nobody, for whom file modes count.
+result run_mirel(const std::vector<std::string>& args, const std::string& input = "",
+                 bool unprivileged = false) {
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            close(fd);
+        if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(MIREL_BINARY));
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(MIREL_BINARY, argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    result r;
+    // Feed stdin and drain both outputs together so that no pipe fills up and blocks.
+    std::size_t fed = 0;
+    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
+    if (input.empty()) {
+        close(in[1]);
+        fds[2].fd = -1;
+    } else {
+        fcntl(in[1], F_SETFL, O_NONBLOCK);
+    }
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        char buf[4096];
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+            }
+        }
+        if (fds[2].fd >= 0 && fds[2].revents != 0) {
+            const ssize_t n = write(fds[2].fd, input.data() + fed, input.size() - fed);
+            if (n > 0) fed += static_cast<std::size_t>(n);
+            if (n <= 0 || fed == input.size()) {
+                close(fds[2].fd); // the runner may stop reading early: a broken pipe is fine
+                fds[2].fd = -1;
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0) close(f.fd);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    return r;
+}
+
+class Runner : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/mirel-runner-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        for (const auto& f : files_)
+            unlink(f.c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string file(const std::string& text, const std::string& name = "prog.bas") {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        files_.push_back(path);
+        return path;
+    }
+    result run(const std::string& text, std::vector<std::string> opts = {}) {
+        opts.push_back(file(text));
+        return run_mirel(opts);
+    }
+    std::string dir_;
+    std::vector<std::string> files_;
+};
+
+// A one-line message: exactly one line feed, at the end.
+void expect_one_line(const std::string& err) {
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+}
+
+TEST_F(Runner, DemoProgramGivesExactlyTheCom1Bytes) {
+    std::ifstream in(LARKFIRM_SOURCE_DIR "/programs/demo.bas", std::ios::binary);
+    const std::string demo((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string want = "subroutine\r\n";
+    for (int i = 1; i <= 10; ++i)
+        want += std::to_string(i) + "\r\n";
+    want += "end\r\n";
+    const result r = run(demo);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.err, "");
+}
+
+// Program text, COM1 bytes expected before the run stops, exit status, and a part of the
+// stderr line (empty: stderr stays empty).
+struct run_case {
+    const char* name;
+    std::string program;
+    std::string out;
+    int status;
+    std::string err;
+};
+
+void PrintTo(const run_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RunOutcome : public Runner, public ::testing::WithParamInterface<run_case> {};
+
+TEST_P(RunOutcome, StdoutStatusAndMessage) {
+    const run_case& c = GetParam();
+    const result r = run(c.program);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, c.status);
+    if (c.err.empty()) {
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        expect_one_line(r.err);
+    }
+}
+
+const run_case run_cases[] = {
+    {"EmptyProgram", "", "", 0, ""},
+    {"SeparatorsAndNoFinalLineFeed", "10 print 1;2\n20 print 1,\n30 print \"a\"",
+     "12\r\n1 \r\na\r\n", 0, ""},
+    {"EndStopsTheRun", "10 print -5\n20 end\n30 print 1\n", "-5\r\n", 0, ""},
+    {"PreparseMissingTarget", "10 print 1\n20 goto 99\n", "", 1,
+     "error 1 (pre-parse error): third pass failed: jump to a line that does not exist: 99"},
+    {"PreparseDuplicateTarget", "10 goto 50\n50 print 1\n50 print 2\n", "", 1,
+     "third pass failed: line number a jump needs occurs more than once: 50"},
+    {"PreparseTab", "10 print 1\n20 a = 3\t\n", "", 1,
+     "first pass failed: a tab (only blanks may stand between tokens) in text line 2 (BASIC line "
+     "20)"},
+    {"PreparseCrLf", "10 print 1\r\n20 end\r\n", "", 1, "first pass failed: a carriage return"},
+    {"PreparseLongNumber", "10 a = 123456\n", "", 1, "first pass failed: a number with too many"},
+    {"PreparseUpperCaseLetter", "10 A = 1\n", "", 1, "first pass failed: upper-case 'A'"},
+    // The board reads a keyword at the very start as a keyword: the failure is the missing line.
+    {"PreparseKeywordAtTextStart", "GOTO 5\n", "", 1,
+     "third pass failed: jump to a line that "
+     "does not exist: 5"},
+    {"UnexpectedTokenKeepsEarlierOutput", "10 print 1\n20 return\n", "1\r\n", 2,
+     "error 2 (unexpected token) in line 20"},
+    {"NoLineNumber", "print 1\n", "", 2, "error 2 (unexpected token) before the first line number"},
+    {"InvalidKeyword", "10 print 5\n20 then\n", "5\r\n", 3, "error 3 (invalid keyword) in line 20"},
+    {"InvalidData", "10 a$ = right$(\"ab\", 0)\n", "", 4, "error 4 (invalid data) in line 10"},
+    {"GosubOverflow", "10 gosub 10\n", "", 5, "error 5 (overflow) in line 10"},
+    {"ForOverflow", "10 for i = 1 to 3\n20 goto 10\n", "", 5, "error 5 (overflow) in line 10"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runner, RunOutcome, ::testing::ValuesIn(run_cases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Runner, ProgramSizeLimitIsTheBoardBuffer) {
+    // 1023 bytes fit with the NUL; one more does not.
+    std::string fits = "10 rem ";
+    fits += std::string(1023 - fits.size() - 1, 'x') + "\n";
+    ASSERT_EQ(fits.size(), 1023u);
+    const result ok = run(fits);
+    EXPECT_EQ(ok.status, 0) << ok.err;
+
+    const result big = run(fits + "\n");
+    EXPECT_EQ(big.status, 65);
+    EXPECT_NE(big.err.find("1024 bytes"), std::string::npos) << big.err;
+    expect_one_line(big.err);
+    EXPECT_EQ(big.out, "");
+
+    const result piped = run_mirel({"-"}, std::string(5000, '1'));
+    EXPECT_EQ(piped.status, 65);
+    expect_one_line(piped.err);
+}
+
+TEST_F(Runner, NulInsideIsNotLoadable) {
+    const result r = run(std::string("10 print 1\n\0"
+                                     "20 print 2\n",
+                                     22));
+    EXPECT_EQ(r.status, 65);
+    EXPECT_NE(r.err.find("NUL byte at offset 11"), std::string::npos) << r.err;
+    expect_one_line(r.err);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Runner, UnreadableFiles) {
+    const std::string locked = file("10 print 1\n", "locked.bas");
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    struct unreadable {
+        std::string path;
+        bool unprivileged;
+        const char* why;
+    };
+    for (const auto& c : {unreadable{dir_ + "/missing.bas", false, "No such file"},
+                          unreadable{dir_, false, "Is a directory"},
+                          unreadable{locked, true, "Permission denied"}}) {
+        const result r = run_mirel({c.path}, "", c.unprivileged);
+        EXPECT_EQ(r.status, 66) << c.path;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+        expect_one_line(r.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(Runner, StandardInput) {
+    const result r = run_mirel({"-"}, "10 print \"in\"\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "in\r\n");
+    EXPECT_EQ(run_mirel({"-"}).status, 0); // empty input: empty program
+}
+
+TEST_F(Runner, UsageErrors) {
+    const std::string prog = file("10 print 1\n");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {prog, prog},
+        {"--bogus", prog},
+        {"--max-lines", "0", prog},
+        {"--max-lines", "x", prog},
+        {"--max-lines", "-3", prog},
+        {"--max-lines", "99999999999999999999", prog},
+        {"--check", "--trace", prog},
+        {"--check", "--max-lines", "3", prog},
+    };
+    for (const auto& args : cases) {
+        const result r = run_mirel(args);
+        EXPECT_EQ(r.status, 64) << ::testing::PrintToString(args);
+        expect_one_line(r.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(Runner, HelpAndVersion) {
+    const result help = run_mirel({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* word : {"Usage", "--check", "--trace", "--max-lines", "--version"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    const result version = run_mirel({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "mirel (larkfirm) " LARKFIRM_VERSION "\n");
+}
+
+TEST_F(Runner, CheckPreparsesWithoutRunning) {
+    const result ok = run("10 print 1\n20 goto 10\n", {"--check"});
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_NE(ok.out.find("pre-parse passed"), std::string::npos) << ok.out;
+    EXPECT_EQ(ok.out.find("1\r\n"), std::string::npos); // nothing ran
+    EXPECT_EQ(ok.err, "");
+
+    const result bad = run("10 gosub 100\n20 end\n", {"--check"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("third pass failed: jump to a line that does not exist: 100"),
+              std::string::npos)
+        << bad.err;
+    EXPECT_EQ(bad.out, "");
+}
+
+TEST_F(Runner, TraceListsExecutedLines) {
+    const result r = run("10 gosub 100\n20 print 2\n30 end\n100 return\n", {"--trace"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "2\r\n");
+    EXPECT_EQ(r.err, "[10]\n[100]\n[20]\n[30]\n");
+
+    const result failed = run("10 print 1\n20 return\n", {"--trace"});
+    EXPECT_EQ(failed.status, 2);
+    EXPECT_EQ(failed.err.rfind("[10]\n[20]\nmirel: ", 0), 0u) << failed.err;
+}
+
+TEST_F(Runner, MaxLinesStopsEndlessProgram) {
+    const result r = run("10 print 1\n20 goto 10\n", {"--max-lines", "5"});
+    EXPECT_EQ(r.status, 124);
+    EXPECT_EQ(r.out, "1\r\n1\r\n1\r\n");
+    EXPECT_NE(r.err.find("stopped after 5 executed lines"), std::string::npos) << r.err;
+    expect_one_line(r.err);
+
+    // A program that ends within the limit ends as usual, also exactly at it.
+    const std::string two = "10 print 1\n20 end\n";
+    EXPECT_EQ(run(two, {"--max-lines", "2"}).status, 0);
+    EXPECT_EQ(run(two, {"--max-lines", "1"}).status, 124);
+}
+
+} // namespace
