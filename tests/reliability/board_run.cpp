@@ -1,0 +1,75 @@
+#include "board_run.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+namespace reliability {
+
+using larkfirm::sim::Board;
+using larkfirm::sim::Halt;
+
+std::string firmware_elf() {
+    const std::string path = LARKFIRM_FIRMWARE_ELF;
+    if (!std::filesystem::exists(path))
+        throw std::runtime_error(path + " missing: build the image first (make firmware)");
+    return path;
+}
+
+BootedBoard boot(const larkfirm::sim::Options& options) {
+    BootedBoard b;
+    b.board = std::make_unique<Board>(options);
+    b.board->load_elf(firmware_elf());
+    const Halt h = b.board->run();
+    if (h != Halt::idle)
+        throw std::runtime_error(std::string("boot ended in ") + larkfirm::sim::halt_name(h));
+    b.basic_ram = b.board->require_symbol("basic_ram").address;
+    const auto& bytes = b.board->com1().bytes;
+    b.boot_com1.assign(bytes.begin(), bytes.end());
+    return b;
+}
+
+namespace {
+
+uint32_t call(Board& board, const char* fn, const std::vector<uint32_t>& args, double max_ms) {
+    const auto r = board.call(fn, args, max_ms);
+    if (r.halt != Halt::returned)
+        throw std::runtime_error(std::string(fn) + " did not return: " +
+                                 larkfirm::sim::halt_name(r.halt) + " at " + board.halt_symbol());
+    return r.r0;
+}
+
+} // namespace
+
+Outcome run_on_board(BootedBoard& b, const std::string& text, long line_cap, double max_ms) {
+    Board& board = *b.board;
+    const size_t before = board.com1().bytes.size();
+    std::vector<uint8_t> ram(1024, 0);
+    for (size_t i = 0; i < text.size() && i < ram.size() - 1; ++i)
+        ram[i] = static_cast<uint8_t>(text[i]);
+    board.write(b.basic_ram, ram);
+
+    Outcome o;
+    call(board, "mirel_init", {b.basic_ram, 0}, 1000);
+    o.init_error = static_cast<int>(call(board, "mirel_failed", {}, 100));
+    if (o.init_error == 0) {
+        if (line_cap <= 0) {
+            call(board, "KX_Mirel_Run", {}, max_ms);
+        } else {
+            do {
+                if (o.lines == line_cap) {
+                    o.capped = true;
+                    break;
+                }
+                call(board, "mirel_run", {}, max_ms);
+                ++o.lines;
+            } while (call(board, "mirel_finished", {}, 100) == 0);
+        }
+    }
+    o.error = static_cast<int>(call(board, "mirel_failed", {}, 100));
+    const auto& bytes = board.com1().bytes;
+    o.com1.assign(bytes.begin() + static_cast<std::ptrdiff_t>(before), bytes.end());
+    return o;
+}
+
+} // namespace reliability

@@ -1,0 +1,95 @@
+// Board and PC agree: the same program text gives the same COM1 bytes and the same error codes
+// on the host interpreter and on the firmware image in the simulator.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "board_run.h"
+#include "host_run.h"
+#include "program_gen.h"
+
+namespace reliability {
+namespace {
+
+// Programs that do not end by themselves are compared over this many lines, line by line.
+constexpr long CAPPED_LINES = 400;
+constexpr uint64_t GENERATED = 300;
+
+void expect_same(const Outcome& host, const Outcome& board, const std::string& name,
+                 const std::string& text) {
+    const bool same = host.init_error == board.init_error && host.error == board.error &&
+                      host.capped == board.capped && host.com1 == board.com1;
+    EXPECT_TRUE(same) << name << "\nprogram:\n"
+                      << text << "\nhost:  " << describe(host) << "\nboard: " << describe(board);
+    if (!same && host.com1 != board.com1) {
+        const auto diff =
+            std::mismatch(host.com1.begin(), host.com1.end(), board.com1.begin(), board.com1.end());
+        ADD_FAILURE() << name << ": COM1 differs from byte " << (diff.first - host.com1.begin());
+    }
+}
+
+std::vector<std::filesystem::path> program_files() {
+    std::vector<std::filesystem::path> files;
+    const std::filesystem::path root = LARKFIRM_SOURCE_DIR;
+    for (const char* dir : {"programs", "bench/programs", "fuzz/corpus", "tests/board/programs",
+                            "tests/reliability/programs"}) {
+        if (!std::filesystem::is_directory(root / dir)) continue;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(root / dir))
+            if (e.is_regular_file() && e.file_size() <= 1023) files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// One board for the whole suite: booting is the slow part, and each program starts with a
+// fresh mirel_init anyway.
+class BoardAndPc : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { booted = new BootedBoard(boot()); }
+    static void TearDownTestSuite() {
+        delete booted;
+        booted = nullptr;
+    }
+    static BootedBoard* booted;
+
+    void compare(const std::string& name, const std::string& text) {
+        // The host run decides how the board is driven: a program that ends runs through the
+        // image's own loop, one that does not is stepped for the same number of lines.
+        Outcome host = run_on_host(text, CAPPED_LINES, true);
+        const Outcome board = run_on_board(*booted, text, host.capped ? CAPPED_LINES : 0);
+        if (!host.capped) host.lines = 0; // not counted on the board
+        expect_same(host, board, name, text);
+    }
+};
+BootedBoard* BoardAndPc::booted = nullptr;
+
+TEST_F(BoardAndPc, StoredProgramPrintsTheSameDuringBoot) {
+    const std::string demo =
+        read_file(std::filesystem::path(LARKFIRM_SOURCE_DIR) / "programs/demo.bas");
+    const Outcome host = run_on_host(demo, CAPPED_LINES, false);
+    EXPECT_EQ(printable(host.com1), printable(booted->boot_com1));
+}
+
+TEST_F(BoardAndPc, CorpusPrograms) {
+    const auto files = program_files();
+    ASSERT_GT(files.size(), 20u);
+    for (const auto& f : files)
+        compare(f.string(), read_file(f));
+}
+
+TEST_F(BoardAndPc, GeneratedPrograms) {
+    for (uint64_t seed = 1; seed <= GENERATED; ++seed)
+        compare("generated program, seed " + std::to_string(seed), generate_program(seed));
+}
+
+} // namespace
+} // namespace reliability
