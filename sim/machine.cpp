@@ -46,6 +46,12 @@ void on_code(uc_engine* uc, uint64_t addr, uint32_t size, void* ud) {
         }
         m.prev_unmask = is_unmask_insn(m, uint32_t(addr), size);
     }
+    if (addr == m.last_pc && m.spin_check) {
+        // A one-instruction loop: let the run loop look at it.
+        m.spun = true;
+        uc_emu_stop(uc);
+        return;
+    }
     if (m.fp_denied && size == 4 && is_fp_insn(m, uint32_t(addr))) {
         m.nocp_pc = uint32_t(addr);
         uc_emu_stop(uc);
@@ -491,8 +497,12 @@ Halt Machine::run_until(uint64_t limit) {
         bad_addr.reset();
         nocp_pc.reset();
         mmio_bus_error = false;
+        last_pc = 0xFFFFFFFF;
+        spun = false;
         uc_err e = uc_emu_start(uc, pc | 1u, 0xFFFFFFFF, 0, 0);
         pc = reg(UC_ARM_REG_PC);
+        // A conditional one-instruction loop is not a halt: run it in full slices.
+        spin_check = !(spun && !at_branch_to_self(pc));
         note_sp();
         slice();
         if (e != UC_ERR_OK) {

@@ -167,6 +167,8 @@ struct Machine {
     uint32_t last_pc = 0;      // address of the instruction being executed
     bool watch_unmask = false; // something pending is masked: stop after CPSIE/MSR
     bool prev_unmask = false;
+    bool spin_check = true; // stop when an instruction repeats at once (b .)
+    bool spun = false;
     bool fp_denied = true; // CPACR denies CP10/CP11: trap FP instructions
     std::optional<uint32_t> nocp_pc;
     void request_stop() { stop_now = true; }

@@ -1,0 +1,119 @@
+// Fault halts, escalation to HardFault, and the function call API.
+#include "probe.h"
+
+using namespace probe;
+
+TEST(SimFaults, FaultsHaltInTheHandlerTheArchitectureChooses) {
+    struct Case {
+        const char* name;
+        bool enable_handlers; // SHCSR MEMFAULTENA/BUSFAULTENA/USGFAULTENA
+        const char* function;
+        std::vector<uint32_t> args;
+        Halt halt;
+        const char* symbol;
+        uint32_t cfsr_bit;
+    } cases[] = {
+        {"unmapped read, escalated",
+         false,
+         "read_word",
+         {0x30000000},
+         Halt::hardfault,
+         "HardFault_Handler",
+         1u << 9},
+        {"unmapped read",
+         true,
+         "read_word",
+         {0x30000000},
+         Halt::busfault,
+         "BusFault_Handler",
+         1u << 9},
+        {"write to flash", true, "write_flash", {}, Halt::busfault, "BusFault_Handler", 1u << 9},
+        {"undefined instruction",
+         true,
+         "undefined_instruction",
+         {},
+         Halt::usagefault,
+         "UsageFault_Handler",
+         1u << 16},
+        {"undefined, escalated",
+         false,
+         "undefined_instruction",
+         {},
+         Halt::hardfault,
+         "HardFault_Handler",
+         1u << 16},
+        {"FPU off",
+         true,
+         "fp_after_fpu_off",
+         {7},
+         Halt::usagefault,
+         "UsageFault_Handler",
+         1u << 19},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto b = boot();
+        if (k.enable_handlers) {
+            ASSERT_EQ(b->call("enable_fault_handlers").halt, Halt::returned);
+        }
+        CallResult r = b->call(k.function, k.args);
+        EXPECT_EQ(r.halt, k.halt);
+        EXPECT_EQ(b->halt_symbol(), k.symbol);
+        EXPECT_TRUE(b->reg("CFSR") & k.cfsr_bit) << std::hex << b->reg("CFSR");
+        EXPECT_EQ(bool(b->reg("HFSR") & (1u << 30)), !k.enable_handlers);
+        EXPECT_TRUE(is_fault_halt(b->run())); // stays halted
+    }
+}
+
+TEST(SimFaults, InterruptWithoutHandlerHaltsInDefaultHandler) {
+    auto b = boot();
+    b->pend_irq(6); // not enabled: stays pending, the board stays idle
+    EXPECT_EQ(b->run(), Halt::idle);
+    EXPECT_EQ(b->reg("NVIC_ISPR0"), 1u << 6);
+    b->pend_irq(5); // enabled by main, bound to Default_Handler
+    EXPECT_EQ(b->run(), Halt::default_handler);
+    EXPECT_EQ(b->halt_symbol(), "Default_Handler");
+    EXPECT_EQ(b->cpu("ipsr"), 16u + 5);
+    EXPECT_THROW(b->call("divide", {1, 1}), std::logic_error);
+}
+
+TEST(SimCall, ReturnsR0WithInterruptsServed) {
+    auto b = boot();
+    EXPECT_EQ(b->call("divide", {7, 2}).r0, 3u);
+    EXPECT_EQ(b->call("divide", {5, 0}).r0, 0u); // DIV_0_TRP off: quotient 0, no fault
+    EXPECT_EQ(b->call("divide", {0x80000000u, 0xFFFFFFFFu}).r0, 0x80000000u);
+    EXPECT_EQ(b->call("fp_test", {14}).r0, 42u);
+    uint32_t sp = b->cpu("sp");
+    // SysTick must tick during a call, or a wait for ticks would never end.
+    ASSERT_EQ(b->call("systick_start", {15999}).halt, Halt::returned);
+    CallResult r = b->call("wait_ticks", {3});
+    EXPECT_EQ(r.halt, Halt::returned);
+    EXPECT_EQ(b->cpu("sp"), sp);
+    EXPECT_EQ(b->halt(), Halt::idle); // the board's own state is kept
+}
+
+TEST(SimCall, LimitsAndCallerErrors) {
+    auto b = boot();
+    CallResult r = b->call("wait_ticks", {1}, 2); // no tick running: the wait never ends
+    EXPECT_EQ(r.halt, Halt::time_limit);
+    EXPECT_THROW(b->call("no_such_function"), std::out_of_range);
+    EXPECT_THROW(b->call("divide", {1, 2, 3, 4, 5}), std::invalid_argument);
+    EXPECT_THROW(b->reg("USART1_NOPE"), std::out_of_range);
+    EXPECT_THROW(b->write32(0x08000000, 0), std::out_of_range); // flash is not writable
+}
+
+TEST(SimBoot, ResetTakesSpAndPcFromTheBootAddress) {
+    Board b;
+    b.load_elf(LARKFIRM_PROBE_ELF);
+    EXPECT_EQ(b.cpu("sp"), 0x20050000u);
+    EXPECT_EQ(b.cpu("pc"), b.require_symbol("Reset_Handler").address);
+    EXPECT_EQ(b.reg("VTOR"), 0x00200000u);
+    EXPECT_EQ(b.read32(0x00200004), b.read32(0x08000004)); // the same flash bytes
+    // RAM is not zero at power-on; the reset path must set .data and .bss itself.
+    EXPECT_NE(b.read32_symbol("data_word"), 0x12345678u);
+    EXPECT_EQ(b.run(), Halt::idle);
+    EXPECT_EQ(b.read32_symbol("data_word"), 0x12345678u);
+    EXPECT_EQ(b.read32_symbol("ticks"), 0u);
+    EXPECT_LT(b.stack_low_water(), 0x20050000u);
+    EXPECT_GT(b.stack_low_water(), 0x2004F000u);
+}

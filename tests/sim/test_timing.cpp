@@ -1,0 +1,79 @@
+// SysTick period from the reload value, and crystal start-up.
+#include "probe.h"
+
+using namespace probe;
+
+TEST(SimSysTick, PeriodIsReloadPlusOneCoreCycles) {
+    for (uint32_t reload : {999u, 15999u, 4095u}) {
+        SCOPED_TRACE(reload);
+        auto b = boot();
+        ASSERT_EQ(b->call("systick_start", {reload}).halt, Halt::returned);
+        ASSERT_EQ(b->call("wait_ticks", {1}).halt, Halt::returned); // sync to a tick
+        uint64_t c0 = b->cycles();
+        uint64_t e0 = b->exception_entries(15);
+        ASSERT_EQ(b->call("wait_ticks", {5}).halt, Halt::returned);
+        uint64_t elapsed = b->cycles() - c0;
+        EXPECT_EQ(b->exception_entries(15) - e0, 5u);
+        // Five periods, give or take the few instructions of the call and the poll loop.
+        EXPECT_NEAR(double(elapsed), 5.0 * (reload + 1), 40.0);
+        EXPECT_EQ(b->reg("SYST_RVR"), reload);
+        EXPECT_LE(b->reg("SYST_CVR"), reload);
+    }
+}
+
+TEST(SimSysTick, IdleBoardKeepsTicking) {
+    auto b = boot();
+    ASSERT_EQ(b->call("systick_start", {15999}).halt, Halt::returned); // 1 ms at 16 MHz
+    uint64_t e0 = b->exception_entries(15);
+    EXPECT_EQ(b->run_for(10), Halt::time_limit);
+    EXPECT_EQ(b->exception_entries(15) - e0, 10u);
+}
+
+TEST(SimClocks, CrystalStartsAfterADelayUnlessAbsent) {
+    auto b = boot();
+    uint64_t t0 = b->virtual_us();
+    CallResult r = b->call("hse_start", {10000000});
+    ASSERT_EQ(r.halt, Halt::returned);
+    EXPECT_GT(r.r0, 0u);
+    EXPECT_NEAR(double(b->virtual_us() - t0), 2000.0, 50.0);
+    EXPECT_TRUE(b->reg("RCC_CR") & (1u << 17));
+
+    Options no_hse;
+    no_hse.no_hse = true;
+    auto c = boot(no_hse);
+    r = c->call("hse_start", {200000});
+    ASSERT_EQ(r.halt, Halt::returned);
+    EXPECT_EQ(r.r0, 0u);
+    EXPECT_FALSE(c->reg("RCC_CR") & (1u << 17));
+    EXPECT_EQ(c->call("clock_200mhz", {6, 1}, 5000).r0, 0u);
+    EXPECT_EQ(c->clocks().sysclk, 16000000u);
+}
+
+TEST(SimClocks, BringUpTo200MHzAndItsWarnings) {
+    struct Case {
+        uint32_t latency, overdrive;
+        const char* warning; // nullptr: none expected
+    } cases[] = {
+        {6, 1, nullptr},
+        {5, 1, "flash latency 5 wait states is below the 6"},
+        {6, 0, "above 180 MHz without over-drive"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.latency * 10 + k.overdrive);
+        auto b = boot();
+        CallResult r = b->call("clock_200mhz", {k.latency, k.overdrive});
+        ASSERT_EQ(r.halt, Halt::returned);
+        EXPECT_EQ(r.r0, 1u);
+        Clocks c = b->clocks();
+        EXPECT_EQ(c.sysclk, 200000000u);
+        EXPECT_EQ(c.hclk, 200000000u);
+        EXPECT_EQ(c.pclk1, 50000000u);
+        EXPECT_EQ(c.pclk2, 100000000u);
+        EXPECT_EQ(b->reg("RCC_CFGR") & 0xF, 0xAu);
+        if (k.warning) {
+            EXPECT_TRUE(warned(*b, k.warning));
+        } else {
+            EXPECT_TRUE(b->warnings().empty()) << b->warnings().front();
+        }
+    }
+}
