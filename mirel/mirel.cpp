@@ -83,10 +83,12 @@ inline bool scan_stops(int token) {
            tokenizer_finished();
 }
 
-// A scan that stopped on an unreadable token leaves the lexer inside the line; that is reported
-// at once, so a GOSUB or FOR that goes on after the scan cannot hide it.
-inline void scan_check(int token) {
-    if (token == TOKENIZER_ERROR) failed = MIREL_UNEXPECTED_TOKEN;
+// After a good pre-parse an unreadable byte can stand only in a comment that a scan passes
+// over; the scan then skips the rest of the line, as it would if the comment read as tokens.
+inline int scan_past_comment(int token) {
+    if (token != TOKENIZER_ERROR) return token;
+    tokenizer_skipline();
+    return tokenizer_token();
 }
 
 int expr();
@@ -364,10 +366,7 @@ void skipelse() {
     do {
         tokenizer_next();
     } while (!scan_stops(tokenizer_token()));
-    if (tokenizer_token() == TOKENIZER_CR)
-        accept(TOKENIZER_CR);
-    else
-        scan_check(tokenizer_token());
+    if (scan_past_comment(tokenizer_token()) == TOKENIZER_CR) accept(TOKENIZER_CR);
 }
 
 void jump_linenum(int linenum) {
@@ -421,13 +420,12 @@ void if_statement() {
         tokenizer_next();
         t = tokenizer_token();
     } while (t != TOKENIZER_ELSE && !scan_stops(t));
+    t = scan_past_comment(t);
     if (t == TOKENIZER_ELSE) {
         tokenizer_next();
         statement();
     } else if (t == TOKENIZER_CR) {
         tokenizer_next();
-    } else {
-        scan_check(t);
     }
 }
 

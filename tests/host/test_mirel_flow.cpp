@@ -67,18 +67,20 @@ TEST(MirelFlow, IfThenElse) {
 }
 
 // A comment in a part that a scan passes over may hold bytes the lexer cannot read (in run mode
-// every upper-case letter is one). The scan stops there instead of spinning and records the
-// broken line, also when a GOSUB or FOR goes on after it.
-TEST(MirelFlow, ScansStopAtTokensTheLexerCannotPass) {
+// every upper-case letter is one). The scan skips the rest of that line instead of spinning, so a
+// GOSUB or FOR that goes on after it still finds the next line.
+TEST(MirelFlow, ScansPassCommentsTheLexerCannotRead) {
     struct {
         const char* program;
         const char* bytes;
         int error;
     } cases[] = {
-        {"10 if 0 then rem Hello\n20 print 1\n", "", MIREL_UNEXPECTED_TOKEN},
-        {"10 if 1 then print 1 else rem Hi\n20 print 2\n", "1\r\n", MIREL_UNEXPECTED_TOKEN},
-        {"10 if 1 then gosub 100 else rem Hi\n20 end\n100 return\n", "", MIREL_UNEXPECTED_TOKEN},
-        {"10 if 1 then for i = 1 to 2 else rem Hi\n20 end\n", "", MIREL_UNEXPECTED_TOKEN},
+        {"10 if 0 then rem Hello\n20 print 1\n", "1\r\n", 0},
+        {"10 if 0 then rem Hi else print 2\n20 print 1\n", "1\r\n", 0},
+        {"10 if 1 then print 1 else rem Hi\n20 print 2\n", "1\r\n2\r\n", 0},
+        {"10 if 1 then gosub 100 else rem Hi\n20 print 2\n30 end\n100 return\n", "2\r\n", 0},
+        {"10 if 1 then for i = 1 to 2 else rem Hi\n20 print i\n30 next i\n", "1\r\n2\r\n", 0},
+        {"10 if 0 then rem Hi", "", 0},
         // Lower-case comments read as variables and are passed over.
         {"10 if 0 then rem hello\n20 print 1\n", "1\r\n", 0},
         {"10 if 1 then print 1 else rem hi\n20 print 2\n", "1\r\n2\r\n", 0},
