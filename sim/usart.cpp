@@ -111,6 +111,7 @@ void Usart::start_preamble() {
 }
 
 void Usart::start_tx(uint32_t byte) {
+    if (stuck_) return; // --tx-stuck: nothing ever leaves TDR
     uint64_t fps = frame_ps();
     if (!fps) {
         m_.warn_once(name() + " BRR " + hex(brr_) +

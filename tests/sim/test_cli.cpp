@@ -41,7 +41,7 @@ TEST(SimCli, ExitCodesAndStdout) {
     } cases[] = {
         {kProbe, 0, "ok\r\n"},
         {"--max-ms 0.2 " + kProbe, 2, "o"}, // time limit while the second byte shifts out
-        {"--irq 5@0.05 " + kProbe, 3, ""},  // Default_Handler before the first byte is done
+        {"--irq 5@0.05 " + kProbe, 3, "o"}, // Default_Handler; the byte in TDR still leaves
         {"--tx-stuck " + kProbe, 0, ""},
         {"--no-such-option " + kProbe, 64, ""},
         {"", 64, ""},

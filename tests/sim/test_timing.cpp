@@ -21,12 +21,14 @@ TEST(SimSysTick, PeriodIsReloadPlusOneCoreCycles) {
     }
 }
 
-TEST(SimSysTick, IdleBoardKeepsTicking) {
+TEST(SimSysTick, TicksCountMillisecondsAt16MHz) {
     auto b = boot();
-    ASSERT_EQ(b->call("systick_start", {15999}).halt, Halt::returned); // 1 ms at 16 MHz
+    ASSERT_EQ(b->call("systick_start", {15999}).halt, Halt::returned);
     uint64_t e0 = b->exception_entries(15);
-    EXPECT_EQ(b->run_for(10), Halt::time_limit);
+    double t0 = b->virtual_ms();
+    ASSERT_EQ(b->call("wait_ticks", {10}).halt, Halt::returned);
     EXPECT_EQ(b->exception_entries(15) - e0, 10u);
+    EXPECT_NEAR(b->virtual_ms() - t0, 10.0, 0.01);
 }
 
 TEST(SimClocks, CrystalStartsAfterADelayUnlessAbsent) {

@@ -46,8 +46,12 @@ static void log_char(char c) {
     if (log_len < sizeof log_buf) log_buf[log_len++] = c;
 }
 
-void SysTick_Handler(void) { ticks++; }
-void SVC_Handler(void) { svc_count++; }
+void SysTick_Handler(void) {
+    ticks++;
+}
+void SVC_Handler(void) {
+    svc_count++;
+}
 
 // IRQ0 (priority 8) pends IRQ1 (priority 4, pre-empts) and IRQ2 (priority 8, tail-chains).
 void IRQ0_Handler(void) {
@@ -58,8 +62,12 @@ void IRQ0_Handler(void) {
     __asm volatile("dsb\n isb");
     log_char('a');
 }
-void IRQ1_Handler(void) { log_char('B'); }
-void IRQ2_Handler(void) { log_char('C'); }
+void IRQ1_Handler(void) {
+    log_char('B');
+}
+void IRQ2_Handler(void) {
+    log_char('C');
+}
 
 // IRQ3 records the frame it was entered with.
 __attribute__((naked)) void IRQ3_Handler(void) {
@@ -139,17 +147,21 @@ uint32_t clock_200mhz(uint32_t latency, uint32_t overdrive) {
     PWR_CR1 |= 3u << 14;
     RCC_PLLCFGR = (1u << 22) | 25u | (400u << 6) | (0u << 16) | (8u << 24);
     RCC_CR |= 1u << 24;
-    while (!(RCC_CR & (1u << 25))) {}
+    while (!(RCC_CR & (1u << 25))) {
+    }
     if (overdrive) {
         PWR_CR1 |= 1u << 16;
-        while (!(PWR_CSR1 & (1u << 16))) {}
+        while (!(PWR_CSR1 & (1u << 16))) {
+        }
         PWR_CR1 |= 1u << 17;
-        while (!(PWR_CSR1 & (1u << 17))) {}
+        while (!(PWR_CSR1 & (1u << 17))) {
+        }
     }
     FLASH_ACR = (FLASH_ACR & ~0xFu) | latency;
     (void)FLASH_ACR;
     RCC_CFGR = (RCC_CFGR & ~0xFCF3u) | (5u << 10) | (4u << 13) | 2u;
-    while (((RCC_CFGR >> 2) & 3u) != 2u) {}
+    while (((RCC_CFGR >> 2) & 3u) != 2u) {
+    }
     return 1;
 }
 
@@ -165,7 +177,8 @@ void systick_start(uint32_t reload) {
 // Waits until `n` more ticks have come.
 void wait_ticks(uint32_t n) {
     uint32_t start = ticks;
-    while (ticks - start < n) {}
+    while (ticks - start < n) {
+    }
 }
 
 // --- exceptions ---
@@ -186,18 +199,18 @@ uint32_t nest_test(void) {
 // Pends IRQ3 with the stack 4 bytes off 8-byte alignment; 1 if the callee-saved state and
 // SP came back intact.
 __attribute__((naked)) uint32_t align_test(void) {
-    __asm volatile("push {r4-r7, lr}\n"
+    __asm volatile("push {r4-r6, lr}\n"
                    "sub sp, #4\n"
                    "mov r4, sp\n"
                    "ldr r0, =0xE000E100\n"
                    "movs r1, #8\n"
-                   "str r1, [r0]\n"          // enable IRQ3
+                   "str r1, [r0]\n" // enable IRQ3
                    "ldr r0, =0xE000E200\n"
                    "movs r5, #0x55\n"
                    "mov r12, r5\n"
                    "movs r2, #0x22\n"
                    "movs r3, #0x33\n"
-                   "str r1, [r0]\n"          // pend IRQ3
+                   "str r1, [r0]\n" // pend IRQ3
                    "dsb\n isb\n"
                    "movs r0, #0\n"
                    "mov r6, sp\n cmp r4, r6\n bne 1f\n"
@@ -206,7 +219,7 @@ __attribute__((naked)) uint32_t align_test(void) {
                    "cmp r12, r5\n bne 1f\n"
                    "movs r0, #1\n"
                    "1: add sp, #4\n"
-                   "pop {r4-r7, pc}\n");
+                   "pop {r4-r6, pc}\n");
 }
 
 // IRQ0 pended with PRIMASK set: runs only once CPSIE re-opens. Returns
@@ -231,24 +244,45 @@ uint32_t svc_test(void) {
     return svc_count;
 }
 
-void enable_fault_handlers(void) { SCB_SHCSR |= 7u << 16; }
-uint32_t read_word(uint32_t addr) { return *(volatile uint32_t*)addr; }
-void undefined_instruction(void) { __asm volatile(".short 0xde00"); }
-void fpu_off(void) { SCB_CPACR &= ~0xF00000u; __asm volatile("dsb\n isb"); }
-__attribute__((noinline)) float fp_scale(float x) { return x * 3.0f; }
-__attribute__((noinline)) uint32_t fp_test(uint32_t x) { return (uint32_t)fp_scale((float)x); }
+void enable_fault_handlers(void) {
+    SCB_SHCSR |= 7u << 16;
+}
+uint32_t read_word(uint32_t addr) {
+    return *(volatile uint32_t*)addr;
+}
+void undefined_instruction(void) {
+    __asm volatile(".short 0xde00");
+}
+void fpu_off(void) {
+    SCB_CPACR &= ~0xF00000u;
+    __asm volatile("dsb\n isb");
+}
+__attribute__((noinline)) float fp_scale(float x) {
+    return x * 3.0f;
+}
+__attribute__((noinline)) uint32_t fp_test(uint32_t x) {
+    return (uint32_t)fp_scale((float)x);
+}
 uint32_t fp_after_fpu_off(uint32_t x) {
     fpu_off();
     return fp_test(x);
 }
-void write_flash(void) { *(volatile uint32_t*)0x08000100 = 1; }
-void enable_irq(uint32_t n) { REG(0xE000E100 + 4 * (n >> 5)) = 1u << (n & 31); }
-int32_t divide(int32_t a, int32_t b) { return a / b; }
+void write_flash(void) {
+    *(volatile uint32_t*)0x08000100 = 1;
+}
+void enable_irq(uint32_t n) {
+    REG(0xE000E100 + 4 * (n >> 5)) = 1u << (n & 31);
+}
+int32_t divide(int32_t a, int32_t b) {
+    return a / b;
+}
 
 int main(void) {
-    NVIC_ISER0 = 1u << 5; // enabled, but no handler of its own: Default_Handler
+    NVIC_ISER0 = 1u << 5;      // enabled, but no handler of its own: Default_Handler
     uart_setup(0x8B, 0, 7, 1); // 16 MHz / 139 = 115108 baud
     const char* text = "ok\r\n";
-    for (const char* p = text; *p; ++p) uart_send((uint8_t)*p);
-    for (;;) {}
+    for (const char* p = text; *p; ++p)
+        uart_send((uint8_t)*p);
+    for (;;) {
+    }
 }

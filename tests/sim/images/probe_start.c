@@ -6,11 +6,26 @@ int main(void);
 
 void Reset_Handler(void);
 void NMI_Handler(void) {}
-void HardFault_Handler(void) { for (;;) {} }
-void MemManage_Handler(void) { for (;;) {} }
-void BusFault_Handler(void) { for (;;) {} }
-void UsageFault_Handler(void) { for (;;) {} }
-void Default_Handler(void) { for (;;) {} }
+void HardFault_Handler(void) {
+    for (;;) {
+    }
+}
+void MemManage_Handler(void) {
+    for (;;) {
+    }
+}
+void BusFault_Handler(void) {
+    for (;;) {
+    }
+}
+void UsageFault_Handler(void) {
+    for (;;) {
+    }
+}
+void Default_Handler(void) {
+    for (;;) {
+    }
+}
 void SVC_Handler(void);
 void PendSV_Handler(void) {}
 void SysTick_Handler(void);
@@ -43,10 +58,13 @@ __attribute__((section(".isr_vector"), used)) const vector_t vectors[114] = {
 };
 
 void Reset_Handler(void) {
-    for (uint32_t *s = &_sidata, *d = &_sdata; d < &_edata;) *d++ = *s++;
-    for (uint32_t* d = &_sbss; d < &_ebss;) *d++ = 0;
+    for (uint32_t *s = &_sidata, *d = &_sdata; d < &_edata;)
+        *d++ = *s++;
+    for (uint32_t* d = &_sbss; d < &_ebss;)
+        *d++ = 0;
     *(volatile uint32_t*)0xE000ED88 |= 0xF00000u; // FPU access
     __asm volatile("dsb\n isb");
     main();
-    for (;;) {}
+    for (;;) {
+    }
 }
