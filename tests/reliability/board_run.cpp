@@ -41,17 +41,20 @@ uint32_t call(Board& board, const char* fn, const std::vector<uint32_t>& args, d
 
 } // namespace
 
-Outcome run_on_board(BootedBoard& b, const std::string& text, long line_cap, double max_ms) {
-    Board& board = *b.board;
-    const size_t before = board.com1().bytes.size();
+int load_program(BootedBoard& b, const std::string& text) {
     std::vector<uint8_t> ram(1024, 0);
     for (size_t i = 0; i < text.size() && i < ram.size() - 1; ++i)
         ram[i] = static_cast<uint8_t>(text[i]);
-    board.write(b.basic_ram, ram);
+    b.board->write(b.basic_ram, ram);
+    call(*b.board, "mirel_init", {b.basic_ram, 0}, 1000);
+    return static_cast<int>(call(*b.board, "mirel_failed", {}, 100));
+}
 
+Outcome run_on_board(BootedBoard& b, const std::string& text, long line_cap, double max_ms) {
+    Board& board = *b.board;
+    const size_t before = board.com1().bytes.size();
     Outcome o;
-    call(board, "mirel_init", {b.basic_ram, 0}, 1000);
-    o.init_error = static_cast<int>(call(board, "mirel_failed", {}, 100));
+    o.init_error = load_program(b, text);
     if (o.init_error == 0) {
         if (line_cap <= 0) {
             call(board, "KX_Mirel_Run", {}, max_ms);

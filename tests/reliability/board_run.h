@@ -22,6 +22,10 @@ struct BootedBoard {
 // Loads the image, runs it until it idles after the stored program. Throws on a fault halt.
 BootedBoard boot(const larkfirm::sim::Options& options = {});
 
+// Writes `text` into the board's basic_ram (zero behind it) and calls mirel_init on it;
+// returns mirel_failed() afterwards.
+int load_program(BootedBoard& b, const std::string& text);
+
 // Runs `text` on the booted board. Without a line cap the image's own KX_Mirel_Run loops
 // (one call); with one, mirel_run/mirel_finished are called line by line from here.
 // `lines` is only counted in the second case.

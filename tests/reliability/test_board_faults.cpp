@@ -40,10 +40,16 @@ void advance_to(Board& b, double ms) {
     b.run_for(ms - b.virtual_ms());
 }
 
-TEST(BoardFaults, ReceiveFloodWhilePrintingChangesOnlyTheRing) {
+// With and without the crystal: at 16 MHz the core has an eighth of the time per byte.
+class ReceiveFlood : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ReceiveFlood, WhilePrintingChangesOnlyTheRing) {
     constexpr size_t FLOOD = 1234; // wraps the 100-byte ring twelve times
-    BootedBoard quiet = boot();
-    BootedBoard flooded = boot();
+    larkfirm::sim::Options options;
+    options.no_hse = GetParam();
+    options.max_ms = 20000; // without the crystal the boot waits out its 5 s time-out
+    BootedBoard quiet = boot(options);
+    BootedBoard flooded = boot(options);
     Board& fb = *flooded.board;
     const auto bytes = flood_bytes(FLOOD);
     fb.rx_at(fb.virtual_us() + 100, bytes);
@@ -90,6 +96,65 @@ TEST(BoardFaults, ReceiveFloodWhilePrintingChangesOnlyTheRing) {
         }
     }
     EXPECT_EQ(outside, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BoardFaults, ReceiveFlood, ::testing::Values(false, true),
+                         [](const auto& p) { return p.param ? "NoCrystal" : "Crystal"; });
+
+// A transmitter that never empties: every wait of the driver gives up after its 100 ms, so
+// the program still ends, and takes 100 ms per transmit call, not more.
+TEST(BoardFaults, StuckTransmitterCostsOneTimeOutPerTransmitCall) {
+    larkfirm::sim::Options options;
+    options.tx_stuck = true;
+    options.max_ms = 60000;
+    BootedBoard b = boot(options); // the stored program ends although stuck from early on
+    // Per PRINT line: the text in one call, then CR and LF in one call each (the empty text
+    // of the line end is refused without a wait). The demonstration program prints 12 lines.
+    EXPECT_LE(b.board->virtual_ms(), 50 + 12 * 3 * 102.0); // bring-up, then the waits
+
+    // Once stuck, every transmit call waits exactly its time-out: 3 lines, 3 calls each.
+    const double t0 = b.board->virtual_ms();
+    const Outcome o = run_on_board(b, "10 print 1\n20 print \"ab\"\n30 print -7\n");
+    EXPECT_EQ(o.error, 0);
+    const double t = b.board->virtual_ms() - t0;
+    EXPECT_GE(t, 9 * 99.0);
+    EXPECT_LE(t, 9 * 102.0);
+}
+
+// Interrupts arriving while the program prints. A USART1 interrupt without a received byte
+// changes nothing; a device interrupt that is not enabled stays pending and harmless; an
+// enabled one without a handler stops the firmware in Default_Handler mid-output.
+TEST(BoardFaults, InterruptsWhilePrinting) {
+    BootedBoard ref = boot();
+    const Outcome expected = run_on_board(ref, PRINTER);
+    ASSERT_EQ(expected.error, 0);
+
+    for (unsigned irq : {37u, 6u, 71u}) {
+        SCOPED_TRACE("spurious or disabled interrupt " + std::to_string(irq));
+        BootedBoard b = boot();
+        for (int k = 1; k <= 5; ++k)
+            b.board->pend_irq_at(irq, b.board->virtual_us() + 20000u * k);
+        const Outcome o = run_on_board(b, PRINTER);
+        EXPECT_EQ(o.error, 0);
+        EXPECT_EQ(o.com1, expected.com1);
+        EXPECT_EQ(b.board->read32_symbol("rx_wr_ptr1"), 0u) << "nothing was received";
+        EXPECT_EQ(b.board->irq_entries(irq), irq == 37 ? 5u : 0u);
+    }
+
+    BootedBoard b = boot();
+    const size_t before = b.board->com1().bytes.size();
+    ASSERT_EQ(load_program(b, PRINTER), 0);
+    // Enable EXTI0, which has no handler, through the image's own layer.
+    ASSERT_EQ(b.board->call("HAL_NVIC_EnableIRQ", {6}).halt, larkfirm::sim::Halt::returned);
+    b.board->pend_irq_at(6, b.board->virtual_us() + 50000);
+    const auto r = b.board->call("KX_Mirel_Run", {}, 1000);
+    EXPECT_EQ(r.halt, larkfirm::sim::Halt::default_handler);
+    EXPECT_EQ(b.board->halt_pc() & ~1u, b.board->require_symbol("Default_Handler").address);
+    const auto& all = b.board->com1().bytes;
+    const std::string sent(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    EXPECT_FALSE(sent.empty());
+    EXPECT_LT(sent.size(), expected.com1.size());
+    EXPECT_EQ(sent, expected.com1.substr(0, sent.size())) << "output up to the stop is intact";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -68,7 +69,19 @@ class BoardAndPc : public ::testing::Test {
         const Outcome board = run_on_board(*booted, text, host.capped ? CAPPED_LINES : 0);
         if (!host.capped) host.lines = 0; // not counted on the board
         expect_same(host, board, name, text);
+        ++compared;
+        capped += host.capped ? 1 : 0;
+        com1_bytes += board.com1.size();
+        errors += host.error != 0 || host.init_error != 0 ? 1 : 0;
     }
+    void TearDown() override {
+        if (compared > 0)
+            std::printf("compared %d programs (%d stepped to the line cap, %d ending in an error), "
+                        "%zu COM1 bytes\n",
+                        compared, capped, errors, com1_bytes);
+    }
+    int compared = 0, capped = 0, errors = 0;
+    size_t com1_bytes = 0;
 };
 BootedBoard* BoardAndPc::booted = nullptr;
 
