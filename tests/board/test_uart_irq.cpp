@@ -85,7 +85,8 @@ TEST(BoardUart, OverrunDuringTheRunIsClearedAndTheProgramFinishes) {
     run_until_bytes(*board, 3);
     board->rx_now(0x31);
     board->rx_now(0x32); // completes while RXNE is still set: lost, ORE raised
-    EXPECT_EQ(board->run(), Halt::idle);
+    // The rest of the demo needs well under 20 ms of virtual time.
+    ASSERT_EQ(board->run_for(20), Halt::idle);
     EXPECT_EQ(printable(board->com1().bytes), printable(demo_output()));
     EXPECT_LE(board->irq_entries(USART1_IRQ), 2u);
     EXPECT_EQ(board->reg("USART1_ISR") & ISR_ORE, 0u);
@@ -106,11 +107,12 @@ TEST(BoardIrq, StrayDeviceInterruptHaltsInDefaultHandler) {
         SCOPED_TRACE(irq);
         auto board = boot_to_idle();
         ASSERT_TRUE(board);
-        // Enable it in the NVIC (nothing in the image does), then raise it.
-        board->write32(0xE000E100 + 4 * (irq / 32), 1u << (irq % 32));
+        // Enable it in the NVIC through the image's own layer (nothing in the image does).
+        ASSERT_EQ(board->call("HAL_NVIC_EnableIRQ", {irq}).halt, Halt::returned);
         board->pend_irq(irq);
         EXPECT_EQ(board->run_for(10), Halt::default_handler);
-        EXPECT_EQ(board->halt_symbol(), "Default_Handler");
+        // The weak handler names all share Default_Handler's address.
+        EXPECT_EQ(board->halt_pc() & ~1u, board->require_symbol("Default_Handler").address);
         EXPECT_EQ(board->cpu("ipsr"), 16 + irq);
         EXPECT_EQ(board->irq_entries(irq), 1u);
     }
