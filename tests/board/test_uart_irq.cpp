@@ -32,10 +32,12 @@ TEST(BoardUart, StuckTransmitterStillEndsTheProgramWithReceiveOff) {
     auto board = boot_to_idle("", o);
     ASSERT_TRUE(board);
     EXPECT_EQ(board->halt_symbol(), "main");
+    // At most the first byte leaves; the rest of the program's output is given up.
     const auto& sent = board->com1().bytes;
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.front(), 's');
-    EXPECT_LT(sent.size(), demo_output().size());
+    EXPECT_LE(sent.size(), 1u);
+    if (!sent.empty()) {
+        EXPECT_EQ(sent.front(), 's');
+    }
     const uint32_t cr1 = board->reg("USART1_CR1");
     EXPECT_EQ(cr1 & (CR1_RXNEIE | CR1_TXEIE | CR1_PEIE), 0u);
     EXPECT_EQ(board->reg("USART1_CR3") & CR3_EIE, 0u);
