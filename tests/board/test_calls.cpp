@@ -97,3 +97,26 @@ TEST(BoardCalls, TransmitTimeOutAcrossTheTickWrapLastsItsFullLength) {
         EXPECT_LT(waited, 103.0);
     }
 }
+
+// A text of 64 KB or more does not fit the layer's 16-bit transfer count; it must still go out
+// whole, and the count must not wrap into an endless search for the NUL.
+TEST(BoardCalls, SendStringSendsTextsOf64KBAndMore) {
+    auto board = boot_to_idle();
+    ASSERT_TRUE(board);
+    constexpr uint32_t TEXT = 0x20010000; // SRAM1, unused by the image
+    constexpr size_t LENGTH = 65536 + 2;
+    std::vector<uint8_t> text(LENGTH, 'a');
+    text[65535] = 'b';
+    text[65536] = 'c';
+    text.push_back(0);
+    board->write(TEXT, text);
+    const size_t before = board->com1().bytes.size();
+    const auto r = board->call("KX_Uart_SendString", {COM1, TEXT, 2 /* CRLF */}, 8000);
+    ASSERT_EQ(r.halt, Halt::returned);
+    const auto& out = board->com1().bytes;
+    ASSERT_EQ(out.size() - before, LENGTH + 2);
+    EXPECT_EQ(out[before + 65535], 'b');
+    EXPECT_EQ(out[before + 65536], 'c');
+    EXPECT_EQ(out[before + LENGTH], '\r');
+    EXPECT_EQ(out[before + LENGTH + 1], '\n');
+}
