@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Times mirel against the BASIC interpreters Debian ships, on the programs in bench/programs and
+# their translations, and measures mirel's instructions per executed BASIC line with callgrind.
+#
+#   bench/run.sh BUILD_DIR        (make bench: BUILD_DIR = build/host)
+#
+# BENCH_ROUNDS (default 5): rounds; each round runs every program on every interpreter once,
+#   in a rotating order, and the table shows the median of the rounds.
+# BENCH_CALLGRIND_DIVISOR (default 10): the callgrind runs use the program with its count n
+#   divided by this, so that they stay short under valgrind.
+set -euo pipefail
+
+if [ $# -ne 1 ]; then
+    echo "usage: bench/run.sh BUILD_DIR" >&2
+    exit 64
+fi
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+mirel=$build/mirel
+rounds=${BENCH_ROUNDS:-5}
+divisor=${BENCH_CALLGRIND_DIVISOR:-10}
+programs=(arith flow strings print)
+interps=(mirel bwbasic yabasic brandy)
+
+for tool in "$mirel" bwbasic yabasic brandy hyperfine valgrind callgrind_annotate; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "bench: $tool not found (build with 'make host'; 'scripts/deps.sh bench' installs the rest)" >&2
+        exit 1
+    fi
+done
+
+out=$build/bench
+mkdir -p "$out"
+# The Debian brandy is the SDL build: no window is needed, the programs spool to stdout.
+export SDL_VIDEODRIVER=dummy
+
+# The command line that runs program $2 on interpreter $1.
+command_for() {
+    case "$1" in
+    mirel) echo "$mirel $here/programs/$2.bas" ;;
+    bwbasic) echo "bwbasic $here/translations/bwbasic/$2.bas" ;;
+    yabasic) echo "yabasic $here/translations/yabasic/$2.yab" ;;
+    brandy) echo "brandy -quit $here/translations/brandy/$2.bbc" ;;
+    esac
+}
+
+# What the program printed, comparable across interpreters: no CRs; for bwbasic without its
+# start-up banner (up to the first blank line) and the empty line its SYSTEM leaves.
+normalise() {
+    tr -d '\r' | if [ "$1" = bwbasic ]; then
+        awk 'NR == 1 && /Bywater/ { banner = 1 }
+             banner { if ($0 ~ /^[ \t]*$/) banner = 0; next }
+             { line[++n] = $0 }
+             END { while (n > 0 && line[n] == "") n--; for (i = 1; i <= n; i++) print line[i] }'
+    else
+        cat
+    fi
+}
+
+echo "== Versions"
+echo "mirel    $("$mirel" --version | head -1), build type" \
+    "$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || echo '?')"
+for pkg in bwbasic yabasic brandy valgrind hyperfine; do
+    printf '%-8s %s\n' "$pkg" "$(dpkg-query -W -f='${Version}' "$pkg" 2>/dev/null || echo 'not from a Debian package')"
+done
+echo "machine  $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
+echo
+
+# Every interpreter must end on its own, without input, and print what mirel prints.
+echo "== Checking that the translations print what mirel prints"
+for p in "${programs[@]}"; do
+    timeout 300 $(command_for mirel "$p") </dev/null | normalise mirel >"$out/$p.mirel.txt"
+    for i in "${interps[@]:1}"; do
+        if ! timeout 300 $(command_for "$i" "$p") </dev/null 2>"$out/$p.$i.err" |
+            normalise "$i" >"$out/$p.$i.txt"; then
+            echo "bench: $i failed or did not end on $p (see $out/$p.$i.err)" >&2
+            exit 1
+        fi
+        if ! cmp -s "$out/$p.mirel.txt" "$out/$p.$i.txt"; then
+            echo "bench: $i prints something else than mirel on $p:" >&2
+            diff "$out/$p.mirel.txt" "$out/$p.$i.txt" | head -10 >&2
+            exit 1
+        fi
+    done
+    echo "$p: all agree ($(wc -l <"$out/$p.mirel.txt") lines of output)"
+done
+echo
+
+# Timing: one hyperfine call per round, every command once, the order rotating per round.
+echo "== Timing: $rounds rounds"
+times=$out/times.txt
+: >"$times"
+for ((r = 0; r < rounds; r++)); do
+    args=()
+    for p in "${programs[@]}"; do
+        for ((k = 0; k < ${#interps[@]}; k++)); do
+            i=${interps[$(((k + r) % ${#interps[@]}))]}
+            args+=(-n "$p/$i" "$(command_for "$i" "$p")")
+        done
+    done
+    hyperfine -N --runs 1 --style none --export-json "$out/round$r.json" "${args[@]}" \
+        >"$out/round$r.log" 2>&1 || {
+        echo "bench: round $((r + 1)) failed (see $out/round$r.log)" >&2
+        exit 1
+    }
+    # Pairs of "command" and "mean" (with one run, the mean is that run's time).
+    awk -F'"' '/"command":/ { name = $4 }
+               /"mean":/ { v = $3; gsub(/[:, ]/, "", v); split(name, pi, "/"); print pi[1], pi[2], v }' \
+        "$out/round$r.json" >>"$times"
+    echo "round $((r + 1)) done"
+done
+echo
+
+median() { # program interpreter
+    awk -v p="$1" -v i="$2" '$1 == p && $2 == i { print $3 }' "$times" | sort -g |
+        awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+echo "== Median wall time of $rounds runs (ratio: time / mirel's time; above 1: mirel is faster)"
+printf '%-9s %10s' program mirel
+for i in "${interps[@]:1}"; do printf ' %20s' "$i"; done
+echo
+for p in "${programs[@]}"; do
+    m=$(median "$p" mirel)
+    printf '%-9s %9.3fs' "$p" "$m"
+    for i in "${interps[@]:1}"; do
+        t=$(median "$p" "$i")
+        printf ' %9.3fs (%6.2fx)' "$t" "$(awk -v a="$t" -v b="$m" 'BEGIN { print a / b }')"
+    done
+    echo
+done
+echo
+
+# Instructions inside mirel_run (the interpreter's work for one line, output included) divided
+# by the lines it ran; start-up, loading and the pre-parse are left out.
+echo "== mirel under callgrind (count n divided by $divisor)"
+printf '%-9s %12s %14s %14s\n' program lines instructions "per line"
+for p in "${programs[@]}"; do
+    small=$out/$p.small.bas
+    awk -v d="$divisor" '/^[0-9]+ n = [0-9]+$/ { $4 = int($4 / d); if ($4 < 1) $4 = 1 } { print }' \
+        "$here/programs/$p.bas" >"$small"
+    lines=$("$mirel" --trace "$small" 2>&1 >/dev/null | grep -c '^\[')
+    valgrind --tool=callgrind --toggle-collect=mirel_run --callgrind-out-file="$out/callgrind.$p.out" \
+        "$mirel" "$small" >/dev/null 2>"$out/callgrind.$p.log"
+    ir=$(sed -n 's/^totals: *\([0-9]*\).*/\1/p' "$out/callgrind.$p.out")
+    printf '%-9s %12d %14d %14.1f\n' "$p" "$lines" "$ir" "$(awk -v a="$ir" -v b="$lines" 'BEGIN { print a / b }')"
+done
+echo
+
+echo "== mirel profile: functions by own instructions (callgrind_annotate $out/callgrind.<program>.out)"
+for p in "${programs[@]}"; do
+    echo "-- $p"
+    callgrind_annotate --inclusive=no "$out/callgrind.$p.out" 2>/dev/null |
+        awk '/^-+$/ { sep++; next } sep == 3 && NF { print; if (++n == 6) exit }'
+done
