@@ -343,32 +343,44 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef* RCC_ClkInitStruc
         FLASH->ACR = (FLASH->ACR & ~FLASH_ACR_LATENCY_Msk) | FLatency;
         if ((FLASH->ACR & FLASH_ACR_LATENCY_Msk) != FLatency) return HAL_ERROR;
     }
-    if ((c.ClockType & RCC_CLOCKTYPE_HCLK) != 0) {
-        RCC->CFGR = (RCC->CFGR & ~RCC_CFGR_HPRE_Msk) | (c.AHBCLKDivider & RCC_CFGR_HPRE_Msk);
-    }
+    const bool set_pclk1 = (c.ClockType & RCC_CLOCKTYPE_PCLK1) != 0;
+    const bool set_pclk2 = (c.ClockType & RCC_CLOCKTYPE_PCLK2) != 0;
+    uint32_t src = 0;
     if ((c.ClockType & RCC_CLOCKTYPE_SYSCLK) != 0) {
-        const uint32_t src = c.SYSCLKSource & RCC_CFGR_SW_Msk;
+        src = c.SYSCLKSource & RCC_CFGR_SW_Msk;
         uint32_t ready = RCC_CR_HSIRDY;
         if (src == RCC_SYSCLKSOURCE_HSE) ready = RCC_CR_HSERDY;
         if (src == RCC_SYSCLKSOURCE_PLLCLK) ready = RCC_CR_PLLRDY;
+        // Refused before anything but the latency has changed.
         if (src > RCC_SYSCLKSOURCE_PLLCLK || (RCC->CR & ready) == 0) return HAL_ERROR;
+    }
+    // Both APB buses at their slowest while HCLK changes, so that neither runs above its limit
+    // between the switch and the final dividers.
+    if (set_pclk1) RCC->CFGR = RCC->CFGR | RCC_CFGR_PPRE1_Msk;
+    if (set_pclk2) RCC->CFGR = RCC->CFGR | RCC_CFGR_PPRE2_Msk;
+    if ((c.ClockType & RCC_CLOCKTYPE_HCLK) != 0) {
+        RCC->CFGR = (RCC->CFGR & ~RCC_CFGR_HPRE_Msk) | (c.AHBCLKDivider & RCC_CFGR_HPRE_Msk);
+    }
+    HAL_StatusTypeDef status = HAL_OK;
+    if ((c.ClockType & RCC_CLOCKTYPE_SYSCLK) != 0) {
         RCC->CFGR = (RCC->CFGR & ~RCC_CFGR_SW_Msk) | src;
         if (!wait_bits(RCC->CFGR, RCC_CFGR_SWS_Msk, src << RCC_CFGR_SWS_Pos,
                        CLOCKSWITCH_TIMEOUT_VALUE)) {
-            return HAL_TIMEOUT;
+            status = HAL_TIMEOUT;
         }
     }
-    if (FLatency < (FLASH->ACR & FLASH_ACR_LATENCY_Msk)) {
+    if (status == HAL_OK && FLatency < (FLASH->ACR & FLASH_ACR_LATENCY_Msk)) {
         FLASH->ACR = (FLASH->ACR & ~FLASH_ACR_LATENCY_Msk) | FLatency;
-        if ((FLASH->ACR & FLASH_ACR_LATENCY_Msk) != FLatency) return HAL_ERROR;
+        if ((FLASH->ACR & FLASH_ACR_LATENCY_Msk) != FLatency) status = HAL_ERROR;
     }
-    if ((c.ClockType & RCC_CLOCKTYPE_PCLK1) != 0) {
+    if (set_pclk1) {
         RCC->CFGR = (RCC->CFGR & ~RCC_CFGR_PPRE1_Msk) | (c.APB1CLKDivider & RCC_CFGR_PPRE1_Msk);
     }
-    if ((c.ClockType & RCC_CLOCKTYPE_PCLK2) != 0) {
+    if (set_pclk2) {
         RCC->CFGR =
             (RCC->CFGR & ~RCC_CFGR_PPRE2_Msk) | ((c.APB2CLKDivider << 3) & RCC_CFGR_PPRE2_Msk);
     }
+    if (status != HAL_OK) return status;
     return HAL_InitTick(TICK_INT_PRIORITY); // also refreshes SystemCoreClock
 }
 

@@ -7,6 +7,13 @@ using namespace board_test;
 
 namespace {
 
+// The model warns about anything outside the chip's limits, such as a bus clock above its maximum
+// for a moment during the switch to the PLL.
+void expect_no_warnings(const Board& board) {
+    for (const std::string& w : board.warnings())
+        ADD_FAILURE() << "simulator warning: " << w;
+}
+
 void expect_115200_8n1(const Board& board) {
     EXPECT_EQ(board.com1().frame, "8N1");
     EXPECT_LT(std::fabs(board.com1().baud - 115200.0), 115200.0 * 0.01) << board.com1().baud;
@@ -30,6 +37,7 @@ TEST(BoardRun, DemoPrintsItsLinesAt115200ThenIdlesInMain) {
     EXPECT_EQ(printable(board->com1().bytes), printable(demo_output()));
     EXPECT_EQ(board->halt_symbol(), "main");
     expect_115200_8n1(*board);
+    expect_no_warnings(*board);
     EXPECT_EQ(board->clocks().sysclk, 200000000u);
     EXPECT_EQ(board->clocks().pclk2, 100000000u);
     expect_millisecond_tick(*board);
@@ -46,6 +54,7 @@ TEST(BoardRun, WithoutCrystalSameBytesAt115200From16MHz) {
     EXPECT_EQ(printable(board->com1().bytes), printable(demo_output()));
     EXPECT_EQ(board->halt_symbol(), "main");
     expect_115200_8n1(*board);
+    expect_no_warnings(*board);
     EXPECT_EQ(board->clocks().sysclk, 16000000u);
     EXPECT_EQ(board->clocks().pclk2, 16000000u);
     EXPECT_EQ(board->read32_symbol("SystemCoreClock"), 16000000u);
