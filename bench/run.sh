@@ -58,21 +58,30 @@ normalise() {
 }
 
 echo "== Versions"
-echo "mirel    $("$mirel" --version | head -1), build type" \
-    "$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || echo '?')"
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null)
+echo "mirel    $("$mirel" --version | head -1), build type ${build_type:-the project default}"
 for pkg in bwbasic yabasic brandy valgrind hyperfine; do
     printf '%-8s %s\n' "$pkg" "$(dpkg-query -W -f='${Version}' "$pkg" 2>/dev/null || echo 'not from a Debian package')"
 done
 echo "machine  $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
 echo
 
-# Every interpreter must end on its own, without input, and print what mirel prints.
+# Every interpreter must end on its own, without input, and print what mirel prints. The
+# check runs all programs on all interpreters at once; the timing below runs one at a time.
 echo "== Checking that the translations print what mirel prints"
+pids=()
 for p in "${programs[@]}"; do
-    timeout 300 $(command_for mirel "$p") </dev/null | normalise mirel >"$out/$p.mirel.txt"
-    for i in "${interps[@]:1}"; do
-        if ! timeout 300 $(command_for "$i" "$p") </dev/null 2>"$out/$p.$i.err" |
-            normalise "$i" >"$out/$p.$i.txt"; then
+    for i in "${interps[@]}"; do
+        (timeout 300 $(command_for "$i" "$p") </dev/null 2>"$out/$p.$i.err" |
+            normalise "$i" >"$out/$p.$i.txt"
+         echo "${PIPESTATUS[0]}" >"$out/$p.$i.status") &
+        pids+=($!)
+    done
+done
+wait "${pids[@]}"
+for p in "${programs[@]}"; do
+    for i in "${interps[@]}"; do
+        if [ "$(cat "$out/$p.$i.status")" != 0 ]; then
             echo "bench: $i failed or did not end on $p (see $out/$p.$i.err)" >&2
             exit 1
         fi
@@ -151,5 +160,6 @@ echo "== mirel profile: functions by own instructions (callgrind_annotate $out/c
 for p in "${programs[@]}"; do
     echo "-- $p"
     callgrind_annotate --inclusive=no "$out/callgrind.$p.out" 2>/dev/null |
-        awk '/^-+$/ { sep++; next } sep == 3 && NF { print; if (++n == 6) exit }'
+        awk '/file:function/ { on = 1; next } on && /^-+$/ { next }
+             on && NF { sub(/ \[[^]]*\]$/, ""); print "  " $0; if (++n == 6) exit }'
 done
