@@ -117,7 +117,7 @@ inline int ishex_kx(const char* p) {
                : 0;
 }
 
-inline int singlechar(unsigned char c) {
+constexpr int singlechar(unsigned char c) {
     switch (c) {
     case '\n':
         return TOKENIZER_CR;
@@ -156,124 +156,179 @@ inline int singlechar(unsigned char c) {
     }
 }
 
+// What a byte starts, by one table lookup instead of a chain of tests. The classes are
+// disjoint, so the lookup decides exactly as the tests in their fixed order would. A single
+// character is stored as its token code (1..39); the other classes lie above every code.
+enum : unsigned char {
+    BYTE_END = 64, // NUL
+    BYTE_MARKER,   // 0x01, a keyword in token-byte form
+    BYTE_LOWER,    // a..z
+    BYTE_DIGIT,    // 0..9
+    BYTE_QUOTE,    // a string literal
+    BYTE_OTHER,    // starts no token in run mode (in pre-parse mode perhaps keyword text)
+};
+static_assert(TOKEN_COUNT < BYTE_END, "byte classes lie above the token codes");
+struct byte_classes {
+    unsigned char of[256];
+};
+constexpr byte_classes make_byte_classes() {
+    byte_classes b{};
+    for (int c = 0; c < 256; ++c) {
+        const auto u = static_cast<unsigned char>(c);
+        unsigned char k = BYTE_OTHER;
+        if (u == '\0')
+            k = BYTE_END;
+        else if (u == KEYWORD_MARKER)
+            k = BYTE_MARKER;
+        else if (u >= 'a' && u <= 'z')
+            k = BYTE_LOWER;
+        else if (u >= '0' && u <= '9')
+            k = BYTE_DIGIT;
+        else if (singlechar(u) != 0)
+            k = static_cast<unsigned char>(singlechar(u));
+        else if (u == '"')
+            k = BYTE_QUOTE;
+        b.of[c] = k;
+    }
+    return b;
+}
+constexpr byte_classes BYTE_CLASS = make_byte_classes();
+static_assert(BYTE_CLASS.of['\n'] == TOKENIZER_CR && BYTE_CLASS.of['='] == TOKENIZER_EQ &&
+                  BYTE_CLASS.of['$'] == BYTE_OTHER && BYTE_CLASS.of[' '] == BYTE_OTHER,
+              "byte classes");
+
+// The value of the decimal number read last, kept so that tokenizer_num need not convert the
+// digits a second time. Valid only while ptr still stands where that number was read; any other
+// read clears it, and every other case goes through the full conversion.
+const char* num_at = nullptr;
+int num_value = 0;
+
 // A keyword in token-byte form. A stray 0x01 (second byte outside 0x80..0x8F, or leftover
 // letters cut short by the NUL) is an error, so no row outside 0..15 is read and the token
 // never ends past the NUL.
-inline int read_marker() {
-    const unsigned row = static_cast<unsigned>(byte_at(ptr, 1)) - KEYWORD_ROW_BASE;
+inline int read_marker(char* p) {
+    const unsigned row = static_cast<unsigned>(byte_at(p, 1)) - KEYWORD_ROW_BASE;
     if (row >= static_cast<unsigned>(TOKENIZER_KEYWORD_ROWS)) return TOKENIZER_ERROR;
     const int len = KEYWORD_LEN.len[row];
     for (int i = 2; i < len; ++i) {
-        if (ptr[i] == '\0') return TOKENIZER_ERROR;
+        if (p[i] == '\0') return TOKENIZER_ERROR;
     }
-    nextptr = ptr + len;
+    nextptr = p + len;
     return keywords[row].token;
 }
 
-inline int read_number() {
-    if (akt_token != TOKENIZER_CR && ishex_kx(ptr)) {
+inline int read_number(char* p) {
+    if (akt_token != TOKENIZER_CR && ishex_kx(p)) {
         for (int i = 3; i < MAX_HEXLEN; ++i) {
-            if (hexdigit(byte_at(ptr, i)) < 0) {
-                nextptr = ptr + i;
+            if (hexdigit(byte_at(p, i)) < 0) {
+                nextptr = p + i;
                 return TOKENIZER_HEXNUM;
             }
         }
         return TOKENIZER_ERROR;
     }
+    // The value is gathered while the digits are checked; at most 5 digits, so no overflow.
+    int value = 0;
     for (int i = 0; i < MAX_NUMLEN; ++i) {
-        if (!isdigit_kx(byte_at(ptr, i))) {
-            nextptr = ptr + i;
+        const unsigned digit = static_cast<unsigned>(byte_at(p, i)) - '0';
+        if (digit > 9) {
+            nextptr = p + i;
+            num_at = p;
+            num_value = value;
             return akt_token == TOKENIZER_CR ? TOKENIZER_LINENUM : TOKENIZER_NUMBER;
         }
+        value = value * 10 + static_cast<int>(digit);
     }
     return TOKENIZER_ERROR;
 }
 
 // A literal with no closing quote before the NUL is an error: nothing could copy it.
-inline int read_string() {
-    const char* q = ptr + 1;
+inline int read_string(char* p) {
+    const char* q = p + 1;
     while (*q != '\0' && *q != '"')
         ++q;
     if (*q == '\0') return TOKENIZER_ERROR;
-    nextptr = ptr + (q - ptr) + 1;
+    nextptr = p + (q - p) + 1;
     return TOKENIZER_STRING;
 }
 
-inline int read_variable() {
-    if (ptr[1] == '$') {
-        nextptr = ptr + 2;
+inline int read_variable(char* p) {
+    if (p[1] == '$') {
+        nextptr = p + 2;
         return TOKENIZER_STRINGVAR;
     }
-    nextptr = ptr + 1;
+    nextptr = p + 1;
     return TOKENIZER_VARIABLE;
 }
 
 // Pre-parse mode only: each keyword letter matches its own or its lower-case code (+32).
 // A NUL never matches, so the comparison stops inside the text.
-inline int read_keyword_text() {
+inline int read_keyword_text(char* p) {
     for (int row = 0; row < TOKENIZER_KEYWORD_ROWS; ++row) {
         const char* kw = keywords[row].keyword;
         int i = 0;
         for (; kw[i] != '\0'; ++i) {
             const int c = static_cast<unsigned char>(kw[i]);
-            const int b = byte_at(ptr, i);
+            const int b = byte_at(p, i);
             if (b != c && b != c + 32) break;
         }
         if (kw[i] == '\0') {
-            nextptr = ptr + i;
+            nextptr = p + i;
             return keywords[row].token;
         }
     }
     return 0;
 }
 
-inline int is_lower(unsigned char c) {
-    return (c >= 'a' && c <= 'z') ? 1 : 0;
-}
-
-int get_next_token() {
-    const unsigned char c = byte_at(ptr, 0);
+// Reads the token at p (which is ptr). Run mode tries: NUL, marker, lower-case letter, digit,
+// single character, quote; pre-parse mode: NUL, marker, digit, single character, quote,
+// keyword text, lower-case letter. The byte classes are disjoint, so one lookup serves both
+// orders; only keyword text, tried before the letter in pre-parse mode, needs its own test.
+inline int get_next_token(char* p) {
+    num_at = nullptr;
+    const unsigned char k = BYTE_CLASS.of[byte_at(p, 0)];
     int token;
-    if (c == '\0') {
-        token = TOKENIZER_ENDOFINPUT;
-    } else if (c == KEYWORD_MARKER) {
-        token = read_marker();
-    } else if (parser_mode != 0) {
-        if (is_lower(c)) {
-            token = read_variable();
-        } else if (isdigit_kx(c)) {
-            token = read_number();
-        } else if (int single = singlechar(c); single != 0) {
-            nextptr = ptr + 1;
-            token = single;
-        } else if (c == '"') {
-            token = read_string();
-        } else {
-            token = TOKENIZER_ERROR;
-        }
+    if (k < BYTE_END) {
+        nextptr = p + 1;
+        token = k;
     } else {
-        if (isdigit_kx(c)) {
-            token = read_number();
-        } else if (int single = singlechar(c); single != 0) {
-            nextptr = ptr + 1;
-            token = single;
-        } else if (c == '"') {
-            token = read_string();
-        } else if (int kw = read_keyword_text(); kw != 0) {
-            token = kw;
-        } else if (is_lower(c)) {
-            token = read_variable();
-        } else {
-            token = TOKENIZER_ERROR;
+        switch (k) {
+        case BYTE_LOWER:
+            if (parser_mode == 0) {
+                if (int kw = read_keyword_text(p); kw != 0) {
+                    token = kw;
+                    break;
+                }
+            }
+            token = read_variable(p);
+            break;
+        case BYTE_DIGIT:
+            token = read_number(p);
+            break;
+        case BYTE_END:
+            token = TOKENIZER_ENDOFINPUT;
+            break;
+        case BYTE_MARKER:
+            token = read_marker(p);
+            break;
+        case BYTE_QUOTE:
+            token = read_string(p);
+            break;
+        default: // upper-case keyword text in pre-parse mode, else no token
+            token = parser_mode == 0 ? read_keyword_text(p) : TOKENIZER_ERROR;
+            break;
         }
     }
     akt_token = token;
     return token;
 }
 
+// Every read ends here: token and class are set together, the class straight from its table
+// (every token code lies inside it).
 inline void read_token() {
-    current_token = get_next_token();
-    tokenizer_set_expression();
+    const int token = get_next_token(ptr);
+    current_token = token;
+    current_expr = EXPR_CLASS.of[token];
 }
 
 // --- pre-parser passes -------------------------------------------------------------------------
@@ -410,9 +465,10 @@ void tokenizer_init(char* program) {
 // ends the scan instead of leaving callers on HEXNUM for ever.
 void tokenizer_next(void) {
     if (current_token == TOKENIZER_ENDOFINPUT) return;
-    ptr = nextptr;
-    while (*ptr == ' ')
-        ++ptr;
+    char* p = nextptr;
+    while (*p == ' ')
+        ++p;
+    ptr = p;
     read_token();
 }
 
@@ -424,8 +480,11 @@ int tokenizer_is_expr(void) {
     return current_expr;
 }
 
-// As atoi, but accumulated in unsigned so that no digit string can overflow.
+// As atoi, but accumulated in unsigned so that no digit string can overflow. On a decimal
+// number just read the value is already known: the read stopped at the first non-digit, which
+// is where atoi stops too.
 int tokenizer_num(void) {
+    if (ptr == num_at) return num_value;
     const char* p = ptr;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
         ++p;
