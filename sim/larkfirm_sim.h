@@ -48,6 +48,9 @@ struct Options {
     std::vector<IrqAt> irqs;    // device interrupts to pend
     double max_ms = 10000;      // virtual time limit of run()
     bool echo_warnings = false; // also print each warning on stderr when it is raised
+    // Count the passes of a polling loop up to the next event instead of running them
+    // (only when two passes leave registers and RAM exactly the same).
+    bool skip_poll_loops = true;
 };
 
 struct Clocks {

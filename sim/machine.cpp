@@ -41,10 +41,16 @@ void on_code(uc_engine* uc, uint64_t addr, uint32_t size, void* ud) {
     if (m.watch_unmask) {
         if (m.prev_unmask) {
             m.prev_unmask = false;
+            m.stop_now = true; // masks changed: pending exceptions may be taken now
             uc_emu_stop(uc);
             return;
         }
         m.prev_unmask = is_unmask_insn(m, uint32_t(addr), size);
+    }
+    if (addr == m.watch_pc && m.n != m.watch_from) {
+        m.watch_hit = true;
+        uc_emu_stop(uc);
+        return;
     }
     if (addr == m.last_pc && m.spin_check) {
         // A one-instruction loop: let the run loop look at it.
@@ -109,6 +115,7 @@ void block_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, voi
         v = (p->read(off & ~3u, false) & ~mask) | ((v << shift) & mask);
     }
     p->write(off & ~3u, v);
+    ++m.mmio_writes;
     m.refresh_lines();
     m.request_stop();
 }
@@ -120,6 +127,7 @@ uint64_t scs_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* ud) {
 void scs_mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* ud) {
     Machine& m = *static_cast<Machine*>(ud);
     scs_write(m, uint32_t(offset), size, uint32_t(value));
+    ++m.mmio_writes;
     m.request_stop();
 }
 
@@ -491,48 +499,100 @@ Halt Machine::run_until(uint64_t limit) {
             halt_pc = pc;
             break;
         }
-        slice_end = std::max(next, n + 1);
-        stop_now = false;
-        pending_intr = -1;
-        bad_addr.reset();
-        nocp_pc.reset();
-        mmio_bus_error = false;
-        last_pc = 0xFFFFFFFF;
-        spun = false;
-        uc_err e = uc_emu_start(uc, pc | 1u, 0xFFFFFFFF, 0, 0);
-        pc = reg(UC_ARM_REG_PC);
-        // A conditional one-instruction loop is not a halt: run it in full slices.
-        spin_check = !(spun && !at_branch_to_self(pc));
-        note_sp();
-        slice();
-        if (e != UC_ERR_OK) {
-            uint32_t at = bad_addr.value_or(pc);
-            if (e == UC_ERR_FETCH_UNMAPPED || e == UC_ERR_FETCH_PROT) {
-                if (call_return && at == *call_return) {
-                    returned = true;
-                    halt = Halt::returned;
-                    halt_pc = at;
-                    pc = at;
-                } else if (at >= 0xFFFFFF00) {
-                    exception_return(at | 1u);
-                } else {
-                    fault(kBusFault, kIbuserr, at);
-                }
-            } else if (e == UC_ERR_READ_UNMAPPED || e == UC_ERR_WRITE_UNMAPPED ||
-                       e == UC_ERR_WRITE_PROT || e == UC_ERR_READ_PROT) {
-                bfar = at;
-                fault(kBusFault, kPreciserr | kBfarvalid, last_pc);
-            } else if (e == UC_ERR_INSN_INVALID) {
-                fault(kUsageFault, kUndefinstr, pc);
-            } else {
-                warn(std::string("emulator stopped: ") + uc_strerror(e));
-                halt = Halt::hardfault;
-                halt_pc = pc;
-            }
+        uint64_t target = std::max(next, n + 1);
+        if (opt.skip_poll_loops && target - n > 8 * kProbe) {
+            skip_poll_loop(target);
+            continue;
         }
+        run_slice(target);
     }
     wall += std::chrono::steady_clock::now() - t0;
     return halt;
+}
+
+// Runs the core up to instruction count `end`. True when it simply got there (or hit the
+// watched PC) with nothing else happening on the way.
+bool Machine::run_slice(uint64_t end) {
+    slice_end = end;
+    stop_now = false;
+    pending_intr = -1;
+    bad_addr.reset();
+    nocp_pc.reset();
+    mmio_bus_error = false;
+    watch_hit = false;
+    last_pc = 0xFFFFFFFF;
+    spun = false;
+    uc_err e = uc_emu_start(uc, pc | 1u, 0xFFFFFFFF, 0, 0);
+    pc = reg(UC_ARM_REG_PC);
+    // A conditional one-instruction loop is not a halt: run it in full slices.
+    spin_check = !(spun && !at_branch_to_self(pc));
+    note_sp();
+    bool clean =
+        e == UC_ERR_OK && pending_intr < 0 && !nocp_pc && !mmio_bus_error && !stop_now && !spun;
+    slice();
+    if (e != UC_ERR_OK) {
+        uint32_t at = bad_addr.value_or(pc);
+        if (e == UC_ERR_FETCH_UNMAPPED || e == UC_ERR_FETCH_PROT) {
+            if (call_return && at == *call_return) {
+                returned = true;
+                halt = Halt::returned;
+                halt_pc = at;
+                pc = at;
+            } else if (at >= 0xFFFFFF00) {
+                exception_return(at | 1u);
+            } else {
+                fault(kBusFault, kIbuserr, at);
+            }
+        } else if (e == UC_ERR_READ_UNMAPPED || e == UC_ERR_WRITE_UNMAPPED ||
+                   e == UC_ERR_WRITE_PROT || e == UC_ERR_READ_PROT) {
+            bfar = at;
+            fault(kBusFault, kPreciserr | kBfarvalid, last_pc);
+        } else if (e == UC_ERR_INSN_INVALID) {
+            fault(kUsageFault, kUndefinstr, pc);
+        } else {
+            warn(std::string("emulator stopped: ") + uc_strerror(e));
+            halt = Halt::hardfault;
+            halt_pc = pc;
+        }
+    }
+    return clean;
+}
+
+// A polling loop waiting for the next event repeats the same core state: same PC, same
+// registers, same RAM, no register writes. Once two passes match, the passes up to the
+// event are counted instead of run; they could not have done anything else.
+void Machine::skip_poll_loop(uint64_t target) {
+    static constexpr int kState[] = {UC_ARM_REG_R0,        UC_ARM_REG_R1,      UC_ARM_REG_R2,
+                                     UC_ARM_REG_R3,        UC_ARM_REG_R4,      UC_ARM_REG_R5,
+                                     UC_ARM_REG_R6,        UC_ARM_REG_R7,      UC_ARM_REG_R8,
+                                     UC_ARM_REG_R9,        UC_ARM_REG_R10,     UC_ARM_REG_R11,
+                                     UC_ARM_REG_R12,       UC_ARM_REG_SP,      UC_ARM_REG_LR,
+                                     UC_ARM_REG_XPSR,      UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI,
+                                     UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL, UC_ARM_REG_FPSCR};
+    auto snapshot = [&](std::vector<uint32_t>& out) {
+        out.clear();
+        for (int id : kState)
+            out.push_back(reg(uint32_t(id)));
+        for (unsigned i = 0; i < 32; ++i)
+            out.push_back(reg(uint32_t(UC_ARM_REG_S0 + i)));
+    };
+    if (!run_slice(n + kProbe)) return;
+    uint64_t writes = mmio_writes;
+    uint64_t n1 = n;
+    std::vector<uint32_t> before, after;
+    snapshot(before);
+    ram_snap = ram;
+    itcm_snap = itcm;
+    watch_pc = pc;
+    watch_from = n;
+    bool clean = run_slice(n + kProbe);
+    watch_pc = kNoWatch;
+    if (!clean || !watch_hit || writes != mmio_writes) return;
+    snapshot(after);
+    if (after != before || ram != ram_snap || itcm != itcm_snap) return;
+    uint64_t period = n - n1;
+    uint64_t passes = (target - n) / period;
+    if (passes >= 2) n += (passes - 1) * period;
 }
 
 // What the slice ended on, other than running out of budget.

@@ -167,6 +167,15 @@ struct Machine {
     uint32_t last_pc = 0;      // address of the instruction being executed
     bool watch_unmask = false; // something pending is masked: stop after CPSIE/MSR
     bool prev_unmask = false;
+    static constexpr uint32_t kNoWatch = 0xFFFFFFFF;
+    static constexpr uint64_t kProbe = 256; // instructions per polling-loop probe
+    uint32_t watch_pc = kNoWatch;           // stop when this PC comes round again
+    uint64_t watch_from = 0;
+    bool watch_hit = false;
+    uint64_t mmio_writes = 0;
+    std::vector<uint8_t> ram_snap, itcm_snap;
+    bool run_slice(uint64_t end);
+    void skip_poll_loop(uint64_t target);
     bool spin_check = true; // stop when an instruction repeats at once (b .)
     bool spun = false;
     bool fp_denied = true; // CPACR denies CP10/CP11: trap FP instructions

@@ -79,3 +79,19 @@ TEST(SimClocks, BringUpTo200MHzAndItsWarnings) {
         }
     }
 }
+
+TEST(SimSpeed, SkippedPollingPassesChangeNothing) {
+    // wait_ticks polls a RAM counter between SysTick interrupts: a loop that is skipped.
+    uint64_t cycles[2], entries[2];
+    for (int skip = 0; skip < 2; ++skip) {
+        Options o;
+        o.skip_poll_loops = skip == 1;
+        auto b = boot(o);
+        ASSERT_EQ(b->call("systick_start", {15999}).halt, Halt::returned);
+        ASSERT_EQ(b->call("wait_ticks", {20}).halt, Halt::returned);
+        cycles[skip] = b->cycles();
+        entries[skip] = b->exception_entries(15);
+    }
+    EXPECT_EQ(cycles[0], cycles[1]);
+    EXPECT_EQ(entries[0], entries[1]);
+}
