@@ -120,3 +120,50 @@ TEST(BoardCalls, SendStringSendsTextsOf64KBAndMore) {
     EXPECT_EQ(out[before + LENGTH], '\r');
     EXPECT_EQ(out[before + LENGTH + 1], '\n');
 }
+
+struct SendCase {
+    uint32_t uart;
+    const char* text;
+    uint32_t end_cmd;
+    const char* wire;
+};
+
+TEST(BoardCalls, SendStringPutsTheTextAndItsLineEndOnCom1Only) {
+    auto board = boot_to_idle();
+    ASSERT_TRUE(board);
+    constexpr uint32_t TEXT = 0x20010000;
+    const SendCase cases[] = {
+        {0, "", 2, "\r\n"},       {0, "abc", 0, "abc"},    {0, "abc", 1, "abc\n\r"},
+        {0, "abc", 2, "abc\r\n"}, {0, "abc", 3, "abc\n"},  {0, "abc", 4, "abc\r"},
+        {0, "abc", 5, "abc"},     {0, "abc", 0xFF, "abc"}, {1, "abc", 2, ""}, // COM6: off
+        {2, "abc", 2, ""},        {3, "abc", 2, ""}, // COM7: off; no such port
+    };
+    for (const SendCase& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " uart " + std::to_string(c.uart) + " end " +
+                     std::to_string(c.end_cmd));
+        std::vector<uint8_t> text = bytes_of(c.text);
+        text.push_back(0);
+        board->write(TEXT, text);
+        const size_t before = board->com1().bytes.size();
+        ASSERT_EQ(board->call("KX_Uart_SendString", {c.uart, TEXT, c.end_cmd}).halt,
+                  Halt::returned);
+        const std::vector<uint8_t> sent(board->com1().bytes.begin() + before,
+                                        board->com1().bytes.end());
+        EXPECT_EQ(printable(sent), printable(bytes_of(c.wire)));
+    }
+    const size_t before = board->com1().bytes.size();
+    for (uint32_t uart : {1u, 2u, 3u}) {
+        ASSERT_EQ(board->call("KX_Uart_SendByte", {uart, 'x'}).halt, Halt::returned);
+    }
+    EXPECT_EQ(board->com1().bytes.size(), before);
+}
+
+// A fault ends in its handler's endless loop: a read from unmapped memory is a bus fault, which
+// escalates to HardFault since only MemManage is enabled on its own.
+TEST(BoardCalls, BusFaultEndsInTheHardFaultLoop) {
+    auto board = boot_to_idle();
+    ASSERT_TRUE(board);
+    const auto r = board->call("KX_Uart_SendString", {COM1, 0x30000000, 0});
+    EXPECT_EQ(r.halt, Halt::hardfault);
+    EXPECT_EQ(board->halt_symbol(), "HardFault_Handler");
+}
