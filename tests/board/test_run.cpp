@@ -38,6 +38,9 @@ TEST(BoardRun, DemoPrintsItsLinesAt115200ThenIdlesInMain) {
     EXPECT_EQ(board->halt_symbol(), "main");
     expect_115200_8n1(*board);
     expect_no_warnings(*board);
+    // Bring-up waits only for what this chip reports (no receiver acknowledge flag on USART1).
+    ASSERT_TRUE(board->com1().first_byte_us.has_value());
+    EXPECT_LT(*board->com1().first_byte_us, 20000u);
     EXPECT_EQ(board->clocks().sysclk, 200000000u);
     EXPECT_EQ(board->clocks().pclk2, 100000000u);
     expect_millisecond_tick(*board);
