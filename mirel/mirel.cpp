@@ -3,7 +3,6 @@
 #include "mirel.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "stm32_kx_mirel.h"
@@ -35,6 +34,33 @@ char strbuf2[MAX_STRINGLEN];
 // Where the latest mirel_run found its line number; decoded only when someone asks.
 const char* line_start;
 
+// The current token, mirrored from the lexer: the evaluator looks at it several times per token
+// read, and each look would be a call into the lexer's module. Every lexer move made here goes
+// through the lex_* steps below, which refresh it; mirel_run refreshes it before each line, so
+// a lexer moved by anyone else between lines is seen as it stands.
+int tok;
+
+inline void lex_sync() {
+    tok = tokenizer_token();
+}
+inline void lex_next() {
+    tokenizer_next();
+    lex_sync();
+}
+inline void lex_skipline() {
+    tokenizer_skipline();
+    lex_sync();
+}
+inline void lex_init(char* program) {
+    tokenizer_init(program);
+    lex_sync();
+}
+inline int lex_jumpfast(int linenum) {
+    const int found = tokenizer_jumpfast(linenum);
+    if (found == 1) lex_sync();
+    return found;
+}
+
 // 32-bit two's complement arithmetic, done in unsigned so no compiler sees signed overflow.
 inline int wrap_add(int a, int b) {
     return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -65,13 +91,13 @@ inline bool valid_var(int varnum) {
     return static_cast<unsigned>(varnum) < MAX_VARNUM;
 }
 
-// Copies at most MAX_TEXT characters and the NUL; returns the length copied.
+// Copies at most MAX_TEXT characters and the NUL; returns the length copied. The library's
+// search and block copy beat a byte loop on every text; memmove, because a text may be copied
+// onto itself (strbuf1 back into strbuf1).
 inline int copy_text(char* dest, const char* src) {
-    int n = 0;
-    while (n < MAX_TEXT && src[n] != 0) {
-        dest[n] = src[n];
-        ++n;
-    }
+    const void* nul = std::memchr(src, 0, MAX_TEXT);
+    const int n = nul != nullptr ? static_cast<int>(static_cast<const char*>(nul) - src) : MAX_TEXT;
+    std::memmove(dest, src, static_cast<size_t>(n));
     dest[n] = 0;
     return n;
 }
@@ -87,8 +113,8 @@ inline bool scan_stops(int token) {
 // over; the scan then skips the rest of the line, as it would if the comment read as tokens.
 inline int scan_past_comment(int token) {
     if (token != TOKENIZER_ERROR) return token;
-    tokenizer_skipline();
-    return tokenizer_token();
+    lex_skipline();
+    return tok;
 }
 
 int expr();
@@ -96,8 +122,8 @@ const char* strexpr();
 void statement();
 
 void accept(int token) {
-    if (tokenizer_token() == token) {
-        tokenizer_next();
+    if (tok == token) {
+        lex_next();
     } else {
         tokenizer_error_print();
         failed = MIREL_UNEXPECTED_TOKEN;
@@ -122,12 +148,12 @@ int cmd_abs() {
 
 int factor() {
     bool negate = false;
-    if (tokenizer_token() == TOKENIZER_MINUS) {
+    if (tok == TOKENIZER_MINUS) {
         negate = true;
         accept(TOKENIZER_MINUS);
     }
     int r;
-    switch (tokenizer_token()) {
+    switch (tok) {
     case TOKENIZER_NUMBER:
         r = tokenizer_num();
         accept(TOKENIZER_NUMBER);
@@ -158,9 +184,9 @@ int factor() {
 int term() {
     int r = factor();
     for (;;) {
-        int op = tokenizer_token();
+        int op = tok;
         if (op != TOKENIZER_ASTR && op != TOKENIZER_SLASH && op != TOKENIZER_MOD) return r;
-        tokenizer_next();
+        lex_next();
         int right = factor();
         if (op == TOKENIZER_ASTR)
             r = wrap_mul(r, right);
@@ -174,7 +200,7 @@ int term() {
 int expr() {
     int r = term();
     for (;;) {
-        int op = tokenizer_token();
+        int op = tok;
         switch (op) {
         case TOKENIZER_PLUS:
         case TOKENIZER_MINUS:
@@ -185,7 +211,7 @@ int expr() {
         default:
             return r;
         }
-        tokenizer_next();
+        lex_next();
         int right = term();
         switch (op) {
         case TOKENIZER_PLUS:
@@ -210,9 +236,9 @@ int expr() {
 int relation() {
     int r = expr();
     for (;;) {
-        int op = tokenizer_token();
+        int op = tok;
         if (op != TOKENIZER_LT && op != TOKENIZER_GT && op != TOKENIZER_EQ) return r;
-        tokenizer_next();
+        lex_next();
         int right = expr();
         if (op == TOKENIZER_LT)
             r = r < right;
@@ -248,15 +274,15 @@ const char* cmd_rightstr() {
 }
 
 const char* strpart() {
-    switch (tokenizer_token()) {
+    switch (tok) {
     case TOKENIZER_STRING:
         string[0] = 0; // a literal the lexer cannot copy reads as the empty text, not stale text
         tokenizer_string(string, MAX_TEXT);
-        tokenizer_next();
+        lex_next();
         return string;
     case TOKENIZER_STRINGVAR: {
         const char* r = mirel_get_str_var(tokenizer_variable_num());
-        tokenizer_next();
+        lex_next();
         return r;
     }
     case TOKENIZER_RIGHTSTR:
@@ -268,10 +294,17 @@ const char* strpart() {
 }
 
 const char* strexpr() {
+    const char* first = strpart();
+    // A single part goes straight into the result buffer: the copy through s1 guards the first
+    // part only against the parts after it, and there are none.
+    if (tok != TOKENIZER_PLUS) {
+        copy_text(strbuf1, first);
+        return strbuf1;
+    }
     char s1[MAX_STRINGLEN + 1];
-    int len1 = copy_text(s1, strpart());
-    while (tokenizer_token() == TOKENIZER_PLUS) {
-        tokenizer_next();
+    int len1 = copy_text(s1, first);
+    while (tok == TOKENIZER_PLUS) {
+        lex_next();
         // The part stays valid until the next strpart, so it is appended straight from its buffer.
         const char* part = strpart();
         int len2 = static_cast<int>(std::strlen(part));
@@ -291,9 +324,9 @@ int strrelation() {
     char s1[MAX_STRINGLEN + 1];
     copy_text(s1, strexpr());
     for (;;) {
-        int op = tokenizer_token();
+        int op = tok;
         if (op != TOKENIZER_LT && op != TOKENIZER_GT && op != TOKENIZER_EQ) return r;
-        tokenizer_next();
+        lex_next();
         int c = std::strcmp(s1, strexpr()); // compared before anything can overwrite strbuf1
         if ((op == TOKENIZER_LT && c < 0) || (op == TOKENIZER_GT && c > 0) ||
             (op == TOKENIZER_EQ && c == 0))
@@ -314,8 +347,22 @@ void string_to_cmd(const char* ptr, uint8_t mode) {
     }
 }
 
+// "%d" without the formatter: digits from the unsigned magnitude, so -2147483648 needs no
+// special case. Written into `string`, where the formatted item has always been.
 void print_int(int value) {
-    std::snprintf(string, sizeof string, "%d", value);
+    char digits[12];
+    int n = 0;
+    uint32_t magnitude = static_cast<uint32_t>(value);
+    if (value < 0) magnitude = 0u - magnitude;
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10u);
+        magnitude /= 10u;
+    } while (magnitude != 0);
+    int len = 0;
+    if (value < 0) string[len++] = '-';
+    while (n > 0)
+        string[len++] = digits[--n];
+    string[len] = 0;
     string_to_cmd(string, 0);
 }
 
@@ -323,23 +370,23 @@ void print_statement() {
     int newline = 1;
     accept(TOKENIZER_PRINT);
     do {
-        int t = tokenizer_token();
+        int t = tok;
         if (t == TOKENIZER_STRING) {
             string[0] = 0;
             tokenizer_string(string, MAX_TEXT);
             string_to_cmd(string, 0);
             newline = 1;
-            tokenizer_next();
+            lex_next();
         } else if (t == TOKENIZER_LEFTPAREN) {
             print_int(expr());
             newline = 1;
         } else if (t == TOKENIZER_COMMA) {
             string_to_cmd("", 1);
             newline = 0;
-            tokenizer_next();
+            lex_next();
         } else if (t == TOKENIZER_SEMICOLON) {
             newline = 0;
-            tokenizer_next();
+            lex_next();
         } else {
             int cls = tokenizer_is_expr();
             if (cls == 1) {
@@ -353,10 +400,9 @@ void print_statement() {
             newline = 1;
         }
         // Also stop where the lexer has no further token to give.
-    } while (tokenizer_token() != TOKENIZER_CR && tokenizer_token() != TOKENIZER_ENDOFINPUT &&
-             !tokenizer_finished());
+    } while (tok != TOKENIZER_CR && tok != TOKENIZER_ENDOFINPUT && !tokenizer_finished());
     if (newline == 1) string_to_cmd("", 2);
-    if (tokenizer_token() != TOKENIZER_ELSE) tokenizer_next();
+    if (tok != TOKENIZER_ELSE) lex_next();
 }
 
 // ---- assignment and control flow ----
@@ -364,24 +410,24 @@ void print_statement() {
 // Abandons the rest of the line.
 void skipelse() {
     do {
-        tokenizer_next();
-    } while (!scan_stops(tokenizer_token()));
-    if (scan_past_comment(tokenizer_token()) == TOKENIZER_CR) accept(TOKENIZER_CR);
+        lex_next();
+    } while (!scan_stops(tok));
+    if (scan_past_comment(tok) == TOKENIZER_CR) accept(TOKENIZER_CR);
 }
 
 void jump_linenum(int linenum) {
-    if (tokenizer_jumpfast(linenum) == 1) return;
-    tokenizer_init(program_ptr);
-    while (tokenizer_token() == TOKENIZER_LINENUM) {
+    if (lex_jumpfast(linenum) == 1) return;
+    lex_init(program_ptr);
+    while (tok == TOKENIZER_LINENUM) {
         if (tokenizer_num() == linenum) return;
-        tokenizer_skipline();
-        tokenizer_next();
+        lex_skipline();
+        lex_next();
     }
     // End of text (no such line) or a token that is no line number: stop where the lexer is.
 }
 
 void let_statement() {
-    int t = tokenizer_token();
+    int t = tok;
     if (t == TOKENIZER_VARIABLE) {
         int var = tokenizer_variable_num();
         accept(TOKENIZER_VARIABLE);
@@ -395,37 +441,37 @@ void let_statement() {
     } else {
         failed = MIREL_UNEXPECTED_TOKEN;
     }
-    if (tokenizer_token() != TOKENIZER_ELSE) accept(TOKENIZER_CR);
+    if (tok != TOKENIZER_ELSE) accept(TOKENIZER_CR);
 }
 
 void if_statement() {
     int r = 0;
     accept(TOKENIZER_IF);
     int cls = tokenizer_is_expr();
-    if (cls == 1 || tokenizer_token() == TOKENIZER_LEFTPAREN)
+    if (cls == 1 || tok == TOKENIZER_LEFTPAREN)
         r = relation();
     else if (cls == 2)
         r = strrelation();
     else
         failed = MIREL_UNEXPECTED_TOKEN;
-    if (tokenizer_token() == TOKENIZER_THEN) accept(TOKENIZER_THEN);
+    if (tok == TOKENIZER_THEN) accept(TOKENIZER_THEN);
 
     if (r != 0) {
         statement();
-        if (tokenizer_token() == TOKENIZER_ELSE) skipelse();
+        if (tok == TOKENIZER_ELSE) skipelse();
         return;
     }
     int t;
     do {
-        tokenizer_next();
-        t = tokenizer_token();
+        lex_next();
+        t = tok;
     } while (t != TOKENIZER_ELSE && !scan_stops(t));
     t = scan_past_comment(t);
     if (t == TOKENIZER_ELSE) {
-        tokenizer_next();
+        lex_next();
         statement();
     } else if (t == TOKENIZER_CR) {
-        tokenizer_next();
+        lex_next();
     }
 }
 
@@ -438,7 +484,7 @@ void gosub_statement() {
     accept(TOKENIZER_GOSUB);
     int linenum = tokenizer_num();
     accept(TOKENIZER_NUMBER);
-    if (tokenizer_token() == TOKENIZER_ELSE)
+    if (tok == TOKENIZER_ELSE)
         skipelse();
     else
         accept(TOKENIZER_CR);
@@ -469,14 +515,14 @@ void for_statement() {
     mirel_set_int_var(for_variable, expr());
     accept(TOKENIZER_TO);
     int to = expr();
-    int t = tokenizer_token();
+    int t = tok;
     if (t == TOKENIZER_ELSE) {
         skipelse();
     } else if (t == TOKENIZER_STEP) {
         accept(TOKENIZER_STEP);
         step = expr();
         if (step <= 0) step = 1;
-        if (tokenizer_token() == TOKENIZER_ELSE)
+        if (tok == TOKENIZER_ELSE)
             skipelse();
         else
             accept(TOKENIZER_CR);
@@ -528,13 +574,13 @@ void end_statement() {
 }
 
 void rem_statement() {
-    tokenizer_skipline();
+    lex_skipline();
     accept(TOKENIZER_CR);
 }
 
 void statement() {
     if (failed != 0) return;
-    switch (tokenizer_token()) {
+    switch (tok) {
     case TOKENIZER_VARIABLE:
     case TOKENIZER_STRINGVAR:
         let_statement();
@@ -593,6 +639,7 @@ void mirel_init(char* program, int mode) {
     failed = 0;
     line_start = nullptr;
     if (tokenizer_pre_parse(program) != 0) failed = MIREL_PREPARSE_ERR;
+    lex_sync();
     if (mode == 0) {
         for (int i = 0; i < MAX_VARNUM; ++i) {
             int_var[i] = 0;
@@ -603,7 +650,8 @@ void mirel_init(char* program, int mode) {
 
 void mirel_run(void) {
     if (tokenizer_finished()) return;
-    line_start = tokenizer_token() == TOKENIZER_LINENUM ? tokenizer_ptr() : nullptr;
+    lex_sync();
+    line_start = tok == TOKENIZER_LINENUM ? tokenizer_ptr() : nullptr;
     linenum_statement();
 }
 
