@@ -131,6 +131,20 @@ void scs_mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, 
     m.request_stop();
 }
 
+// Peripherals without a model: they exist on the chip, so they answer, but say so.
+uint64_t unmodelled_read(uc_engine*, uint64_t offset, unsigned, void* ud) {
+    auto* w = static_cast<Machine::Unmodelled*>(ud);
+    uint32_t a = w->base + uint32_t(offset);
+    w->m->warn_once("no model of the peripheral at " + hex(a & ~0x3FFu) + ": reads 0");
+    return 0;
+}
+
+void unmodelled_write(uc_engine*, uint64_t offset, unsigned, uint64_t, void* ud) {
+    auto* w = static_cast<Machine::Unmodelled*>(ud);
+    uint32_t a = w->base + uint32_t(offset);
+    w->m->warn_once("no model of the peripheral at " + hex(a & ~0x3FFu) + ": writes ignored");
+}
+
 uint64_t dbgmcu_read(uc_engine*, uint64_t offset, unsigned size, void*) {
     // IDCODE: DEV_ID 0x449, REV_ID 0x1001; the other registers read 0.
     return offset < 4 ? sub_word(0x10016449, uint32_t(offset), size) : 0;
@@ -189,6 +203,30 @@ void Machine::map_memory() {
     uc_mem_map_ptr(uc, kRamBase, kRamSize, UC_PROT_ALL, ram.data());
     for (auto& b : blocks)
         uc_mmio_map(uc, b->base(), b->size(), block_read, b.get(), block_write, b.get());
+    // The rest of the APB1, APB2, AHB1 and AHB2 windows, in runs between modelled blocks.
+    if (unmodelled.empty()) {
+        const std::pair<uint32_t, uint32_t> windows[] = {{0x40000000, 0x40008000},
+                                                         {0x40010000, 0x40016C00},
+                                                         {0x40020000, 0x40080000},
+                                                         {0x50000000, 0x50060C00}};
+        for (auto [lo, hi] : windows) {
+            uint32_t run = 0;
+            for (uint32_t a = lo; a <= hi; a += 0x400) {
+                bool modelled = a == hi;
+                for (auto& b : blocks)
+                    modelled = modelled || b->base() == a;
+                if (modelled && run) {
+                    unmodelled.push_back(
+                        std::make_unique<Unmodelled>(Unmodelled{this, run, a - run}));
+                    run = 0;
+                } else if (!modelled && !run) {
+                    run = a;
+                }
+            }
+        }
+    }
+    for (auto& w : unmodelled)
+        uc_mmio_map(uc, w->base, w->size, unmodelled_read, w.get(), unmodelled_write, w.get());
     uc_mmio_map(uc, kScsBase, 0x1000, scs_mmio_read, this, scs_mmio_write, this);
     uc_mmio_map(uc, kDbgmcuBase, 0x400, dbgmcu_read, this, dbgmcu_write, this);
     uc_hook h;

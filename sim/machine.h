@@ -141,6 +141,11 @@ struct Machine {
     std::unique_ptr<Scb> scb;
     std::unique_ptr<Mpu> mpu;
     Peripheral* find_block(std::string_view name) const;
+    struct Unmodelled {
+        Machine* m;
+        uint32_t base, size;
+    };
+    std::vector<std::unique_ptr<Unmodelled>> unmodelled;
 
     // --- virtual time: one instruction = one core (HCLK) cycle ---
     uint64_t n = 0;         // instructions (= core cycles) since reset

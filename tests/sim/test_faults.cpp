@@ -27,6 +27,13 @@ TEST(SimFaults, FaultsHaltInTheHandlerTheArchitectureChooses) {
          Halt::busfault,
          "BusFault_Handler",
          1u << 9},
+        {"reserved gap between APB1 and APB2",
+         true,
+         "read_word",
+         {0x40008000},
+         Halt::busfault,
+         "BusFault_Handler",
+         1u << 9},
         {"write to flash", true, "write_flash", {}, Halt::busfault, "BusFault_Handler", 1u << 9},
         {"undefined instruction",
          true,
@@ -63,6 +70,14 @@ TEST(SimFaults, FaultsHaltInTheHandlerTheArchitectureChooses) {
         EXPECT_EQ(bool(b->reg("HFSR") & (1u << 30)), !k.enable_handlers);
         EXPECT_TRUE(is_fault_halt(b->run())); // stays halted
     }
+}
+
+TEST(SimFaults, UnmodelledPeripheralAnswersButSaysSo) {
+    auto b = boot();
+    CallResult r = b->call("read_word", {0x40000000}); // TIM2: on the chip, not in the model
+    EXPECT_EQ(r.halt, Halt::returned);
+    EXPECT_EQ(r.r0, 0u);
+    EXPECT_TRUE(warned(*b, "no model of the peripheral at 0x40000000"));
 }
 
 TEST(SimFaults, InterruptWithoutHandlerHaltsInDefaultHandler) {
