@@ -56,9 +56,15 @@ void USART1_IRQHandler(void);
 #endif
 #if USE_UART6
 void USART6_IRQHandler(void);
+extern volatile uint8_t rx_buf6[RX_BUF_SIZE];
+extern volatile uint32_t rx_wr_ptr6;
+extern volatile uint32_t rx_rd_ptr6;
 #endif
 #if USE_UART7
 void UART7_IRQHandler(void);
+extern volatile uint8_t rx_buf7[RX_BUF_SIZE];
+extern volatile uint32_t rx_wr_ptr7;
+extern volatile uint32_t rx_rd_ptr7;
 #endif
 }
 #endif
