@@ -151,7 +151,14 @@ TEST(BoardCalls, SendStringPutsTheTextAndItsLineEndOnCom1Only) {
                                         board->com1().bytes.end());
         EXPECT_EQ(printable(sent), printable(bytes_of(c.wire)));
     }
-    const size_t before = board->com1().bytes.size();
+    // A null text sends only the line end.
+    size_t before = board->com1().bytes.size();
+    ASSERT_EQ(board->call("KX_Uart_SendString", {COM1, 0, 2}).halt, Halt::returned);
+    EXPECT_EQ(printable(std::vector<uint8_t>(board->com1().bytes.begin() + before,
+                                             board->com1().bytes.end())),
+              "\\r\\n");
+
+    before = board->com1().bytes.size();
     for (uint32_t uart : {1u, 2u, 3u}) {
         ASSERT_EQ(board->call("KX_Uart_SendByte", {uart, 'x'}).halt, Halt::returned);
     }
