@@ -538,11 +538,8 @@ Halt Machine::run_until(uint64_t limit) {
             break;
         }
         uint64_t target = std::max(next, n + 1);
-        if (opt.skip_poll_loops && target - n > 8 * kProbe) {
-            skip_poll_loop(target);
-            continue;
-        }
-        run_slice(target);
+        if (opt.skip_poll_loops && target - n > 8 * kProbe && !skip_poll_loop(target)) continue;
+        if (halt == Halt::none && n < target) run_slice(target);
     }
     wall += std::chrono::steady_clock::now() - t0;
     return halt;
@@ -599,7 +596,7 @@ bool Machine::run_slice(uint64_t end) {
 // A polling loop waiting for the next event repeats the same core state: same PC, same
 // registers, same RAM, no register writes. Once two passes match, the passes up to the
 // event are counted instead of run; they could not have done anything else.
-void Machine::skip_poll_loop(uint64_t target) {
+bool Machine::skip_poll_loop(uint64_t target) {
     static constexpr int kState[] = {UC_ARM_REG_R0,        UC_ARM_REG_R1,      UC_ARM_REG_R2,
                                      UC_ARM_REG_R3,        UC_ARM_REG_R4,      UC_ARM_REG_R5,
                                      UC_ARM_REG_R6,        UC_ARM_REG_R7,      UC_ARM_REG_R8,
@@ -607,30 +604,37 @@ void Machine::skip_poll_loop(uint64_t target) {
                                      UC_ARM_REG_R12,       UC_ARM_REG_SP,      UC_ARM_REG_LR,
                                      UC_ARM_REG_XPSR,      UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI,
                                      UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL, UC_ARM_REG_FPSCR};
-    auto snapshot = [&](std::vector<uint32_t>& out) {
-        out.clear();
+    auto snapshot = [&] {
+        std::vector<uint32_t> out;
         for (int id : kState)
             out.push_back(reg(uint32_t(id)));
         for (unsigned i = 0; i < 32; ++i)
             out.push_back(reg(uint32_t(UC_ARM_REG_S0 + i)));
+        return out;
     };
-    if (!run_slice(n + kProbe)) return;
+    // One more pass from the watched PC; true if it came round with no register writes.
+    auto pass = [&](uint64_t writes) {
+        watch_pc = pc;
+        watch_from = n;
+        bool clean = run_slice(n + kProbe);
+        watch_pc = kNoWatch;
+        return clean && watch_hit && writes == mmio_writes;
+    };
+    if (!run_slice(n + kProbe)) return false;
     uint64_t writes = mmio_writes;
-    uint64_t n1 = n;
-    std::vector<uint32_t> before, after;
-    snapshot(before);
+    std::vector<uint32_t> first = snapshot();
+    if (!pass(writes)) return halt == Halt::none && !stop_now;
+    if (snapshot() != first) return true; // registers change from pass to pass
+    // Registers repeat: check that memory does too over one more pass.
     ram_snap = ram;
     itcm_snap = itcm;
-    watch_pc = pc;
-    watch_from = n;
-    bool clean = run_slice(n + kProbe);
-    watch_pc = kNoWatch;
-    if (!clean || !watch_hit || writes != mmio_writes) return;
-    snapshot(after);
-    if (after != before || ram != ram_snap || itcm != itcm_snap) return;
+    uint64_t n1 = n;
+    if (!pass(writes)) return halt == Halt::none && !stop_now;
+    if (snapshot() != first || ram != ram_snap || itcm != itcm_snap) return true;
     uint64_t period = n - n1;
     uint64_t passes = (target - n) / period;
     if (passes >= 2) n += (passes - 1) * period;
+    return true;
 }
 
 // What the slice ended on, other than running out of budget.

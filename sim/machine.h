@@ -180,7 +180,7 @@ struct Machine {
     uint64_t mmio_writes = 0;
     std::vector<uint8_t> ram_snap, itcm_snap;
     bool run_slice(uint64_t end);
-    void skip_poll_loop(uint64_t target);
+    bool skip_poll_loop(uint64_t target);
     bool spin_check = true; // stop when an instruction repeats at once (b .)
     bool spun = false;
     bool fp_denied = true; // CPACR denies CP10/CP11: trap FP instructions
