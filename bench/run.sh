@@ -161,5 +161,5 @@ for p in "${programs[@]}"; do
     echo "-- $p"
     callgrind_annotate --inclusive=no "$out/callgrind.$p.out" 2>/dev/null |
         awk '/file:function/ { on = 1; next } on && /^-+$/ { next }
-             on && NF { sub(/ \[[^]]*\]$/, ""); print "  " $0; if (++n == 6) exit }'
+             on && NF && n < 6 { sub(/ \[[^]]*\]$/, ""); print "  " $0; n++ }'
 done
