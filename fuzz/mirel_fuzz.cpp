@@ -48,12 +48,24 @@ void check_invariants(const char* buf, size_t size, int line) {
     }
 }
 
+// After a successful pre-parse every indexed line lies in this text, or has no position yet.
+void check_line_index(const char* buf, size_t size) {
+    if (linenum_stack_ptr < 0 || linenum_stack_ptr > MAX_LINENUM_BUFFER_DEPTH)
+        broken("line index count outside 0..100", 0);
+    for (int i = 0; i < linenum_stack_ptr; ++i) {
+        const char* p = linenum_stack[i].lineptr;
+        if (p != nullptr && (p < buf || p >= buf + size))
+            broken("line index entry outside the text", 0);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > MAX_TEXT) size = MAX_TEXT;
     std::unique_ptr<char[]> buf(new char[size + 1]);
-    std::memcpy(buf.get(), data, size);
+    if (size > 0)
+        std::memcpy(buf.get(), data, size); // data may be null for an empty input
     buf[size] = 0;
 
     host_uart::reset(); // keep the captured COM1 bytes from growing across inputs
@@ -61,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tokenizer_set_parser_mode(0); // as after power-up: every input starts from the same lexer
     mirel_init(buf.get(), 0);
     check_invariants(buf.get(), size, 0);
+    if (mirel_failed() == 0) check_line_index(buf.get(), size);
     for (int line = 1; line <= LINE_CAP && mirel_finished() == 0; ++line) {
         mirel_run();
         check_invariants(buf.get(), size, line);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the interpreter's fuzz target for SECONDS from the seed corpus.
 #   fuzz/run.sh BUILD_DIR [SECONDS]
+# FUZZ_JOBS=N runs N fuzzing processes in parallel (libFuzzer's fork mode).
 # BUILD_DIR is a LARKFIRM_FUZZ build. The seeds are copied into BUILD_DIR/fuzz-work, so the
 # repository's corpus stays as it is; new inputs, crash files and the log land there too.
 # Exit status: 0 clean run, 1 the fuzzer found a fault (see the log and the artifacts), 2 usage.
@@ -22,8 +23,13 @@ mkdir -p "$work/corpus" "$work/artifacts"
 cp "$here"/corpus/* "$work/corpus/"
 log="$work/fuzz.log"
 
+parallel=()
+if [ "${FUZZ_JOBS:-1}" -gt 1 ]; then
+  parallel=(-fork="$FUZZ_JOBS")
+fi
+
 set +e
-"$target" "$work/corpus" \
+"$target" "$work/corpus" "${parallel[@]}" \
   -dict="$here/mirel.dict" \
   -max_len=1023 -timeout=10 -rss_limit_mb=2048 \
   -max_total_time="$seconds" -print_final_stats=1 \
@@ -33,6 +39,10 @@ set -e
 
 runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
 rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+if [ -z "$runs" ]; then # fork mode: the last status line, "#RUNS: cov: ...", over the time
+  runs=$(grep -E '^#[0-9]+' "$log" | tail -1 | sed -E 's/^#([0-9]+).*/\1/')
+  [ -n "$runs" ] && rate=$((runs / seconds))
+fi
 found=$(ls "$work/artifacts" | wc -l)
 summary="fuzz: ${seconds} s, ${runs:-?} runs, ${rate:-?} exec/s, corpus $(ls "$work/corpus" | wc -l) inputs, ${found} fault files"
 echo "$summary" | tee "$work/summary.txt"
