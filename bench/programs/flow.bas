@@ -1,5 +1,5 @@
 10 rem control flow: collatz chains with goto loops and nested gosubs
-20 n = 4000
+20 n = 5000
 30 t = 0
 40 m = 0
 50 b = 0

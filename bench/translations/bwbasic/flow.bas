@@ -1,5 +1,5 @@
 10 REM control flow: collatz chains with goto loops and nested gosubs
-20 N = 4000
+20 N = 5000
 30 T = 0
 40 M = 0
 50 B = 0
