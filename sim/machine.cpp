@@ -518,6 +518,9 @@ Halt Machine::run_until(uint64_t limit) {
         if (at_branch_to_self(pc)) {
             bool tx_busy = usart1->tx_busy() || usart6->tx_busy() || uart7->tx_busy();
             unsigned exc = current_exception();
+            // The loop counts as run once, however the slice before it ended.
+            if (last_pc != pc) ++n;
+            last_pc = pc;
             if (!tx_busy && (exc != 0 || !stimulus_pending())) {
                 halt = exc == 0 ? Halt::idle : spin_reason(exc);
                 halt_pc = pc;
@@ -612,25 +615,29 @@ bool Machine::skip_poll_loop(uint64_t target) {
             out.push_back(reg(uint32_t(UC_ARM_REG_S0 + i)));
         return out;
     };
-    // One more pass from the watched PC; true if it came round with no register writes.
-    auto pass = [&](uint64_t writes) {
+    // One more pass from the watched PC. nullopt: the slice ended for another reason, which
+    // the run loop must look at.
+    auto pass = [&](uint64_t writes) -> std::optional<bool> {
         watch_pc = pc;
         watch_from = n;
         bool clean = run_slice(n + kProbe);
         watch_pc = kNoWatch;
-        return clean && watch_hit && writes == mmio_writes;
+        if (!clean) return std::nullopt;
+        return watch_hit && writes == mmio_writes;
     };
     if (!run_slice(n + kProbe)) return false;
     uint64_t writes = mmio_writes;
     std::vector<uint32_t> first = snapshot();
-    if (!pass(writes)) return halt == Halt::none && !stop_now;
-    if (snapshot() != first) return true; // registers change from pass to pass
+    auto again = pass(writes);
+    if (!again) return false;
+    if (!*again || snapshot() != first) return true; // no loop, or its registers change
     // Registers repeat: check that memory does too over one more pass.
     ram_snap = ram;
     itcm_snap = itcm;
     uint64_t n1 = n;
-    if (!pass(writes)) return halt == Halt::none && !stop_now;
-    if (snapshot() != first || ram != ram_snap || itcm != itcm_snap) return true;
+    again = pass(writes);
+    if (!again) return false;
+    if (!*again || snapshot() != first || ram != ram_snap || itcm != itcm_snap) return true;
     uint64_t period = n - n1;
     uint64_t passes = (target - n) / period;
     if (passes >= 2) n += (passes - 1) * period;
