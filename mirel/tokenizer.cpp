@@ -205,17 +205,38 @@ int num_value = 0;
 
 // A keyword in token-byte form. A stray 0x01 (second byte outside 0x80..0x8F, or leftover
 // letters cut short by the NUL) is an error, so no row outside 0..15 is read and the token
-// never ends past the NUL.
+// never ends past the NUL. Keywords are 2 to 6 bytes long; the leftover letters are tested for
+// the NUL one by one, without a loop.
 inline int read_marker(char* p) {
     const unsigned row = static_cast<unsigned>(byte_at(p, 1)) - KEYWORD_ROW_BASE;
     if (row >= static_cast<unsigned>(TOKENIZER_KEYWORD_ROWS)) return TOKENIZER_ERROR;
     const int len = KEYWORD_LEN.len[row];
-    for (int i = 2; i < len; ++i) {
-        if (p[i] == '\0') return TOKENIZER_ERROR;
+    switch (len) {
+    case 6:
+        if (p[5] == '\0') return TOKENIZER_ERROR;
+        [[fallthrough]];
+    case 5:
+        if (p[4] == '\0') return TOKENIZER_ERROR;
+        [[fallthrough]];
+    case 4:
+        if (p[3] == '\0') return TOKENIZER_ERROR;
+        [[fallthrough]];
+    case 3:
+        if (p[2] == '\0') return TOKENIZER_ERROR;
+        break;
+    default:
+        break;
     }
     nextptr = p + len;
     return keywords[row].token;
 }
+constexpr bool keyword_lengths_2_to_6() {
+    for (int row = 0; row < TOKENIZER_KEYWORD_ROWS; ++row) {
+        if (KEYWORD_LEN.len[row] < 2 || KEYWORD_LEN.len[row] > 6) return false;
+    }
+    return true;
+}
+static_assert(keyword_lengths_2_to_6(), "read_marker tests at most 4 leftover letters");
 
 inline int read_number(char* p) {
     if (akt_token != TOKENIZER_CR && ishex_kx(p)) {
@@ -263,7 +284,7 @@ inline int read_variable(char* p) {
 
 // Pre-parse mode only: each keyword letter matches its own or its lower-case code (+32).
 // A NUL never matches, so the comparison stops inside the text.
-inline int read_keyword_text(char* p) {
+[[gnu::noinline]] int read_keyword_text(char* p) { // off the run-mode path
     for (int row = 0; row < TOKENIZER_KEYWORD_ROWS; ++row) {
         const char* kw = keywords[row].keyword;
         int i = 0;
@@ -284,7 +305,7 @@ inline int read_keyword_text(char* p) {
 // single character, quote; pre-parse mode: NUL, marker, digit, single character, quote,
 // keyword text, lower-case letter. The byte classes are disjoint, so one lookup serves both
 // orders; only keyword text, tried before the letter in pre-parse mode, needs its own test.
-inline int get_next_token(char* p) {
+[[gnu::always_inline]] inline int get_next_token(char* p) {
     num_at = nullptr;
     const unsigned char k = BYTE_CLASS.of[byte_at(p, 0)];
     int token;
@@ -324,11 +345,15 @@ inline int get_next_token(char* p) {
 }
 
 // Every read ends here: token and class are set together, the class straight from its table
-// (every token code lies inside it).
-inline void read_token() {
+// (every token code lies inside it). Inlined into tokenizer_next, which reads nearly every token.
+[[gnu::always_inline]] inline void read_token_here() {
     const int token = get_next_token(ptr);
     current_token = token;
     current_expr = EXPR_CLASS.of[token];
+}
+
+void read_token() {
+    read_token_here();
 }
 
 // --- pre-parser passes -------------------------------------------------------------------------
@@ -469,7 +494,7 @@ void tokenizer_next(void) {
     while (*p == ' ')
         ++p;
     ptr = p;
-    read_token();
+    read_token_here();
 }
 
 int tokenizer_token(void) {
