@@ -52,7 +52,7 @@ TEST(EndOfText, EveryStatementCutShortEndsInsideTheBuffer) {
         {"found by the fuzzer: PRINT marker cut short", "10 print 0\x01\x81\xe6", -1, nullptr},
         {"marker of no row", "10 \x01\x90 1", -1, nullptr},
         {"line number only", "10", -1, nullptr},
-        {"five digits at the end", "10 a = 12345", 0, ""},
+        {"five digits at the end", "10 a = 12345", MIREL_UNEXPECTED_TOKEN, ""},
         {"six digits at the end", "10 a = 123456", MIREL_PREPARSE_ERR, ""},
     };
     for (const Case& c : cases) {
