@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
 
     Halt h = board.run();
     const Com1& com1 = board.com1();
-    std::fwrite(com1.bytes.data(), 1, com1.bytes.size(), stdout);
+    if (!com1.bytes.empty()) std::fwrite(com1.bytes.data(), 1, com1.bytes.size(), stdout);
     std::fflush(stdout);
 
     double wall = board.wall_seconds();
