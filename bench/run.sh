@@ -6,6 +6,7 @@
 #
 # BENCH_ROUNDS (default 5): rounds; each round runs every program on every interpreter once,
 #   in a rotating order, and the table shows the median of the rounds.
+# BENCH_PROGRAMS (default all): the programs to run, for example "flow print".
 # BENCH_CALLGRIND_DIVISOR (default 10): the callgrind runs use the program with its count n
 #   divided by this, so that they stay short under valgrind.
 set -euo pipefail
@@ -19,7 +20,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 mirel=$build/mirel
 rounds=${BENCH_ROUNDS:-5}
 divisor=${BENCH_CALLGRIND_DIVISOR:-10}
-programs=(arith flow strings print)
+read -r -a programs <<<"${BENCH_PROGRAMS:-arith flow strings print}"
 interps=(mirel bwbasic yabasic brandy)
 
 for tool in "$mirel" bwbasic yabasic brandy hyperfine valgrind callgrind_annotate; do
@@ -31,16 +32,18 @@ done
 
 out=$build/bench
 mkdir -p "$out"
+cd "$here"
 # The Debian brandy is the SDL build: no window is needed, the programs spool to stdout.
 export SDL_VIDEODRIVER=dummy
 
-# The command line that runs program $2 on interpreter $1.
+# The command line that runs program $2 on interpreter $1, from bench/ (yabasic splits a file
+# name at blanks, so the programs go by relative names); the shell and hyperfine split it.
 command_for() {
     case "$1" in
-    mirel) echo "$mirel $here/programs/$2.bas" ;;
-    bwbasic) echo "bwbasic $here/translations/bwbasic/$2.bas" ;;
-    yabasic) echo "yabasic $here/translations/yabasic/$2.yab" ;;
-    brandy) echo "brandy -quit $here/translations/brandy/$2.bbc" ;;
+    mirel) printf '%q programs/%s.bas' "$mirel" "$2" ;;
+    bwbasic) echo "bwbasic translations/bwbasic/$2.bas" ;;
+    yabasic) echo "yabasic translations/yabasic/$2.yab" ;;
+    brandy) echo "brandy -quit translations/brandy/$2.bbc" ;;
     esac
 }
 
@@ -58,7 +61,7 @@ normalise() {
 }
 
 echo "== Versions"
-build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null)
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
 echo "mirel    $("$mirel" --version | head -1), build type ${build_type:-the project default}"
 for pkg in bwbasic yabasic brandy valgrind hyperfine; do
     printf '%-8s %s\n' "$pkg" "$(dpkg-query -W -f='${Version}' "$pkg" 2>/dev/null || echo 'not from a Debian package')"
@@ -72,7 +75,8 @@ echo "== Checking that the translations print what mirel prints"
 pids=()
 for p in "${programs[@]}"; do
     for i in "${interps[@]}"; do
-        (timeout 300 $(command_for "$i" "$p") </dev/null 2>"$out/$p.$i.err" |
+        (set +e
+         eval "timeout 300 $(command_for "$i" "$p")" </dev/null 2>"$out/$p.$i.err" |
             normalise "$i" >"$out/$p.$i.txt"
          echo "${PIPESTATUS[0]}" >"$out/$p.$i.status") &
         pids+=($!)
@@ -147,7 +151,7 @@ printf '%-9s %12s %14s %14s\n' program lines instructions "per line"
 for p in "${programs[@]}"; do
     small=$out/$p.small.bas
     awk -v d="$divisor" '/^[0-9]+ n = [0-9]+$/ { $4 = int($4 / d); if ($4 < 1) $4 = 1 } { print }' \
-        "$here/programs/$p.bas" >"$small"
+        "programs/$p.bas" >"$small"
     lines=$("$mirel" --trace "$small" 2>&1 >/dev/null | grep -c '^\[')
     valgrind --tool=callgrind --toggle-collect=mirel_run --callgrind-out-file="$out/callgrind.$p.out" \
         "$mirel" "$small" >/dev/null 2>"$out/callgrind.$p.log"
