@@ -45,3 +45,11 @@ TEST(SimExceptions, SvcallRunsItsHandler) {
     EXPECT_EQ(r.r0, 1u);
     EXPECT_EQ(b->exception_entries(11), 1u);
 }
+
+TEST(SimExceptions, FpContextSurvivesAHandlerThatUsesTheFpu) {
+    auto b = boot();
+    CallResult r = b->call("fp_frame_test");
+    ASSERT_EQ(r.halt, Halt::returned);
+    EXPECT_EQ(r.r0, 1u);
+    EXPECT_EQ(b->read32_symbol("irq4_lr"), 0xFFFFFFE9u); // thread, MSP, extended frame
+}

@@ -100,7 +100,7 @@ TEST(SimCall, ReturnsR0WithInterruptsServed) {
     EXPECT_EQ(b->call("fp_test", {14}).r0, 42u);
     uint32_t sp = b->cpu("sp");
     // SysTick must tick during a call, or a wait for ticks would never end.
-    ASSERT_EQ(b->call("systick_start", {15999}).halt, Halt::returned);
+    ASSERT_EQ(b->call("systick_start", {15999, 7}).halt, Halt::returned);
     CallResult r = b->call("wait_ticks", {3});
     EXPECT_EQ(r.halt, Halt::returned);
     EXPECT_EQ(b->cpu("sp"), sp);

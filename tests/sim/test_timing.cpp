@@ -3,11 +3,15 @@
 
 using namespace probe;
 
-TEST(SimSysTick, PeriodIsReloadPlusOneCoreCycles) {
-    for (uint32_t reload : {999u, 15999u, 4095u}) {
-        SCOPED_TRACE(reload);
+TEST(SimSysTick, PeriodIsReloadPlusOneClocks) {
+    struct Case {
+        uint32_t reload, ctrl, cycles_per_clock; // CLKSOURCE 1: core clock, 0: HCLK/8
+    } cases[] = {{999, 7, 1}, {15999, 7, 1}, {4095, 7, 1}, {999, 3, 8}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.reload * 10 + k.ctrl);
+        uint32_t reload = k.reload;
         auto b = boot();
-        ASSERT_EQ(b->call("systick_start", {reload}).halt, Halt::returned);
+        ASSERT_EQ(b->call("systick_start", {reload, k.ctrl}).halt, Halt::returned);
         ASSERT_EQ(b->call("wait_ticks", {1}).halt, Halt::returned); // sync to a tick
         uint64_t c0 = b->cycles();
         uint64_t e0 = b->exception_entries(15);
@@ -15,7 +19,7 @@ TEST(SimSysTick, PeriodIsReloadPlusOneCoreCycles) {
         uint64_t elapsed = b->cycles() - c0;
         EXPECT_EQ(b->exception_entries(15) - e0, 5u);
         // Five periods, give or take the few instructions of the call and the poll loop.
-        EXPECT_NEAR(double(elapsed), 5.0 * (reload + 1), 40.0);
+        EXPECT_NEAR(double(elapsed), 5.0 * (reload + 1) * k.cycles_per_clock, 40.0);
         EXPECT_EQ(b->reg("SYST_RVR"), reload);
         EXPECT_LE(b->reg("SYST_CVR"), reload);
     }
@@ -23,7 +27,7 @@ TEST(SimSysTick, PeriodIsReloadPlusOneCoreCycles) {
 
 TEST(SimSysTick, TicksCountMillisecondsAt16MHz) {
     auto b = boot();
-    ASSERT_EQ(b->call("systick_start", {15999}).halt, Halt::returned);
+    ASSERT_EQ(b->call("systick_start", {15999, 7}).halt, Halt::returned);
     uint64_t e0 = b->exception_entries(15);
     double t0 = b->virtual_ms();
     ASSERT_EQ(b->call("wait_ticks", {10}).halt, Halt::returned);
@@ -87,7 +91,7 @@ TEST(SimSpeed, SkippedPollingPassesChangeNothing) {
         Options o;
         o.skip_poll_loops = skip == 1;
         auto b = boot(o);
-        ASSERT_EQ(b->call("systick_start", {15999}).halt, Halt::returned);
+        ASSERT_EQ(b->call("systick_start", {15999, 7}).halt, Halt::returned);
         ASSERT_EQ(b->call("wait_ticks", {20}).halt, Halt::returned);
         cycles[skip] = b->cycles();
         entries[skip] = b->exception_entries(15);

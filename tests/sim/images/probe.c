@@ -37,6 +37,7 @@ volatile uint32_t ticks;
 volatile char log_buf[16];
 volatile uint32_t log_len;
 volatile uint32_t irq3_xpsr, irq3_sp;
+volatile uint32_t irq4_lr;
 volatile uint32_t svc_count;
 volatile uint8_t rx_buf[8];
 volatile uint32_t rx_count;
@@ -77,6 +78,17 @@ __attribute__((naked)) void IRQ3_Handler(void) {
 void irq3_record(uint32_t* frame) {
     irq3_sp = (uint32_t)frame;
     irq3_xpsr = frame[7];
+}
+
+// IRQ4 overwrites the caller-saved FP registers and records its EXC_RETURN.
+__attribute__((naked)) void IRQ4_Handler(void) {
+    __asm volatile("ldr r1, =irq4_lr\n"
+                   "str lr, [r1]\n"
+                   "movs r0, #0\n"
+                   "vmov s0, r0\n"
+                   "vmov s15, r0\n"
+                   "vmsr fpscr, r0\n"
+                   "bx lr\n");
 }
 
 void USART1_IRQHandler(void) {
@@ -167,11 +179,12 @@ uint32_t clock_200mhz(uint32_t latency, uint32_t overdrive) {
 
 // --- SysTick ---
 
-void systick_start(uint32_t reload) {
+// ctrl 7: core clock, 3: HCLK/8; 0 means 7.
+void systick_start(uint32_t reload, uint32_t ctrl) {
     SYST_RVR = reload;
     SYST_CVR = 0;
     SCB_SHPR3 = (SCB_SHPR3 & 0x00FFFFFFu) | 0xF0000000u;
-    SYST_CSR = 7;
+    SYST_CSR = ctrl ? ctrl : 7;
 }
 
 // Waits until `n` more ticks have come.
@@ -237,6 +250,27 @@ uint32_t primask_test(void) {
     __asm volatile("cpsie i");
     uint32_t after = log_len;
     return 10 * before + after;
+}
+
+// The thread holds live FP values when IRQ4 comes: 1 if they survive it.
+__attribute__((naked)) uint32_t fp_frame_test(void) {
+    __asm volatile("ldr r0, =0x3fc00000\n"
+                   "vmov s0, r0\n"
+                   "vmov s15, r0\n"
+                   "ldr r0, =0xE000E100\n"
+                   "movs r1, #16\n"
+                   "str r1, [r0]\n"
+                   "ldr r0, =0xE000E200\n"
+                   "str r1, [r0]\n"
+                   "dsb\n isb\n"
+                   "movs r0, #0\n"
+                   "vmov r1, s0\n"
+                   "vmov r2, s15\n"
+                   "ldr r3, =0x3fc00000\n"
+                   "cmp r1, r3\n bne 1f\n"
+                   "cmp r2, r3\n bne 1f\n"
+                   "movs r0, #1\n"
+                   "1: bx lr\n");
 }
 
 uint32_t svc_test(void) {

@@ -33,28 +33,18 @@ void IRQ0_Handler(void);
 void IRQ1_Handler(void);
 void IRQ2_Handler(void);
 void IRQ3_Handler(void);
+void IRQ4_Handler(void);
 void USART1_IRQHandler(void);
 
 typedef void (*vector_t)(void);
 
 __attribute__((section(".isr_vector"), used)) const vector_t vectors[114] = {
-    [0] = (vector_t)&_estack,
-    [1] = Reset_Handler,
-    [2] = NMI_Handler,
-    [3] = HardFault_Handler,
-    [4] = MemManage_Handler,
-    [5] = BusFault_Handler,
-    [6] = UsageFault_Handler,
-    [11] = SVC_Handler,
-    [12] = Default_Handler,
-    [14] = PendSV_Handler,
-    [15] = SysTick_Handler,
-    [16 ... 113] = Default_Handler,
-    [16 + 0] = IRQ0_Handler,
-    [16 + 1] = IRQ1_Handler,
-    [16 + 2] = IRQ2_Handler,
-    [16 + 3] = IRQ3_Handler,
-    [16 + 37] = USART1_IRQHandler,
+    [0] = (vector_t)&_estack, [1] = Reset_Handler,     [2] = NMI_Handler,
+    [3] = HardFault_Handler,  [4] = MemManage_Handler, [5] = BusFault_Handler,
+    [6] = UsageFault_Handler, [11] = SVC_Handler,      [12] = Default_Handler,
+    [14] = PendSV_Handler,    [15] = SysTick_Handler,  [16 ... 113] = Default_Handler,
+    [16 + 0] = IRQ0_Handler,  [16 + 1] = IRQ1_Handler, [16 + 2] = IRQ2_Handler,
+    [16 + 3] = IRQ3_Handler,  [16 + 4] = IRQ4_Handler, [16 + 37] = USART1_IRQHandler,
 };
 
 void Reset_Handler(void) {
