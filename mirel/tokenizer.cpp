@@ -90,7 +90,6 @@ char* nextptr = empty_text;
 char* text_start = empty_text; // first byte of the text being read; skipline never goes below it
 char* index_text = empty_text; // the text the line index belongs to
 int current_token = TOKENIZER_ERROR;
-int current_expr = 0;
 int akt_token = TOKENIZER_CR;
 int parser_mode = 0;
 
@@ -203,6 +202,51 @@ static_assert(BYTE_CLASS.of['\n'] == TOKENIZER_CR && BYTE_CLASS.of['='] == TOKEN
 const char* num_at = nullptr;
 int num_value = 0;
 
+// Where tokenizer_next reads next (nextptr with the blanks after it skipped), when a kept token
+// told it; null after every other read, so that tokenizer_next skips the blanks itself.
+char* next_start = nullptr;
+
+// Tokens of the pre-parsed text, kept by their position. Once the pre-parse has succeeded the
+// text does not change, and in run mode the token read at a position is always the same, with
+// the same end: only a number depends on what was read before it (line number or not, decimal
+// or hexadecimal), and the entry records that. So each position is decoded once, and every
+// later read there (each pass of a loop) takes the token, its end, the blanks after it and the
+// atoi value of its text from the entry. Error and end tokens are never kept. The entries cover
+// the board's program buffer; a longer text, another text, a text changed after its pre-parse
+// or a mode set from outside turns them off until the next successful pre-parse.
+constexpr int TOKEN_CACHE_SIZE = 1024;
+struct kept_token {
+    int32_t value;   // tokenizer_num at this position
+    uint16_t len;    // nextptr - position
+    uint16_t blanks; // blanks after the token
+    uint8_t tag;     // token code, + KEPT_LINE_START if read first on a line; 0: nothing kept
+};
+constexpr uint8_t KEPT_LINE_START = 64;
+static_assert(TOKEN_COUNT <= KEPT_LINE_START, "token codes fit below the line-start flag");
+kept_token token_cache[TOKEN_CACHE_SIZE];
+const char* cache_text = nullptr;  // the pre-parsed text the entries belong to
+uintptr_t cache_len = 0;           // positions covered (the text and its NUL); 0: entries off
+char cache_copy[TOKEN_CACHE_SIZE]; // that text as pre-parsed, to tell a changed text
+
+inline void cache_off() {
+    cache_len = 0;
+}
+
+// As atoi, but accumulated in unsigned so that no digit string can overflow.
+int atoi_at(const char* p) {
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    unsigned value = 0;
+    while (isdigit_kx(static_cast<unsigned char>(*p)) != 0) {
+        value = value * 10U + static_cast<unsigned>(*p - '0');
+        ++p;
+    }
+    if (negative) value = 0U - value;
+    return static_cast<int>(value);
+}
+
 // A keyword in token-byte form. A stray 0x01 (second byte outside 0x80..0x8F, or leftover
 // letters cut short by the NUL) is an error, so no row outside 0..15 is read and the token
 // never ends past the NUL. Keywords are 2 to 6 bytes long; the leftover letters are tested for
@@ -307,6 +351,7 @@ inline int read_variable(char* p) {
 // orders; only keyword text, tried before the letter in pre-parse mode, needs its own test.
 [[gnu::always_inline]] inline int get_next_token(char* p) {
     num_at = nullptr;
+    next_start = nullptr;
     const unsigned char k = BYTE_CLASS.of[byte_at(p, 0)];
     int token;
     if (k < BYTE_END) {
@@ -344,16 +389,59 @@ inline int read_variable(char* p) {
     return token;
 }
 
-// Every read ends here: token and class are set together, the class straight from its table
-// (every token code lies inside it). Inlined into tokenizer_next, which reads nearly every token.
+// Every decoding read ends here. Inlined into tokenizer_next, which reads nearly every token.
 [[gnu::always_inline]] inline void read_token_here() {
-    const int token = get_next_token(ptr);
-    current_token = token;
-    current_expr = EXPR_CLASS.of[token];
+    current_token = get_next_token(ptr);
+}
+
+// Decodes the token at p (which is ptr) and keeps it in entry e (a miss: off the fast path).
+[[gnu::noinline]] void read_and_keep(char* p, kept_token& e, uint8_t line_start) {
+    read_token_here();
+    const int token = current_token;
+    if (token == TOKENIZER_ERROR || token == TOKENIZER_ENDOFINPUT) return;
+    char* q = nextptr;
+    while (*q == ' ')
+        ++q;
+    e.value = atoi_at(p);
+    e.len = static_cast<uint16_t>(nextptr - p);
+    e.blanks = static_cast<uint16_t>(q - nextptr);
+    e.tag = static_cast<uint8_t>(token | line_start);
+    next_start = q;
+}
+
+[[gnu::noinline]] void read_plain() {
+    read_token_here();
+}
+
+// Reads the token at p, from its kept entry when there is one. The entry's tag is the token
+// code with KEPT_LINE_START added for a token read first on its line; it serves only a read of
+// the same kind, and tag 0 is an empty entry.
+[[gnu::always_inline]] inline void read_at(char* p) {
+    ptr = p;
+    const uintptr_t off = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(cache_text);
+    if (off >= cache_len) {
+        read_plain();
+        return;
+    }
+    kept_token& e = token_cache[off];
+    const uint8_t line_start = akt_token == TOKENIZER_CR ? KEPT_LINE_START : 0;
+    // (tag ^ line_start) is the token code when the kinds agree, 0 for an empty entry, and
+    // KEPT_LINE_START or more when they differ: one compare tells a usable entry.
+    const unsigned token = static_cast<unsigned>(e.tag ^ line_start);
+    if (token - 1u >= static_cast<unsigned>(KEPT_LINE_START - 1)) {
+        read_and_keep(p, e, line_start);
+        return;
+    }
+    nextptr = p + e.len;
+    next_start = p + e.len + e.blanks;
+    num_at = p;
+    num_value = e.value;
+    akt_token = static_cast<int>(token);
+    current_token = static_cast<int>(token);
 }
 
 void read_token() {
-    read_token_here();
+    read_at(ptr);
 }
 
 // --- pre-parser passes -------------------------------------------------------------------------
@@ -478,6 +566,9 @@ extern "C" {
 
 void tokenizer_init(char* program) {
     if (program == nullptr) program = empty_text;
+    // The kept tokens serve only the pre-parsed text, and only while it is unchanged.
+    if (cache_len != 0 && (program != cache_text || std::strcmp(program, cache_copy) != 0))
+        cache_off();
     text_start = program;
     ptr = program;
     nextptr = program; // an error or end read here must not leave a position in another text
@@ -490,19 +581,23 @@ void tokenizer_init(char* program) {
 // ends the scan instead of leaving callers on HEXNUM for ever.
 void tokenizer_next(void) {
     if (current_token == TOKENIZER_ENDOFINPUT) return;
-    char* p = nextptr;
-    while (*p == ' ')
-        ++p;
-    ptr = p;
-    read_token_here();
+    char* p = next_start;
+    if (p == nullptr) {
+        p = nextptr;
+        while (*p == ' ')
+            ++p;
+    }
+    read_at(p);
 }
 
 int tokenizer_token(void) {
     return current_token;
 }
 
+// The class follows from the token alone, so it is looked up when asked for rather than
+// stored at every read.
 int tokenizer_is_expr(void) {
-    return current_expr;
+    return EXPR_CLASS.of[current_token];
 }
 
 // As atoi, but accumulated in unsigned so that no digit string can overflow. On a decimal
@@ -510,18 +605,7 @@ int tokenizer_is_expr(void) {
 // is where atoi stops too.
 int tokenizer_num(void) {
     if (ptr == num_at) return num_value;
-    const char* p = ptr;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-        ++p;
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+') ++p;
-    unsigned value = 0;
-    while (isdigit_kx(static_cast<unsigned char>(*p)) != 0) {
-        value = value * 10U + static_cast<unsigned>(*p - '0');
-        ++p;
-    }
-    if (negative) value = 0U - value;
-    return static_cast<int>(value);
+    return atoi_at(ptr);
 }
 
 int tokenizer_hexnum(void) {
@@ -570,10 +654,8 @@ void tokenizer_skipline(void) {
 
 void tokenizer_error_print(void) {}
 
-void tokenizer_set_expression(void) {
-    current_expr =
-        (current_token >= 0 && current_token < TOKEN_COUNT) ? EXPR_CLASS.of[current_token] : 0;
-}
+// Nothing to set: tokenizer_is_expr derives the class from the current token.
+void tokenizer_set_expression(void) {}
 
 int tokenizer_pre_parse(char* program) {
     if (program == nullptr) program = empty_text;
@@ -582,6 +664,7 @@ int tokenizer_pre_parse(char* program) {
     parser_mode = 0;
     linenum_stack_ptr = 0;
     index_text = program;
+    cache_off();
 
     tokenizer_init(program);
     if (exchange_keywords(program) != PASS_END) return 1;
@@ -589,6 +672,14 @@ int tokenizer_pre_parse(char* program) {
     if (search_goto_gosub_for(program) != PASS_END) return 2;
     tokenizer_init(program);
     if (search_linenum(program) != PASS_END) return 3;
+    // The text is final now: keep its tokens from here on, if it fits the entries.
+    const std::size_t length = std::strlen(program);
+    if (length < TOKEN_CACHE_SIZE) {
+        std::memcpy(cache_copy, program, length + 1);
+        std::memset(token_cache, 0, sizeof token_cache);
+        cache_text = program;
+        cache_len = length + 1;
+    }
     tokenizer_init(program);
     return 0;
 }
@@ -611,6 +702,7 @@ int tokenizer_jumpfast(int linenum) {
 }
 
 void tokenizer_set_parser_mode(int mode) {
+    cache_off(); // a mode set from outside reads some other text
     parser_mode = mode != 0 ? 1 : 0;
 }
 
