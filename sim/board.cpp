@@ -74,8 +74,7 @@ Halt Board::run() {
 Halt Board::run_for(double ms) {
     Machine& m = impl_->m;
     if (m.locked_up) return m.halt;
-    uint64_t limit = std::min(m.now_ps() + ms_to_ps(ms), ms_to_ps(m.opt.max_ms));
-    return m.run_until(std::max(limit, m.now_ps()));
+    return m.run_until(m.now_ps() + ms_to_ps(ms));
 }
 
 Halt Board::halt() const {

@@ -96,7 +96,8 @@ class Board {
 
     // Runs until a halt (idle, a fault handler's loop, or options.max_ms of virtual time).
     Halt run();
-    // Runs for at most `ms` more virtual milliseconds; stops early on any halt.
+    // Runs for at most `ms` more virtual milliseconds (options.max_ms does not apply);
+    // stops early on any halt.
     Halt run_for(double ms);
 
     Halt halt() const;

@@ -292,7 +292,12 @@ void Usart::receive(uint8_t byte) {
         rdr_ = byte;
         isr_ |= RXNE;
         double b = baud();
-        if (std::fabs(b - kComBaud) / kComBaud > 0.02 || frame() != "8N1") isr_ |= FE;
+        if (std::fabs(b - kComBaud) / kComBaud > 0.02 || frame() != "8N1") {
+            isr_ |= FE;
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "%.0f baud %s: framing error", b, frame().c_str());
+            m_.warn_once(name() + " receives 115200 8N1 at " + buf);
+        }
     }
     m_.refresh_lines();
     m_.request_stop();
