@@ -166,9 +166,9 @@ bool Machine::enter_exception(unsigned exc, uint32_t return_address) {
             words[8 + i] = reg(UC_ARM_REG_S0 + i);
         words[24] = reg(UC_ARM_REG_FPSCR);
     }
-    bool ok = frame_ptr >= kRamBase && frame_ptr + frame <= kRamBase + kRamSize;
-    if (ok) ok = write_mem(frame_ptr, words, frame);
-    if (!ok) {
+    // The frame must land in RAM or ITCM RAM; a stack anywhere else locks the core up
+    // (the derived stacking fault is not modelled on its own).
+    if (!write_mem(frame_ptr, words, frame)) {
         warn(std::string(exception_name(exc)) + " entry: cannot push the frame at " +
              hex(frame_ptr) + " (stack outside RAM)");
         cfsr |= kStkerr;
@@ -247,7 +247,7 @@ void Machine::exception_return(uint32_t exc_return) {
     uint32_t sp = reg(UC_ARM_REG_SP);
     uint32_t frame = fp ? 0x68 : 0x20;
     uint32_t words[26] = {};
-    if (!read_mem(sp, words, frame) || sp < kRamBase) {
+    if (!read_mem(sp, words, frame)) {
         warn("exception return: cannot pop the frame at " + hex(sp));
         locked_up = true;
         halt = Halt::hardfault;

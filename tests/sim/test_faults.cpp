@@ -72,6 +72,15 @@ TEST(SimFaults, FaultsHaltInTheHandlerTheArchitectureChooses) {
     }
 }
 
+TEST(SimFaults, ExceptionFrameBelowRamLocksUp) {
+    auto b = boot();
+    EXPECT_EQ(b->call("stack_overflow_irq").halt, Halt::hardfault);
+    EXPECT_TRUE(warned(*b, "cannot push the frame at 0x1ffffff0"));
+    EXPECT_EQ(b->run(), Halt::hardfault); // only a reset leaves a lockup
+    b->reset();
+    EXPECT_EQ(b->run(), Halt::idle);
+}
+
 TEST(SimFaults, UnmodelledPeripheralAnswersButSaysSo) {
     auto b = boot();
     CallResult r = b->call("read_word", {0x40000000}); // TIM2: on the chip, not in the model

@@ -273,6 +273,19 @@ __attribute__((naked)) uint32_t fp_frame_test(void) {
                    "1: bx lr\n");
 }
 
+// The stack runs off the bottom of RAM when IRQ3 comes.
+__attribute__((naked)) void stack_overflow_irq(void) {
+    __asm volatile("ldr r1, =0x20000010\n"
+                   "mov sp, r1\n"
+                   "ldr r0, =0xE000E100\n"
+                   "movs r1, #8\n"
+                   "str r1, [r0]\n"
+                   "ldr r0, =0xE000E200\n"
+                   "str r1, [r0]\n"
+                   "dsb\n isb\n"
+                   "b .\n");
+}
+
 uint32_t svc_test(void) {
     __asm volatile("svc #1");
     return svc_count;
