@@ -1,9 +1,11 @@
 // larkfirm-sim: a register-level model of the STM32F746 board that runs the real image.
 //
 // Library API used by the simulator's command, by the simulator's own tests and by the
-// board tests of the firmware image. Errors of the caller (bad ELF, unknown symbol or
-// register name, too many call arguments) throw std::runtime_error / std::out_of_range;
-// everything the guest does is reported through halt reasons, warnings and counters.
+// board tests of the firmware image. Errors of the caller throw: a bad ELF
+// std::runtime_error, an unknown symbol or register name or an unreadable address
+// std::out_of_range, more than 4 call arguments std::invalid_argument, a call while the core
+// is in handler mode std::logic_error. Everything the guest does is reported through halt
+// reasons, warnings and counters.
 #pragma once
 
 #include <cstddef>
