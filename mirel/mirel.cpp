@@ -146,7 +146,9 @@ int cmd_abs() {
     return r < 0 ? wrap_neg(r) : r;
 }
 
-int factor() {
+// factor and term are inlined into their callers: most operands are one number or variable,
+// and the call layers cost more than the operand itself.
+[[gnu::always_inline]] inline int factor() {
     bool negate = false;
     if (tok == TOKENIZER_MINUS) {
         negate = true;
@@ -181,7 +183,7 @@ int factor() {
     return negate ? wrap_neg(r) : r;
 }
 
-int term() {
+[[gnu::always_inline]] inline int term() {
     int r = factor();
     for (;;) {
         int op = tok;

@@ -228,6 +228,42 @@ const char* cache_text = nullptr;  // the pre-parsed text the entries belong to
 uintptr_t cache_len = 0;           // positions covered (the text and its NUL); 0: entries off
 char cache_copy[TOKEN_CACHE_SIZE]; // that text as pre-parsed, to tell a changed text
 
+// Where each indexed line number stands in linenum_stack, so that a jump finds its entry by
+// one hash probe or a few instead of going through the entries one by one. Built when a
+// pre-parse succeeds, from the first entry of each number; a number not found here is still
+// looked for entry by entry, so a jump finds exactly the entry the linear search finds.
+constexpr unsigned INDEX_SLOTS = 256; // a power of two, well above the entries
+static_assert(MAX_LINENUM_BUFFER_DEPTH < 255 && MAX_LINENUM_BUFFER_DEPTH * 2 < INDEX_SLOTS,
+              "slots hold an entry number + 1 in a byte and stay at most half full");
+uint8_t index_slot[INDEX_SLOTS]; // entry number + 1; 0 = empty
+
+inline unsigned slot_of(int linenum) {
+    return (static_cast<uint32_t>(linenum) * 2654435761u) >> 24; // top 8 bits: 0..255
+}
+
+void build_index_slots() {
+    std::memset(index_slot, 0, sizeof index_slot);
+    for (int i = 0; i < linenum_stack_ptr && i < MAX_LINENUM_BUFFER_DEPTH; ++i) {
+        const int nr = linenum_stack[i].line_nr;
+        unsigned s = slot_of(nr);
+        while (index_slot[s] != 0 && linenum_stack[index_slot[s] - 1].line_nr != nr)
+            s = (s + 1) & (INDEX_SLOTS - 1);
+        if (index_slot[s] == 0) index_slot[s] = static_cast<uint8_t>(i + 1);
+    }
+}
+
+// The entry the linear search would find for linenum among the first `used`, or -1.
+inline int find_entry(int linenum, int used) {
+    for (unsigned s = slot_of(linenum); index_slot[s] != 0; s = (s + 1) & (INDEX_SLOTS - 1)) {
+        const int e = index_slot[s] - 1;
+        if (e < used && linenum_stack[e].line_nr == linenum) return e;
+    }
+    for (int i = 0; i < used; ++i) {
+        if (linenum_stack[i].line_nr == linenum) return i;
+    }
+    return -1;
+}
+
 inline void cache_off() {
     cache_len = 0;
 }
@@ -665,6 +701,7 @@ int tokenizer_pre_parse(char* program) {
     linenum_stack_ptr = 0;
     index_text = program;
     cache_off();
+    std::memset(index_slot, 0, sizeof index_slot);
 
     tokenizer_init(program);
     if (exchange_keywords(program) != PASS_END) return 1;
@@ -672,6 +709,7 @@ int tokenizer_pre_parse(char* program) {
     if (search_goto_gosub_for(program) != PASS_END) return 2;
     tokenizer_init(program);
     if (search_linenum(program) != PASS_END) return 3;
+    build_index_slots();
     // The text is final now: keep its tokens from here on, if it fits the entries.
     const std::size_t length = std::strlen(program);
     if (length < TOKEN_CACHE_SIZE) {
@@ -687,18 +725,16 @@ int tokenizer_pre_parse(char* program) {
 int tokenizer_jumpfast(int linenum) {
     const int used =
         linenum_stack_ptr < MAX_LINENUM_BUFFER_DEPTH ? linenum_stack_ptr : MAX_LINENUM_BUFFER_DEPTH;
-    for (int i = 0; i < used; ++i) {
-        if (linenum_stack[i].line_nr != linenum) continue;
-        char* target = linenum_stack[i].lineptr;
-        if (target == nullptr) return 0; // no position in this text: the caller scans instead
-        text_start = index_text;
-        ptr = target;
-        nextptr = target;
-        akt_token = TOKENIZER_CR;
-        read_token();
-        return 1;
-    }
-    return 0;
+    const int i = find_entry(linenum, used);
+    if (i < 0) return 0;
+    char* target = linenum_stack[i].lineptr;
+    if (target == nullptr) return 0; // no position in this text: the caller scans instead
+    text_start = index_text;
+    ptr = target;
+    nextptr = target;
+    akt_token = TOKENIZER_CR;
+    read_token();
+    return 1;
 }
 
 void tokenizer_set_parser_mode(int mode) {
