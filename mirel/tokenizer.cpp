@@ -432,6 +432,7 @@ inline int read_variable(char* p) {
 
 // Decodes the token at p (which is ptr) and keeps it in entry e (a miss: off the fast path).
 [[gnu::noinline]] void read_and_keep(char* p, kept_token& e, uint8_t line_start) {
+    akt_token = line_start != 0 ? TOKENIZER_CR : TOKENIZER_ERROR;
     read_token_here();
     const int token = current_token;
     if (token == TOKENIZER_ERROR || token == TOKENIZER_ENDOFINPUT) return;
@@ -445,22 +446,27 @@ inline int read_variable(char* p) {
     next_start = q;
 }
 
-[[gnu::noinline]] void read_plain() {
+[[gnu::noinline]] void read_plain(bool first_on_line) {
+    akt_token = first_on_line ? TOKENIZER_CR : TOKENIZER_ERROR;
     read_token_here();
 }
 
-// Reads the token at p, from its kept entry when there is one. The entry's tag is the token
-// code with KEPT_LINE_START added for a token read first on its line; it serves only a read of
-// the same kind, and tag 0 is an empty entry.
-[[gnu::always_inline]] inline void read_at(char* p) {
+// Reads the token at p, from its kept entry when there is one. first_on_line: the token read
+// before was a line feed, or the read starts a line (tokenizer_init, tokenizer_jumpfast); it is
+// what akt_token tells a decoding read. A kept token leaves akt_token alone: every decoding
+// read sets it from first_on_line again, and nothing else reads it.
+//
+// The entry's tag is the token code with KEPT_LINE_START added for a token read first on its
+// line; it serves only a read of the same kind, and tag 0 is an empty entry.
+[[gnu::always_inline]] inline void read_at(char* p, bool first_on_line) {
     ptr = p;
     const uintptr_t off = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(cache_text);
     if (off >= cache_len) {
-        read_plain();
+        read_plain(first_on_line);
         return;
     }
     kept_token& e = token_cache[off];
-    const uint8_t line_start = akt_token == TOKENIZER_CR ? KEPT_LINE_START : 0;
+    const uint8_t line_start = first_on_line ? KEPT_LINE_START : 0;
     // (tag ^ line_start) is the token code when the kinds agree, 0 for an empty entry, and
     // KEPT_LINE_START or more when they differ: one compare tells a usable entry.
     const unsigned token = static_cast<unsigned>(e.tag ^ line_start);
@@ -470,14 +476,13 @@ inline int read_variable(char* p) {
     }
     nextptr = p + e.len;
     next_start = p + e.len + e.blanks;
-    num_at = p;
-    num_value = e.value;
-    akt_token = static_cast<int>(token);
     current_token = static_cast<int>(token);
 }
 
+// The reads that start a scan or a line: tokenizer_init and tokenizer_jumpfast set akt_token
+// to TOKENIZER_CR first.
 void read_token() {
-    read_at(ptr);
+    read_at(ptr, akt_token == TOKENIZER_CR);
 }
 
 // --- pre-parser passes -------------------------------------------------------------------------
@@ -623,7 +628,7 @@ void tokenizer_next(void) {
         while (*p == ' ')
             ++p;
     }
-    read_at(p);
+    read_at(p, current_token == TOKENIZER_CR);
 }
 
 int tokenizer_token(void) {
@@ -640,6 +645,9 @@ int tokenizer_is_expr(void) {
 // number just read the value is already known: the read stopped at the first non-digit, which
 // is where atoi stops too.
 int tokenizer_num(void) {
+    const uintptr_t off =
+        reinterpret_cast<uintptr_t>(ptr) - reinterpret_cast<uintptr_t>(cache_text);
+    if (off < cache_len && token_cache[off].tag != 0) return token_cache[off].value;
     if (ptr == num_at) return num_value;
     return atoi_at(ptr);
 }
@@ -685,7 +693,7 @@ void tokenizer_skipline(void) {
     ptr = nextptr > text_start ? nextptr - 1 : text_start;
     while (*ptr != '\0' && *ptr != '\n')
         ++ptr;
-    read_token();
+    read_at(ptr, current_token == TOKENIZER_CR); // the token read last, as after tokenizer_next
 }
 
 void tokenizer_error_print(void) {}
