@@ -31,6 +31,11 @@ int for_stack_ptr;
 char string[MAX_STRINGLEN];
 char strbuf1[MAX_STRINGLEN];
 char strbuf2[MAX_STRINGLEN];
+// Text lengths, known where the texts are made, so that copying a text needs no search for its
+// end: each string variable's, the text strpart returned last, and the result of strexpr.
+int str_len[MAX_VARNUM];
+int part_len;
+int strbuf1_len;
 // Where the latest mirel_run found its line number; decoded only when someone asks.
 const char* line_start;
 
@@ -97,6 +102,13 @@ inline bool valid_var(int varnum) {
 inline int copy_text(char* dest, const char* src) {
     const void* nul = std::memchr(src, 0, MAX_TEXT);
     const int n = nul != nullptr ? static_cast<int>(static_cast<const char*>(nul) - src) : MAX_TEXT;
+    std::memmove(dest, src, static_cast<size_t>(n));
+    dest[n] = 0;
+    return n;
+}
+
+// A text of known length n (at most MAX_TEXT), with its NUL.
+inline int copy_known(char* dest, const char* src, int n) {
     std::memmove(dest, src, static_cast<size_t>(n));
     dest[n] = 0;
     return n;
@@ -259,7 +271,7 @@ const char* cmd_rightstr() {
     accept(TOKENIZER_RIGHTSTR);
     accept(TOKENIZER_LEFTPAREN);
     const char* s = strexpr(); // strbuf1; the count below touches no text buffer
-    int length = static_cast<int>(std::strlen(s));
+    int length = strbuf1_len;
     accept(TOKENIZER_COMMA);
     int count = expr();
     if (count < 1) failed = MIREL_INVALID_DATA;
@@ -267,10 +279,15 @@ const char* cmd_rightstr() {
     if (failed == 0 && length > 0) {
         if (count >= length) {
             result = s;
+            part_len = length;
         } else {
             std::memcpy(strbuf2, s + (length - count), static_cast<size_t>(count) + 1);
             result = strbuf2;
+            part_len = count;
         }
+    } else {
+        // strbuf2 as it stands: a RIGHT$ nested in the argument may have written it since.
+        part_len = static_cast<int>(std::strlen(strbuf2));
     }
     return result;
 }
@@ -280,17 +297,21 @@ const char* strpart() {
     case TOKENIZER_STRING:
         string[0] = 0; // a literal the lexer cannot copy reads as the empty text, not stale text
         tokenizer_string(string, MAX_TEXT);
+        part_len = static_cast<int>(std::strlen(string));
         lex_next();
         return string;
     case TOKENIZER_STRINGVAR: {
-        const char* r = mirel_get_str_var(tokenizer_variable_num());
+        const int var = tokenizer_variable_num();
+        const char* r = mirel_get_str_var(var);
+        part_len = valid_var(var) ? str_len[var] : 0;
         lex_next();
         return r;
     }
     case TOKENIZER_RIGHTSTR:
-        return cmd_rightstr();
+        return cmd_rightstr(); // sets part_len
     default:
         failed = MIREL_UNEXPECTED_TOKEN;
+        part_len = 0;
         return "";
     }
 }
@@ -300,16 +321,16 @@ const char* strexpr() {
     // A single part goes straight into the result buffer: the copy through s1 guards the first
     // part only against the parts after it, and there are none.
     if (tok != TOKENIZER_PLUS) {
-        copy_text(strbuf1, first);
+        strbuf1_len = copy_known(strbuf1, first, part_len);
         return strbuf1;
     }
     char s1[MAX_STRINGLEN + 1];
-    int len1 = copy_text(s1, first);
+    int len1 = copy_known(s1, first, part_len);
     while (tok == TOKENIZER_PLUS) {
         lex_next();
         // The part stays valid until the next strpart, so it is appended straight from its buffer.
         const char* part = strpart();
-        int len2 = static_cast<int>(std::strlen(part));
+        int len2 = part_len;
         if (len1 + len2 > MAX_TEXT) {
             failed = MIREL_OVERFLOW;
         } else {
@@ -318,13 +339,15 @@ const char* strexpr() {
         }
     }
     std::memcpy(strbuf1, s1, static_cast<size_t>(len1) + 1);
+    strbuf1_len = len1;
     return strbuf1;
 }
 
 int strrelation() {
     int r = 0;
     char s1[MAX_STRINGLEN + 1];
-    copy_text(s1, strexpr());
+    strexpr();
+    copy_known(s1, strbuf1, strbuf1_len);
     for (;;) {
         int op = tok;
         if (op != TOKENIZER_LT && op != TOKENIZER_GT && op != TOKENIZER_EQ) return r;
@@ -394,7 +417,8 @@ void print_statement() {
             if (cls == 1) {
                 print_int(expr());
             } else if (cls == 2) {
-                copy_text(string, strexpr());
+                strexpr();
+                copy_known(string, strbuf1, strbuf1_len);
                 string_to_cmd(string, 0);
             } else {
                 break;
@@ -439,7 +463,12 @@ void let_statement() {
         int var = tokenizer_variable_num();
         accept(TOKENIZER_STRINGVAR);
         accept(TOKENIZER_EQ);
-        mirel_set_str_var(var, strexpr());
+        strexpr();
+        // As mirel_set_str_var, with the length already known.
+        if (valid_var(var))
+            str_len[var] = copy_known(str_var[var], strbuf1, strbuf1_len);
+        else
+            failed = MIREL_INVALID_DATA;
     } else {
         failed = MIREL_UNEXPECTED_TOKEN;
     }
@@ -646,6 +675,7 @@ void mirel_init(char* program, int mode) {
         for (int i = 0; i < MAX_VARNUM; ++i) {
             int_var[i] = 0;
             str_var[i][0] = 0;
+            str_len[i] = 0;
         }
     }
 }
@@ -680,7 +710,7 @@ int mirel_get_int_var(int varnum) {
 
 void mirel_set_str_var(int varnum, const char* ptr) {
     if (valid_var(varnum))
-        copy_text(str_var[varnum], ptr); // bounded whatever the caller passes
+        str_len[varnum] = copy_text(str_var[varnum], ptr); // bounded whatever the caller passes
     else
         failed = MIREL_INVALID_DATA;
 }
@@ -688,7 +718,7 @@ void mirel_set_str_var(int varnum, const char* ptr) {
 char* mirel_get_str_var(int varnum) {
     string[0] = 0;
     if (valid_var(varnum))
-        copy_text(string, str_var[varnum]);
+        copy_known(string, str_var[varnum], str_len[varnum]);
     else
         failed = MIREL_INVALID_DATA;
     return string;
