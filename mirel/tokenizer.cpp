@@ -285,38 +285,17 @@ int atoi_at(const char* p) {
 
 // A keyword in token-byte form. A stray 0x01 (second byte outside 0x80..0x8F, or leftover
 // letters cut short by the NUL) is an error, so no row outside 0..15 is read and the token
-// never ends past the NUL. Keywords are 2 to 6 bytes long; the leftover letters are tested for
-// the NUL one by one, without a loop.
+// never ends past the NUL: the leftover letters are tested in order, up to the first NUL.
 inline int read_marker(char* p) {
     const unsigned row = static_cast<unsigned>(byte_at(p, 1)) - KEYWORD_ROW_BASE;
     if (row >= static_cast<unsigned>(TOKENIZER_KEYWORD_ROWS)) return TOKENIZER_ERROR;
     const int len = KEYWORD_LEN.len[row];
-    switch (len) {
-    case 6:
-        if (p[5] == '\0') return TOKENIZER_ERROR;
-        [[fallthrough]];
-    case 5:
-        if (p[4] == '\0') return TOKENIZER_ERROR;
-        [[fallthrough]];
-    case 4:
-        if (p[3] == '\0') return TOKENIZER_ERROR;
-        [[fallthrough]];
-    case 3:
-        if (p[2] == '\0') return TOKENIZER_ERROR;
-        break;
-    default:
-        break;
+    for (int i = 2; i < len; ++i) {
+        if (p[i] == '\0') return TOKENIZER_ERROR;
     }
     nextptr = p + len;
     return keywords[row].token;
 }
-constexpr bool keyword_lengths_2_to_6() {
-    for (int row = 0; row < TOKENIZER_KEYWORD_ROWS; ++row) {
-        if (KEYWORD_LEN.len[row] < 2 || KEYWORD_LEN.len[row] > 6) return false;
-    }
-    return true;
-}
-static_assert(keyword_lengths_2_to_6(), "read_marker tests at most 4 leftover letters");
 
 inline int read_number(char* p) {
     if (akt_token != TOKENIZER_CR && ishex_kx(p)) {
