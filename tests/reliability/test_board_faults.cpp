@@ -52,6 +52,7 @@ TEST_P(ReceiveFlood, WhilePrintingChangesOnlyTheRing) {
     BootedBoard flooded = boot(options);
     Board& fb = *flooded.board;
     const auto bytes = flood_bytes(FLOOD);
+    const size_t warnings_at_boot = fb.warnings().size();
     fb.rx_at(fb.virtual_us() + 100, bytes);
 
     const Outcome reference = run_on_board(quiet, PRINTER);
@@ -65,6 +66,8 @@ TEST_P(ReceiveFlood, WhilePrintingChangesOnlyTheRing) {
     const uint64_t flood_end_us = static_cast<uint64_t>(FLOOD) * 10 * 1000000 / 115200;
     EXPECT_GT(fb.virtual_us(), flood_end_us);
     EXPECT_EQ(fb.irq_entries(37), FLOOD) << "one receive interrupt per byte";
+    EXPECT_EQ(fb.warnings().size(), warnings_at_boot) << fb.warnings().back();
+    EXPECT_EQ(fb.reg("USART1_ISR") & (1u << 3), 0u) << "no overrun";
 
     // Ring: write index wrapped to FLOOD mod 100, each slot holds the last byte sent to it.
     EXPECT_EQ(fb.read32_symbol("rx_wr_ptr1"), FLOOD % 100);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,14 +19,16 @@ namespace {
 
 // Programs that do not end by themselves are compared over this many lines, line by line.
 constexpr long CAPPED_LINES = 400;
-constexpr uint64_t GENERATED = 300;
+constexpr uint64_t GENERATED = 1000;
 
 void expect_same(const Outcome& host, const Outcome& board, const std::string& name,
                  const std::string& text) {
     const bool same = host.init_error == board.init_error && host.error == board.error &&
                       host.capped == board.capped && host.com1 == board.com1;
     EXPECT_TRUE(same) << name << "\nprogram:\n"
-                      << text << "\nhost:  " << describe(host) << "\nboard: " << describe(board);
+                      << text << "\nhost:  " << describe(host) << "\nboard: " << describe(board)
+                      << "\n(an image built from older interpreter sources differs too: "
+                         "make firmware)";
     if (!same && host.com1 != board.com1) {
         const auto diff =
             std::mismatch(host.com1.begin(), host.com1.end(), board.com1.begin(), board.com1.end());
@@ -41,6 +44,25 @@ std::vector<std::filesystem::path> program_files() {
         if (!std::filesystem::is_directory(root / dir)) continue;
         for (const auto& e : std::filesystem::recursive_directory_iterator(root / dir))
             if (e.is_regular_file() && e.file_size() <= 1023) files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Further directories of programs, e.g. a fuzzer's grown corpus:
+// LARKFIRM_DIFF_EXTRA=build/fuzz/fuzz-work/corpus ctest -R BoardAndPc
+std::vector<std::filesystem::path> extra_files() {
+    std::vector<std::filesystem::path> files;
+    const char* env = std::getenv("LARKFIRM_DIFF_EXTRA");
+    std::string dirs = env != nullptr ? env : "";
+    for (size_t pos = 0; pos < dirs.size();) {
+        size_t end = dirs.find(':', pos);
+        if (end == std::string::npos) end = dirs.size();
+        const std::filesystem::path dir = dirs.substr(pos, end - pos);
+        if (std::filesystem::is_directory(dir))
+            for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+                if (e.is_regular_file()) files.push_back(e.path());
+        pos = end + 1;
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -97,6 +119,17 @@ TEST_F(BoardAndPc, CorpusPrograms) {
     ASSERT_GT(files.size(), 20u);
     for (const auto& f : files)
         compare(f.string(), read_file(f));
+}
+
+TEST_F(BoardAndPc, ExtraPrograms) {
+    const auto files = extra_files();
+    if (files.empty()) GTEST_SKIP() << "LARKFIRM_DIFF_EXTRA names no directory with programs";
+    for (const auto& f : files) {
+        std::string text = read_file(f);
+        // As the board would hold it: at most 1023 bytes, ending at the first NUL.
+        text = text.substr(0, std::min(text.find('\0'), size_t{1023}));
+        compare(f.string(), text);
+    }
 }
 
 TEST_F(BoardAndPc, GeneratedPrograms) {

@@ -14,7 +14,7 @@
 namespace reliability {
 namespace {
 
-constexpr uint64_t SEEDS = 300; // the comparison uses seeds 1..300
+constexpr uint64_t SEEDS = 1000; // the comparison uses seeds 1..1000
 
 void limits(const char* buf, size_t size) {
     ASSERT_GE(mirel_gosub_depth(), 0);
