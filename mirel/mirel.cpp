@@ -373,20 +373,20 @@ void string_to_cmd(const char* ptr, uint8_t mode) {
 }
 
 // "%d" without the formatter: digits from the unsigned magnitude, so -2147483648 needs no
-// special case. Written into `string`, where the formatted item has always been.
+// special case. Written into `string`, where the formatted item has always been; the digits are
+// made from the last one backwards, then moved to the front in one copy.
 void print_int(int value) {
     char digits[12];
-    int n = 0;
+    char* p = digits + sizeof digits;
     uint32_t magnitude = static_cast<uint32_t>(value);
     if (value < 0) magnitude = 0u - magnitude;
     do {
-        digits[n++] = static_cast<char>('0' + magnitude % 10u);
+        *--p = static_cast<char>('0' + magnitude % 10u);
         magnitude /= 10u;
     } while (magnitude != 0);
-    int len = 0;
-    if (value < 0) string[len++] = '-';
-    while (n > 0)
-        string[len++] = digits[--n];
+    if (value < 0) *--p = '-';
+    const int len = static_cast<int>(digits + sizeof digits - p);
+    std::memcpy(string, p, static_cast<size_t>(len));
     string[len] = 0;
     string_to_cmd(string, 0);
 }
