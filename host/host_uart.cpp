@@ -17,8 +17,11 @@ std::string com1;
 // Stand-in of the chip layer's transfer: refused on an unopened port and for length 0.
 void transmit(UART_NAME_t uart, const uint8_t* data, size_t length) {
     if (uart != COM1 || !com1_open || length == 0) return;
-    com1.append(reinterpret_cast<const char*>(data), length);
-    if (echo) std::fwrite(data, 1, length, stdout);
+    // Streaming runs (the runner) may print without end: keep nothing in memory then.
+    if (echo)
+        std::fwrite(data, 1, length, stdout);
+    else
+        com1.append(reinterpret_cast<const char*>(data), length);
 }
 
 } // namespace

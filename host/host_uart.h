@@ -5,7 +5,7 @@
 
 namespace host_uart {
 void reset(); // forget captured bytes and counters; COM1 sends nothing until KX_Uart_Init
-const std::string& captured(); // bytes COM1 carried since reset(): text, then line-end bytes
-void set_stdout(bool on);      // also write each byte to standard output (the `mirel` runner)
+const std::string& captured(); // bytes COM1 carried since reset() while not streaming to stdout
+void set_stdout(bool on);      // write bytes to standard output instead of recording them (runner)
 int init_calls();              // how often KX_Uart_Init ran since reset()
 } // namespace host_uart

@@ -123,7 +123,8 @@ TEST(HostUart, LongTextGoesOutWhole) {
     EXPECT_EQ(host_uart::captured(), "\r\n");
 }
 
-TEST(HostUart, EchoesToStdoutWhenAsked) {
+// Streamed bytes go to stdout only, so a runner that prints without end holds nothing in memory.
+TEST(HostUart, StreamsToStdoutWhenAsked) {
     host_uart::reset();
     KX_Uart_Init();
     testing::internal::CaptureStdout();
@@ -133,7 +134,7 @@ TEST(HostUart, EchoesToStdoutWhenAsked) {
     KX_Uart_SendString(COM1, "quiet", NONE);
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "hi\r\n");
-    EXPECT_EQ(host_uart::captured(), "hi\r\nquiet");
+    EXPECT_EQ(host_uart::captured(), "quiet");
 }
 
 } // namespace
