@@ -215,18 +215,22 @@ char* next_start = nullptr;
 // the board's program buffer; a longer text, another text, a text changed after its pre-parse
 // or a mode set from outside turns them off until the next successful pre-parse.
 constexpr int TOKEN_CACHE_SIZE = 1024;
+// Eight bytes, so an entry is found by one shift; the atoi values, read far less often, sit
+// in their own array.
 struct kept_token {
-    int32_t value;   // tokenizer_num at this position
-    uint16_t len;    // nextptr - position
-    uint16_t blanks; // blanks after the token
-    uint8_t tag;     // token code, + KEPT_LINE_START if read first on a line; 0: nothing kept
+    uint16_t len;   // nextptr - position
+    uint16_t start; // where tokenizer_next reads next - position: len plus the blanks after
+    uint8_t tag;    // token code, + KEPT_LINE_START if read first on a line; 0: nothing kept
+    uint8_t unused[3];
 };
+static_assert(sizeof(kept_token) == 8, "entries are found by a shift");
 constexpr uint8_t KEPT_LINE_START = 64;
 static_assert(TOKEN_COUNT <= KEPT_LINE_START, "token codes fit below the line-start flag");
 kept_token token_cache[TOKEN_CACHE_SIZE];
-const char* cache_text = nullptr;  // the pre-parsed text the entries belong to
-uintptr_t cache_len = 0;           // positions covered (the text and its NUL); 0: entries off
-char cache_copy[TOKEN_CACHE_SIZE]; // that text as pre-parsed, to tell a changed text
+int32_t kept_value[TOKEN_CACHE_SIZE]; // tokenizer_num at each kept position
+const char* cache_text = nullptr;     // the pre-parsed text the entries belong to
+uintptr_t cache_len = 0;              // positions covered (the text and its NUL); 0: entries off
+char cache_copy[TOKEN_CACHE_SIZE];    // that text as pre-parsed, to tell a changed text
 
 // Where each indexed line number stands in linenum_stack, so that a jump finds its entry by
 // one hash probe or a few instead of going through the entries one by one. Built when a
@@ -418,9 +422,9 @@ inline int read_variable(char* p) {
     char* q = nextptr;
     while (*q == ' ')
         ++q;
-    e.value = atoi_at(p);
+    kept_value[&e - token_cache] = atoi_at(p);
     e.len = static_cast<uint16_t>(nextptr - p);
-    e.blanks = static_cast<uint16_t>(q - nextptr);
+    e.start = static_cast<uint16_t>(q - p);
     e.tag = static_cast<uint8_t>(token | line_start);
     next_start = q;
 }
@@ -454,7 +458,7 @@ inline int read_variable(char* p) {
         return;
     }
     nextptr = p + e.len;
-    next_start = p + e.len + e.blanks;
+    next_start = p + e.start;
     current_token = static_cast<int>(token);
 }
 
@@ -626,7 +630,7 @@ int tokenizer_is_expr(void) {
 int tokenizer_num(void) {
     const uintptr_t off =
         reinterpret_cast<uintptr_t>(ptr) - reinterpret_cast<uintptr_t>(cache_text);
-    if (off < cache_len && token_cache[off].tag != 0) return token_cache[off].value;
+    if (off < cache_len && token_cache[off].tag != 0) return kept_value[off];
     if (ptr == num_at) return num_value;
     return atoi_at(ptr);
 }
