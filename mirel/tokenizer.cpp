@@ -192,9 +192,9 @@ constexpr byte_classes make_byte_classes() {
     return b;
 }
 constexpr byte_classes BYTE_CLASS = make_byte_classes();
-static_assert(BYTE_CLASS.of['\n'] == TOKENIZER_CR && BYTE_CLASS.of['='] == TOKENIZER_EQ &&
-                  BYTE_CLASS.of['$'] == BYTE_OTHER && BYTE_CLASS.of[' '] == BYTE_OTHER,
-              "byte classes");
+static_assert(BYTE_CLASS.of[0x0A] == TOKENIZER_CR && BYTE_CLASS.of[0x3D] == TOKENIZER_EQ &&
+                  BYTE_CLASS.of[0x24] == BYTE_OTHER && BYTE_CLASS.of[0x20] == BYTE_OTHER,
+              "byte classes: line feed, '=', '$', blank");
 
 // The value of the decimal number read last, kept so that tokenizer_num need not convert the
 // digits a second time. Valid only while ptr still stands where that number was read; any other
