@@ -196,9 +196,10 @@ static_assert(BYTE_CLASS.of[0x0A] == TOKENIZER_CR && BYTE_CLASS.of[0x3D] == TOKE
                   BYTE_CLASS.of[0x24] == BYTE_OTHER && BYTE_CLASS.of[0x20] == BYTE_OTHER,
               "byte classes: line feed, '=', '$', blank");
 
-// The value of the decimal number read last, kept so that tokenizer_num need not convert the
-// digits a second time. Valid only while ptr still stands where that number was read; any other
-// read clears it, and every other case goes through the full conversion.
+// The value of the decimal number decoded last, so that tokenizer_num need not convert the
+// digits a second time. Used only while ptr stands where that number was read; every decoding
+// read clears it. A token taken from its kept entry (below) leaves it alone: it can only be set
+// within the kept text, which no longer changes, so it still holds the atoi value there.
 const char* num_at = nullptr;
 int num_value = 0;
 
@@ -624,9 +625,8 @@ int tokenizer_is_expr(void) {
     return EXPR_CLASS.of[current_token];
 }
 
-// As atoi, but accumulated in unsigned so that no digit string can overflow. On a decimal
-// number just read the value is already known: the read stopped at the first non-digit, which
-// is where atoi stops too.
+// As atoi (atoi_at). A kept position carries its value; on a decimal number just decoded the
+// value is known too: the read stopped at the first non-digit, which is where atoi stops.
 int tokenizer_num(void) {
     const uintptr_t off =
         reinterpret_cast<uintptr_t>(ptr) - reinterpret_cast<uintptr_t>(cache_text);
