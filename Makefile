@@ -9,7 +9,7 @@ ASAN_DIR := build/asan
 FUZZ_DIR := build/fuzz
 PROGRAM_FLAG := $(if $(PROGRAM),-DLARKFIRM_PROGRAM=$(abspath $(PROGRAM)),-ULARKFIRM_PROGRAM)
 
-.PHONY: all deps firmware host asan fuzz-build run test bench fuzz flash clean
+.PHONY: all deps firmware host-configure host asan fuzz-build run test bench fuzz flash clean
 
 all: firmware host
 
@@ -20,21 +20,19 @@ firmware: deps
 	cmake -S . -B $(FW_DIR) $(GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake $(PROGRAM_FLAG)
 	cmake --build $(FW_DIR) -j $(JOBS)
 
-host: deps
+host-configure: deps
 	cmake -S . -B $(HOST_DIR) $(GEN) -DLARKFIRM_FIRMWARE_DIR=$(abspath $(FW_DIR))
+
+host: host-configure
 	cmake --build $(HOST_DIR) -j $(JOBS)
 
 asan: deps
 	cmake -S . -B $(ASAN_DIR) $(GEN) -DLARKFIRM_SANITIZE=ON -DLARKFIRM_FIRMWARE_DIR=$(abspath $(FW_DIR))
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
-run: firmware host
-	@if [ -x $(HOST_DIR)/larkfirm-sim ] && [ -f $(FW_DIR)/larkfirm.elf ]; then \
-	  $(HOST_DIR)/larkfirm-sim $(FW_DIR)/larkfirm.elf; \
-	else \
-	  echo "(simulator or image not built yet: running the program on the host interpreter)"; \
-	  $(HOST_DIR)/mirel $(if $(PROGRAM),$(PROGRAM),programs/demo.bas); \
-	fi
+run: firmware host-configure
+	cmake --build $(HOST_DIR) -j $(JOBS) --target larkfirm-sim mirel
+	$(HOST_DIR)/larkfirm-sim $(FW_DIR)/larkfirm.elf
 
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_DIR) $(GEN) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DLARKFIRM_FUZZ=ON
