@@ -174,25 +174,6 @@ std::string describe_byte(const char* text, std::size_t pos) {
     return buf;
 }
 
-// The board's pre-parse reads the first token before it switches to keyword mode, so at
-// power-up a keyword spelled out at the very start of the text is still read as a keyword.
-// After the pre-parse of this process the lexer stays in run mode; writing that first
-// keyword in its token-byte form lets a second pre-parse of the copy read what the board read.
-void prime_first_keyword(char* text) {
-    for (int row = 0; row < TOKENIZER_KEYWORD_ROWS; ++row) {
-        const char* kw = keywords[row].keyword;
-        if (kw == nullptr) break;
-        std::size_t i = 0;
-        while (kw[i] != '\0' && (text[i] == kw[i] || text[i] == kw[i] + 32))
-            ++i;
-        if (kw[i] == '\0') {
-            text[0] = 0x01;
-            text[1] = static_cast<char>(0x80 + row);
-            return;
-        }
-    }
-}
-
 // Why the third pass failed: an unreadable byte, or jump lines that are missing or duplicated.
 std::string explain_line_index(char* text, std::size_t len) {
     if (tokenizer_token() == TOKENIZER_ERROR) {
@@ -241,7 +222,6 @@ std::string explain_line_index(char* text, std::size_t len) {
 std::string explain_preparse() {
     static char probe[BASIC_RAM_SIZE];
     std::memcpy(probe, original, sizeof probe);
-    prime_first_keyword(probe);
     const int pass = tokenizer_pre_parse(probe);
     const std::size_t pos = offset_in(probe, tokenizer_ptr());
     switch (pass) {
