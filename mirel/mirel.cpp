@@ -115,10 +115,11 @@ inline int copy_known(char* dest, const char* src, int n) {
 }
 
 // A scan over the rest of a line stops where the lexer cannot go further: a token it cannot
-// read, or the end of the text.
+// read, or the end of the text. Right after a read the lexer stands on the token's first byte,
+// which is the NUL only for the end token, so tokenizer_finished would tell nothing more here
+// (only tokenizer_hexnum moves off a token's start, and its caller always reads on at once).
 inline bool scan_stops(int token) {
-    return token == TOKENIZER_CR || token == TOKENIZER_ENDOFINPUT || token == TOKENIZER_ERROR ||
-           tokenizer_finished();
+    return token == TOKENIZER_CR || token == TOKENIZER_ENDOFINPUT || token == TOKENIZER_ERROR;
 }
 
 // After a good pre-parse an unreadable byte can stand only in a comment that a scan passes
@@ -425,8 +426,8 @@ void print_statement() {
             }
             newline = 1;
         }
-        // Also stop where the lexer has no further token to give.
-    } while (tok != TOKENIZER_CR && tok != TOKENIZER_ENDOFINPUT && !tokenizer_finished());
+        // The end token also covers the lexer standing on the NUL (see scan_stops).
+    } while (tok != TOKENIZER_CR && tok != TOKENIZER_ENDOFINPUT);
     if (newline == 1) string_to_cmd("", 2);
     if (tok != TOKENIZER_ELSE) lex_next();
 }
