@@ -287,8 +287,9 @@ const char* cmd_rightstr() {
             part_len = count;
         }
     } else {
-        // strbuf2 as it stands: a RIGHT$ nested in the argument may have written it since.
-        part_len = static_cast<int>(std::strlen(strbuf2));
+        // The empty text, also when a RIGHT$ nested in the argument has written strbuf2 since.
+        strbuf2[0] = 0;
+        part_len = 0;
     }
     return result;
 }

@@ -114,6 +114,8 @@ const StrCase str_cases[] = {
     {"right$(\"end\", -1)", "", MIREL_INVALID_DATA},
     {"right$(\"ab\" + \"cd\", 1 + 2)", "bcd", 0},
     {"right$(right$(\"abcdef\", 4) + \"x\", 2)", "fx", 0},
+    // A failed RIGHT$ yields the empty text, not what a nested RIGHT$ left in its buffer.
+    {"right$(right$(\"abc\", 2), 0)", "", MIREL_INVALID_DATA},
     {"\"<\" + right$(\"abc\", 1) + \">\"", "<c>", 0},
     {"c$ + \"!\"", "end!", 0},
     {"\"x\" + 5", "x", MIREL_UNEXPECTED_TOKEN}, // no string part: the empty text is appended
