@@ -317,11 +317,11 @@ std::string Board::report_json(const std::vector<std::string>& peeks) const {
     j["stack_low_water"] = stack_low_water();
     j["warnings"] = m.warnings;
     json peek = json::object();
-    for (const std::string& spec : peeks) {
-        auto colon = spec.find(':');
-        std::string name = spec.substr(0, colon);
+    for (const std::string& item : peeks) {
+        auto colon = item.find(':');
+        std::string name = item.substr(0, colon);
         std::optional<size_t> len;
-        if (colon != std::string::npos) len = std::stoul(spec.substr(colon + 1));
+        if (colon != std::string::npos) len = std::stoul(item.substr(colon + 1));
         auto bytes = read_symbol(name, len);
         if (bytes.size() <= 4) {
             uint32_t v = 0;

@@ -68,18 +68,18 @@ int main(int argc, char** argv) {
     }
     if (!rx_hex.empty() && !parse_hex(rx_hex, opt.rx))
         return usage("--rx wants hex bytes, got '" + rx_hex + "'");
-    for (const std::string& spec : irqs) {
-        auto at = spec.find('@');
+    for (const std::string& item : irqs) {
+        auto at = item.find('@');
         try {
             size_t used = 0;
-            if (at == std::string::npos) throw std::invalid_argument(spec);
-            unsigned long n = std::stoul(spec.substr(0, at), &used);
-            if (used != at || n > 97) throw std::invalid_argument(spec);
-            double ms = std::stod(spec.substr(at + 1), &used);
-            if (used != spec.size() - at - 1 || ms < 0) throw std::invalid_argument(spec);
+            if (at == std::string::npos) throw std::invalid_argument(item);
+            unsigned long n = std::stoul(item.substr(0, at), &used);
+            if (used != at || n > 97) throw std::invalid_argument(item);
+            double ms = std::stod(item.substr(at + 1), &used);
+            if (used != item.size() - at - 1 || ms < 0) throw std::invalid_argument(item);
             opt.irqs.push_back({unsigned(n), ms});
         } catch (const std::exception&) {
-            return usage("--irq wants N@MS with N 0..97, got '" + spec + "'");
+            return usage("--irq wants N@MS with N 0..97, got '" + item + "'");
         }
     }
 
