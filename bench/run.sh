@@ -144,18 +144,23 @@ for p in "${programs[@]}"; do
 done
 echo
 
-# Instructions inside mirel_run (the interpreter's work for one line, output included) divided
-# by the lines it ran; start-up, loading and the pre-parse are left out.
+# Instructions of the run less those of an empty program's run (process start-up, option parsing),
+# divided by the lines it ran. The interpreter is inlined into the runner at link time, so there
+# is no function boundary to count inside.
 echo "== mirel under callgrind (count n divided by $divisor)"
 printf '%-9s %12s %14s %14s\n' program lines instructions "per line"
+: >"$out/empty.bas"
+valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.empty.out" \
+    "$mirel" "$out/empty.bas" >/dev/null 2>"$out/callgrind.empty.log"
+base=$(sed -n 's/^totals: *\([0-9]*\).*/\1/p' "$out/callgrind.empty.out")
 for p in "${programs[@]}"; do
     small=$out/$p.small.bas
     awk -v d="$divisor" '/^[0-9]+ n = [0-9]+$/ { $4 = int($4 / d); if ($4 < 1) $4 = 1 } { print }' \
         "programs/$p.bas" >"$small"
     lines=$("$mirel" --trace "$small" 2>&1 >/dev/null | grep -c '^\[')
-    valgrind --tool=callgrind --toggle-collect=mirel_run --callgrind-out-file="$out/callgrind.$p.out" \
+    valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.$p.out" \
         "$mirel" "$small" >/dev/null 2>"$out/callgrind.$p.log"
-    ir=$(sed -n 's/^totals: *\([0-9]*\).*/\1/p' "$out/callgrind.$p.out")
+    ir=$(($(sed -n 's/^totals: *\([0-9]*\).*/\1/p' "$out/callgrind.$p.out") - base))
     printf '%-9s %12d %14d %14.1f\n' "$p" "$lines" "$ir" "$(awk -v a="$ir" -v b="$lines" 'BEGIN { print a / b }')"
 done
 echo
