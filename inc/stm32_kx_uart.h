@@ -10,6 +10,26 @@
 
 typedef enum { COM1 = 0, COM6 = 1, COM7 = 2 } UART_NAME_t;
 typedef enum { NONE = 0, LFCR = 1, CRLF = 2, LF = 3, CR = 4 } UART_LASTBYTE_t;
+
+// The bytes KX_Uart_SendString appends after the text, one send each; any other mode adds none.
+struct UART_LINE_END_t {
+    uint8_t count;
+    uint8_t bytes[2];
+};
+constexpr UART_LINE_END_t KX_Uart_LineEnd(UART_LASTBYTE_t end_cmd) {
+    switch (end_cmd) {
+    case LFCR:
+        return {2, {0x0A, 0x0D}};
+    case CRLF:
+        return {2, {0x0D, 0x0A}};
+    case LF:
+        return {1, {0x0A, 0}};
+    case CR:
+        return {1, {0x0D, 0}};
+    default:
+        return {0, {0, 0}};
+    }
+}
 typedef enum { RX_EMPTY = 0, RX_READY = 1, RX_FULL = 2 } UART_RXSTATUS_t;
 
 constexpr uint32_t COM1_BAUD = 115200;

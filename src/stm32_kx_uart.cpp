@@ -177,24 +177,9 @@ void KX_Uart_SendString(UART_NAME_t uart, const char* ptr, UART_LASTBYTE_t end_c
             length -= piece;
         }
     }
-    switch (end_cmd) {
-    case LFCR:
-        KX_Uart_SendByte(uart, 0x0A);
-        KX_Uart_SendByte(uart, 0x0D);
-        break;
-    case CRLF:
-        KX_Uart_SendByte(uart, 0x0D);
-        KX_Uart_SendByte(uart, 0x0A);
-        break;
-    case LF:
-        KX_Uart_SendByte(uart, 0x0A);
-        break;
-    case CR:
-        KX_Uart_SendByte(uart, 0x0D);
-        break;
-    default:
-        break;
-    }
+    const UART_LINE_END_t end = KX_Uart_LineEnd(end_cmd);
+    for (uint8_t i = 0; i < end.count; ++i)
+        KX_Uart_SendByte(uart, end.bytes[i]);
 }
 
 #if USE_UART1
