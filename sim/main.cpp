@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     app.add_option("--max-ms", opt.max_ms, "virtual time limit in ms (default 10000)")
         ->check(CLI::PositiveNumber);
     app.add_flag("--no-hse", opt.no_hse, "the crystal never starts");
+    app.add_flag("--no-overdrive", opt.no_overdrive, "over-drive never becomes ready");
     app.add_flag("--tx-stuck", opt.tx_stuck, "USART1's transmitter never empties");
     app.add_option("--rx", rx_hex, "bytes arriving on COM1, in hex (e.g. 410d)");
     app.add_option("--rx-at", opt.rx_at_ms, "virtual ms at which the --rx bytes start")

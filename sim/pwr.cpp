@@ -1,4 +1,5 @@
-// PWR: regulator voltage scale and over-drive (ODEN -> ODRDY, ODSWEN -> ODSWRDY after delays).
+// PWR: regulator voltage scale and over-drive (ODEN -> ODRDY, ODSWEN -> ODSWRDY after delays;
+// neither with Options::no_overdrive).
 #include "peripherals.h"
 
 namespace larkfirm::sim {
@@ -54,6 +55,9 @@ void Pwr::write(uint32_t offset, uint32_t value) {
     if ((v & ODEN) && !(old & ODEN)) {
         if (((m_.rcc->read(0x08, false) >> 2) & 3) == 2)
             m_.warn_once("over-drive enabled while SYSCLK runs from the PLL");
+    }
+    // Fault injection: the regulator never reports over-drive ready, so ODSWRDY cannot follow.
+    if ((v & ODEN) && !(old & ODEN) && !m_.opt.no_overdrive) {
         od_event_ = m_.schedule(m_.now_ps() + kOdReadyPs, [this] {
             od_event_ = 0;
             csr1_ |= ODRDY;

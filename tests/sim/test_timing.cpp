@@ -55,6 +55,17 @@ TEST(SimClocks, CrystalStartsAfterADelayUnlessAbsent) {
     EXPECT_EQ(c->clocks().sysclk, 16000000u);
 }
 
+TEST(SimClocks, InjectedOverDriveFaultNeverReportsReady) {
+    Options o;
+    o.no_overdrive = true;
+    auto b = boot(o);
+    // The probe waits for ODRDY without a time-out: the call runs into its limit.
+    EXPECT_EQ(b->call("clock_200mhz", {6, 1}, 5).halt, Halt::time_limit);
+    EXPECT_EQ(b->reg("PWR_CR1") & (1u << 16), 1u << 16);
+    EXPECT_EQ(b->reg("PWR_CSR1") & (3u << 16), 0u);
+    EXPECT_EQ(b->clocks().sysclk, 16000000u);
+}
+
 TEST(SimClocks, BringUpTo200MHzAndItsWarnings) {
     struct Case {
         uint32_t latency, overdrive;
