@@ -83,6 +83,7 @@ typedef struct {
     uint32_t APB2CLKDivider;
 } RCC_ClkInitTypeDef;
 
+#define RCC_OSCILLATORTYPE_NONE 0x0UL
 #define RCC_OSCILLATORTYPE_HSE 0x1UL
 #define RCC_HSE_OFF 0x0UL
 #define RCC_HSE_ON RCC_CR_HSEON
@@ -105,6 +106,7 @@ typedef struct {
 #define RCC_HCLK_DIV2 0x1000UL
 #define RCC_HCLK_DIV4 0x1400UL
 
+#define FLASH_LATENCY_5 5UL
 #define FLASH_LATENCY_6 6UL
 
 #define PWR_REGULATOR_VOLTAGE_SCALE1 PWR_CR1_VOS_Msk
@@ -229,5 +231,11 @@ inline void chip_voltage_scaling_config(uint32_t scale) {
     (void)readback;
 }
 #define __HAL_PWR_VOLTAGESCALING_CONFIG(scale) chip_voltage_scaling_config(scale)
+
+// Leaves over-drive: switch first, then the regulator. Allowed only while SYSCLK is HSI or HSE.
+inline void chip_overdrive_off() {
+    PWR->CR1 = PWR->CR1 & ~PWR_CR1_ODSWEN;
+    PWR->CR1 = PWR->CR1 & ~PWR_CR1_ODEN;
+}
 
 #define __HAL_UART_ENABLE_IT(handle, it) chip_set_and_read_back((handle)->Instance->CR1, (it))

@@ -5,6 +5,9 @@ namespace {
 
 // 200 MHz needs 6 wait states at 2.7-3.6 V; 5 is only good up to 180 MHz.
 constexpr uint32_t SYSTEM_FLASH_LATENCY = FLASH_LATENCY_6;
+// Without over-drive scale 1 allows 180 MHz: the same 1 MHz PLL input, VCO 360 MHz, P /2.
+constexpr uint32_t FALLBACK_PLLN = 360;
+constexpr uint32_t FALLBACK_FLASH_LATENCY = FLASH_LATENCY_5;
 
 void P_MPU_Config(void) {
     HAL_MPU_Disable();
@@ -36,8 +39,11 @@ void P_CPU_CACHE_ENABLE(void) {
     SCB_EnableDCache();
 }
 
-// Every wait in here is bounded on the tick HAL_Init started. Without a crystal the HSE wait
-// times out, the PLL stays off, the switch is refused and the chip keeps running from HSI.
+// Every wait in here is bounded on the tick HAL_Init started. Only a clock that is actually
+// reached gets its wait states and over-drive: without a crystal (or PLL lock) nothing past the
+// oscillator step runs, so the chip keeps HSI at 16 MHz with 0 wait states and over-drive off.
+// When over-drive never becomes ready, the PLL is slowed to 180 MHz before the switch; the
+// dividers stay /4 and /2 (45 and 90 MHz), and the tick and the baud divider follow the clock.
 void P_SystemClock_Config(void) {
     __HAL_RCC_PWR_CLK_ENABLE();
     __HAL_PWR_VOLTAGESCALING_CONFIG(PWR_REGULATOR_VOLTAGE_SCALE1);
@@ -51,9 +57,16 @@ void P_SystemClock_Config(void) {
     RCC_OscInitStruct.PLL.PLLN = 400;
     RCC_OscInitStruct.PLL.PLLP = RCC_PLLP_DIV2;
     RCC_OscInitStruct.PLL.PLLQ = 8;
-    (void)HAL_RCC_OscConfig(&RCC_OscInitStruct);
+    if (HAL_RCC_OscConfig(&RCC_OscInitStruct) != HAL_OK) return;
 
-    (void)HAL_PWREx_EnableOverDrive();
+    uint32_t latency = SYSTEM_FLASH_LATENCY;
+    if (HAL_PWREx_EnableOverDrive() != HAL_OK) {
+        chip_overdrive_off(); // still on HSI here, so this is allowed
+        RCC_OscInitStruct.OscillatorType = RCC_OSCILLATORTYPE_NONE; // the crystal already runs
+        RCC_OscInitStruct.PLL.PLLN = FALLBACK_PLLN;
+        if (HAL_RCC_OscConfig(&RCC_OscInitStruct) != HAL_OK) return;
+        latency = FALLBACK_FLASH_LATENCY;
+    }
 
     RCC_ClkInitTypeDef RCC_ClkInitStruct = {};
     RCC_ClkInitStruct.ClockType =
@@ -62,7 +75,7 @@ void P_SystemClock_Config(void) {
     RCC_ClkInitStruct.AHBCLKDivider = RCC_SYSCLK_DIV1;
     RCC_ClkInitStruct.APB1CLKDivider = RCC_HCLK_DIV4;
     RCC_ClkInitStruct.APB2CLKDivider = RCC_HCLK_DIV2;
-    (void)HAL_RCC_ClockConfig(&RCC_ClkInitStruct, SYSTEM_FLASH_LATENCY);
+    (void)HAL_RCC_ClockConfig(&RCC_ClkInitStruct, latency);
 }
 
 struct PortClock {

@@ -64,10 +64,43 @@ TEST(BoardRun, WithoutCrystalSameBytesAt115200From16MHz) {
     EXPECT_EQ(board->reg("SYST_RVR"), 15999u);
     EXPECT_EQ(board->reg("RCC_CFGR") & 0xFu, 0u) << "SYSCLK must stay on HSI";
     EXPECT_EQ(board->reg("RCC_CR") & (1u << 24), 0u) << "PLL must stay off";
+    // A clock that is never reached gets neither its wait states nor over-drive.
+    EXPECT_EQ(board->reg("FLASH_ACR") & 0xFu, 0u);
+    EXPECT_EQ(board->reg("PWR_CR1") & (3u << 16), 0u);
     // The HSE wait ends on its 5 s time-out, not earlier and not much later.
     ASSERT_TRUE(board->com1().first_byte_us.has_value());
     EXPECT_GT(*board->com1().first_byte_us, 5000000u);
     EXPECT_LT(*board->com1().first_byte_us, 5300000u);
+    expect_millisecond_tick(*board);
+}
+
+// Over-drive that never becomes ready: 180 MHz from the same PLL input, inside every limit the
+// model checks (no warning), with the tick, the baud and the program's bytes unchanged.
+TEST(BoardRun, WithoutOverDriveSameBytesAt115200From180MHz) {
+    Options o;
+    o.no_overdrive = true;
+    auto board = boot_to_idle("", o);
+    ASSERT_TRUE(board);
+    EXPECT_EQ(printable(board->com1().bytes), printable(demo_output()));
+    EXPECT_EQ(board->halt_symbol(), "main");
+    expect_115200_8n1(*board);
+    expect_no_warnings(*board);
+    const auto clocks = board->clocks();
+    EXPECT_EQ(clocks.sysclk, 180000000u);
+    EXPECT_EQ(clocks.hclk, 180000000u);
+    EXPECT_EQ(clocks.pclk1, 45000000u);
+    EXPECT_EQ(clocks.pclk2, 90000000u);
+    EXPECT_EQ(board->read32_symbol("SystemCoreClock"), 180000000u);
+    EXPECT_EQ(board->reg("SYST_RVR"), 179999u);
+    EXPECT_EQ(board->reg("RCC_CFGR") & 0xFFFFu, 0x940Au); // PLL, AHB /1, APB1 /4, APB2 /2
+    EXPECT_EQ(board->reg("RCC_PLLCFGR") & 0x0F437FFFu, 0x08405A19u); // HSE, M 25, N 360, P /2, Q 8
+    EXPECT_EQ(board->reg("FLASH_ACR") & 0x30Fu, 0x205u);             // 5 wait states for 180 MHz
+    EXPECT_EQ(board->reg("PWR_CR1") & 0x3C000u, 0xC000u);            // scale 1, over-drive left off
+    EXPECT_EQ(board->reg("USART1_BRR") & 0xFFFFu, 0x0615u);          // 115200 from 90 MHz
+    // The over-drive wait ends on its 1 s time-out.
+    ASSERT_TRUE(board->com1().first_byte_us.has_value());
+    EXPECT_GT(*board->com1().first_byte_us, 1000000u);
+    EXPECT_LT(*board->com1().first_byte_us, 1100000u);
     expect_millisecond_tick(*board);
 }
 
