@@ -124,34 +124,42 @@ void P_ISR_COM_Init(UART_NAME_t uart) {
     }
     // The clear bits in ICR sit at the flags' positions in ISR.
     const uint32_t errors = isr & (USART_ISR_PE | USART_ISR_FE | USART_ISR_NE | USART_ISR_ORE);
-    if (errors != 0) u->ICR = errors;
+    if (errors != 0) {
+        u->ICR = errors;
+        (void)u->ISR; // answered only once the write above has reached the USART
+    }
+    // The line is level-type: the return waits until the flags are really clear, or the handler
+    // would be entered once more.
+    __DSB();
 }
 
 } // namespace
 
 extern "C" {
 
+// The ring is empty before its interrupt is on: a byte that comes early waits in RDR and is the
+// first one stored.
 void KX_Uart_Init(void) {
 #if USE_UART1
+    rx_rd_ptr1 = 0;
+    rx_wr_ptr1 = 0;
     P_BSP_COM_Init(COM1);
     p_handle_init(UartHandle1, USART1, COM1_BAUD);
     P_ISR_COM_Init(COM1);
-    rx_rd_ptr1 = 0;
-    rx_wr_ptr1 = 0;
 #endif
 #if USE_UART6
+    rx_rd_ptr6 = 0;
+    rx_wr_ptr6 = 0;
     P_BSP_COM_Init(COM6);
     p_handle_init(UartHandle6, USART6, COM6_BAUD);
     P_ISR_COM_Init(COM6);
-    rx_rd_ptr6 = 0;
-    rx_wr_ptr6 = 0;
 #endif
 #if USE_UART7
+    rx_rd_ptr7 = 0;
+    rx_wr_ptr7 = 0;
     P_BSP_COM_Init(COM7);
     p_handle_init(UartHandle7, UART7, COM7_BAUD);
     P_ISR_COM_Init(COM7);
-    rx_rd_ptr7 = 0;
-    rx_wr_ptr7 = 0;
 #endif
 }
 

@@ -102,6 +102,25 @@ TEST(BoardUart, OverrunDuringTheRunIsClearedAndTheProgramFinishes) {
     EXPECT_EQ(ring(*board)[1], 0x33);
 }
 
+// A byte that completes as soon as the receiver is on, before its interrupt is enabled, is the
+// first byte of the ring: the ring is emptied before the interrupt can store anything.
+TEST(BoardUart, ByteArrivingDuringPortSetUpIsKept) {
+    auto board = boot();
+    ASSERT_TRUE(board);
+    constexpr uint32_t UE_RE = 0x5;
+    while ((board->reg("USART1_CR1") & UE_RE) != UE_RE) {
+        ASSERT_EQ(board->run_for(0.0001), Halt::time_limit) << "the receiver never came on";
+    }
+    ASSERT_EQ(board->reg("NVIC_ISER1") & (1u << (USART1_IRQ - 32)), 0u)
+        << "stepped past the window";
+    board->rx_now(0x41);
+    ASSERT_EQ(board->run(), Halt::idle);
+    EXPECT_EQ(printable(board->com1().bytes), printable(demo_output()));
+    EXPECT_EQ(board->irq_entries(USART1_IRQ), 1u);
+    EXPECT_EQ(board->read32_symbol("rx_wr_ptr1"), 1u);
+    EXPECT_EQ(ring(*board)[0], 0x41);
+}
+
 // A device interrupt without a handler of its own stops the firmware in Default_Handler, with
 // that interrupt active.
 TEST(BoardIrq, StrayDeviceInterruptHaltsInDefaultHandler) {
