@@ -15,7 +15,11 @@ void P_MPU_Config(void) {
     MPU_Region_InitTypeDef MPU_InitStruct;
     MPU_InitStruct.Enable = MPU_REGION_ENABLE;
     MPU_InitStruct.Number = MPU_REGION_NUMBER0;
-    // The core ignores the base bits below the size: this covers 0x20000000-0x2003FFFF.
+    // The core ignores the base bits below the size: this covers 0x20000000-0x2003FFFF. These
+    // values are kept as they are although write-through cacheable memory is what Cortex-M7 r0p1
+    // erratum 1259864 concerns: the cache never holds 0x20000000-0x2000FFFF (DTCM), where the
+    // link keeps all static data and the reserved heap, and the stack lies above 0x20040000,
+    // outside the region.
     MPU_InitStruct.BaseAddress = SRAM1_BASE;
     MPU_InitStruct.Size = MPU_REGION_SIZE_256KB;
     MPU_InitStruct.SubRegionDisable = 0x00;

@@ -6,6 +6,7 @@ ENTRY(Reset_Handler)
 _estack = 0x20050000;        /* end of RAM */
 _Min_Heap_Size = 0x200;      /* room the link must leave for the heap */
 _Min_Stack_Size = 0x400;     /* and for the stack */
+_dtcm_end = 0x20010000;      /* DTCM ends here; no cache ever holds it */
 
 MEMORY
 {
@@ -117,4 +118,14 @@ SECTIONS
     } >RAM
 
     .ARM.attributes 0 : { *(.ARM.attributes) }
+
+    /* VTOR ignores the low address bits: the 114-word table needs a 512-byte boundary, and one
+     * past 128 words would need 1024. */
+    ASSERT(g_pfnVectors % 512 == 0, "vector table is not on a 512-byte boundary (VTOR)")
+    ASSERT(SIZEOF(.isr_vector) <= 512, "vector table over 128 words needs a 1024-byte boundary")
+
+    /* The MPU region makes 0x20000000-0x2003FFFF write-through cacheable, the memory Cortex-M7
+     * r0p1 erratum 1259864 concerns. Static data and the reserved heap stay in DTCM, which the
+     * cache never holds, so the erratum cannot touch them. */
+    ASSERT(end + _Min_Heap_Size <= _dtcm_end, ".data, .bss and the reserved heap must end in DTCM (below 0x20010000)")
 }
