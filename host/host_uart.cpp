@@ -2,6 +2,7 @@
 // recorded instead of put on a wire.
 #include "host_uart.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 
@@ -12,16 +13,19 @@ namespace {
 bool com1_open; // the board's transfer call refuses a port whose handle was never set up
 bool echo;
 int inits;
+int stdout_error; // the first failed write's errno: the bytes after it go nowhere
 std::string com1;
 
 // Stand-in of the chip layer's transfer: refused on an unopened port and for length 0.
 void transmit(UART_NAME_t uart, const uint8_t* data, size_t length) {
     if (uart != COM1 || !com1_open || length == 0) return;
     // Streaming runs (the runner) may print without end: keep nothing in memory then.
-    if (echo)
-        std::fwrite(data, 1, length, stdout);
-    else
+    if (echo) {
+        if (stdout_error == 0 && std::fwrite(data, 1, length, stdout) != length)
+            stdout_error = errno != 0 ? errno : EIO;
+    } else {
         com1.append(reinterpret_cast<const char*>(data), length);
+    }
 }
 
 } // namespace
@@ -65,6 +69,7 @@ void reset() {
     com1.clear();
     com1_open = false;
     inits = 0;
+    stdout_error = 0;
 }
 
 const std::string& captured() {
@@ -77,6 +82,15 @@ void set_stdout(bool on) {
 
 int init_calls() {
     return inits;
+}
+
+int write_error() {
+    return stdout_error;
+}
+
+int flush() {
+    if (std::fflush(stdout) != 0 && stdout_error == 0) stdout_error = errno != 0 ? errno : EIO;
+    return stdout_error;
 }
 
 } // namespace host_uart

@@ -17,7 +17,7 @@
 #include "mirel.h"
 #include "stm32_kx_mirel.h"
 #include "stm32_kx_uart.h"
-#include "tokenizer.h"
+#include "mirel_load.h"
 
 #ifndef LARKFIRM_VERSION
 #define LARKFIRM_VERSION "unknown"
@@ -31,39 +31,16 @@ constexpr int EXIT_NOT_LOADABLE = 65;
 constexpr int EXIT_UNREADABLE = 66;
 constexpr int EXIT_LINE_LIMIT = 124;
 
-constexpr std::size_t MAX_PROGRAM = BASIC_RAM_SIZE - 1; // the NUL takes the last byte
+constexpr int EXIT_OUTPUT_LOST = 74;
 
-// The board's program buffer, and a pristine copy of the program for explaining a failed
-// pre-parse (the buffer itself is rewritten in place).
+// The board's program buffer.
 char basic_buffer[BASIC_RAM_SIZE];
-char original[BASIC_RAM_SIZE];
-std::size_t program_len = 0;
 
-const char* error_meaning(int code) {
-    switch (code) {
-    case MIREL_PREPARSE_ERR:
-        return "pre-parse error";
-    case MIREL_UNEXPECTED_TOKEN:
-        return "unexpected token";
-    case MIREL_INVALID_KEYWORD:
-        return "invalid keyword";
-    case MIREL_INVALID_DATA:
-        return "invalid data";
-    case MIREL_OVERFLOW:
-        return "overflow";
-    case MIREL_OUT_OF_MEMORY:
-        return "out of memory";
-    default:
-        return "unknown error";
-    }
-}
-
-// ---- loading ------------------------------------------------------------------------------
-
-// Reads the program into `original` as the board would hold it. Returns 0 or an exit code.
-int load_program(const std::string& path) {
+// Reads the program file as the board would hold it into `text`. One byte more than the board
+// takes is read to tell a too-large program; nothing past that. Returns 0 or an exit code.
+int read_program(const std::string& path, const char* name, char (&text)[BASIC_RAM_SIZE],
+                 std::size_t& got) {
     const bool from_stdin = path == "-";
-    const char* name = from_stdin ? "standard input" : path.c_str();
     int fd = STDIN_FILENO;
     if (!from_stdin) {
         fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -73,17 +50,15 @@ int load_program(const std::string& path) {
         }
     }
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool have_stat = fstat(fd, &st) == 0;
+    if (have_stat && S_ISDIR(st.st_mode)) {
         std::fprintf(stderr, "mirel: cannot read %s: %s\n", name, std::strerror(EISDIR));
         if (!from_stdin) close(fd);
         return EXIT_UNREADABLE;
     }
-
-    // One byte more than fits tells a too-large program; nothing past that is read.
-    char chunk[BASIC_RAM_SIZE];
-    std::size_t got = 0;
-    while (got < sizeof chunk) {
-        const ssize_t n = read(fd, chunk + got, sizeof chunk - got);
+    got = 0;
+    while (got < sizeof text) {
+        const ssize_t n = read(fd, text + got, sizeof text - got);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -94,149 +69,23 @@ int load_program(const std::string& path) {
         got += static_cast<std::size_t>(n);
     }
     if (!from_stdin) close(fd);
-
-    if (got > MAX_PROGRAM) {
-        if (S_ISREG(st.st_mode) && !from_stdin) {
+    if (got > static_cast<std::size_t>(MAX_PROGRAM_LEN)) {
+        // A regular file's size is known; a pipe's or a /proc file's only as far as it was read.
+        if (have_stat && S_ISREG(st.st_mode) && !from_stdin &&
+            st.st_size >= static_cast<off_t>(got)) {
             std::fprintf(stderr,
-                         "mirel: %s: program is %lld bytes; the board's buffer holds at most %zu "
+                         "mirel: %s: program is %lld bytes; the board's buffer holds at most %d "
                          "bytes and the NUL\n",
-                         name, static_cast<long long>(st.st_size), MAX_PROGRAM);
+                         name, static_cast<long long>(st.st_size), MAX_PROGRAM_LEN);
         } else {
             std::fprintf(stderr,
                          "mirel: %s: program is %zu bytes or more; the board's buffer holds at "
-                         "most %zu bytes and the NUL\n",
-                         name, sizeof chunk, MAX_PROGRAM);
+                         "most %d bytes and the NUL\n",
+                         name, got, MAX_PROGRAM_LEN);
         }
         return EXIT_NOT_LOADABLE;
     }
-    if (const void* nul = std::memchr(chunk, '\0', got)) {
-        std::fprintf(stderr,
-                     "mirel: %s: NUL byte at offset %td; the board would take it as the end of "
-                     "the program\n",
-                     name, static_cast<const char*>(nul) - chunk);
-        return EXIT_NOT_LOADABLE;
-    }
-    std::memcpy(original, chunk, got);
-    original[got] = '\0';
-    program_len = got;
     return 0;
-}
-
-// ---- explaining a failed pre-parse -------------------------------------------------------------
-
-// Offset of p in the buffer at base, or past its end when p points elsewhere.
-std::size_t offset_in(const char* base, const char* p) {
-    const auto b = reinterpret_cast<std::uintptr_t>(base);
-    const auto q = reinterpret_cast<std::uintptr_t>(p);
-    return q >= b && q - b < BASIC_RAM_SIZE ? q - b : BASIC_RAM_SIZE;
-}
-
-// "text line 4 (BASIC line 40)" for the byte at offset pos of text.
-std::string where(const char* text, std::size_t len, std::size_t pos) {
-    if (pos > len) return "at an unknown place";
-    std::size_t start = pos;
-    while (start > 0 && text[start - 1] != '\n')
-        --start;
-    std::size_t text_line = 1;
-    for (std::size_t i = 0; i < start; ++i)
-        if (text[i] == '\n') ++text_line;
-    std::size_t i = start;
-    while (i < pos && text[i] == ' ')
-        ++i;
-    std::string digits;
-    while (i < len && digits.size() < 5 && text[i] >= '0' && text[i] <= '9')
-        digits += text[i++];
-    std::string out = "in text line " + std::to_string(text_line);
-    if (!digits.empty()) out += " (BASIC line " + std::to_string(std::stoi(digits)) + ")";
-    return out;
-}
-
-std::string describe_byte(const char* text, std::size_t pos) {
-    const auto b = static_cast<unsigned char>(text[pos]);
-    char buf[96];
-    if (b >= '0' && b <= '9') {
-        return "a number with too many digits (decimal: at most 5; hexadecimal: at most 4 after "
-               "0x)";
-    }
-    if (b == '\t') return "a tab (only blanks may stand between tokens)";
-    if (b == '\r') return "a carriage return (lines must end with LF alone, not CR LF)";
-    if (b == ' ' && pos == 0) return "a blank at the very start of the text";
-    if (b >= 'A' && b <= 'Z') {
-        std::snprintf(buf, sizeof buf,
-                      "upper-case '%c' that begins no keyword (variables are lower case)", b);
-        return buf;
-    }
-    if (b > ' ' && b < 0x7F) {
-        std::snprintf(buf, sizeof buf, "'%c', which starts no token", b);
-        return buf;
-    }
-    std::snprintf(buf, sizeof buf, "byte 0x%02X, which starts no token", b);
-    return buf;
-}
-
-// Why the third pass failed: an unreadable byte, or jump lines that are missing or duplicated.
-std::string explain_line_index(char* text, std::size_t len) {
-    if (tokenizer_token() == TOKENIZER_ERROR) {
-        const std::size_t pos = offset_in(text, tokenizer_ptr());
-        if (pos < len) {
-            return describe_byte(text, pos) + " in a line that does not begin with a line " +
-                   "number, " + where(text, len, pos);
-        }
-    }
-    // Count how often each indexed line occurs, reading line starts as the third pass does.
-    int seen[MAX_LINENUM_BUFFER_DEPTH] = {};
-    const int entries = linenum_stack_ptr;
-    tokenizer_init(text);
-    for (std::size_t guard = 0; guard < 4 * BASIC_RAM_SIZE; ++guard) {
-        const int t = tokenizer_token();
-        if (t == TOKENIZER_ERROR || t == TOKENIZER_ENDOFINPUT || tokenizer_finished()) break;
-        if (t == TOKENIZER_LINENUM) {
-            const int n = tokenizer_num();
-            for (int e = 0; e < entries; ++e) {
-                if (linenum_stack[e].line_nr == n) {
-                    ++seen[e];
-                    break;
-                }
-            }
-            tokenizer_skipline();
-        }
-        tokenizer_next();
-    }
-    std::string missing;
-    std::string twice;
-    for (int e = 0; e < entries; ++e) {
-        const std::string n = std::to_string(linenum_stack[e].line_nr);
-        if (seen[e] == 0) missing += (missing.empty() ? "" : ", ") + n;
-        if (seen[e] > 1) twice += (twice.empty() ? "" : ", ") + n;
-    }
-    std::string out;
-    if (!missing.empty()) out = "jump to a line that does not exist: " + missing;
-    if (!twice.empty()) {
-        if (!out.empty()) out += "; ";
-        out += "line number a jump needs occurs more than once: " + twice;
-    }
-    return out.empty() ? "the line index does not match the program's lines" : out;
-}
-
-// "pass N failed: why", from a fresh pre-parse of the pristine copy.
-std::string explain_preparse() {
-    static char probe[BASIC_RAM_SIZE];
-    std::memcpy(probe, original, sizeof probe);
-    const int pass = tokenizer_pre_parse(probe);
-    const std::size_t pos = offset_in(probe, tokenizer_ptr());
-    switch (pass) {
-    case 1:
-    case 2: {
-        std::string why = pos < program_len
-                              ? describe_byte(probe, pos) + " " + where(probe, program_len, pos)
-                              : "a token that cannot be read";
-        return std::string(pass == 1 ? "first" : "second") + " pass failed: " + why;
-    }
-    case 3:
-        return "third pass failed: " + explain_line_index(probe, program_len);
-    default:
-        return "pre-parse failed";
-    }
 }
 
 // ---- running ------------------------------------------------------------------------------
@@ -248,30 +97,60 @@ struct options {
     std::uint64_t max_lines = 0; // 0: no limit
 };
 
-std::string line_text(int line) {
-    return line >= 0 ? "in line " + std::to_string(line) : "before the first line number";
+// "in line 20", "after line 10" (an unnumbered text line after it), "before the first line number".
+std::string line_text(int line, int after_line) {
+    if (line < 0) return "before the first line number";
+    return (after_line != 0 ? "after line " : "in line ") + std::to_string(line);
+}
+
+struct run_hooks {
+    bool trace;
+};
+
+// After each line: the trace, and a stop once COM1's bytes can no longer be written.
+int after_line(void* context) {
+    if (static_cast<const run_hooks*>(context)->trace && mirel_current_line() >= 0)
+        std::fprintf(stderr, "[%d]\n", mirel_current_line());
+    return host_uart::write_error() != 0 ? 1 : 0;
+}
+
+// Standard output flushed; 0, or the exit status after saying which bytes were lost.
+int flush_output(const char* name) {
+    const int error = host_uart::flush();
+    if (error == 0) return 0;
+    std::fprintf(stderr, "mirel: %s: cannot write to standard output: %s; COM1 bytes were lost\n",
+                 name, std::strerror(error));
+    std::fflush(stderr);
+    return EXIT_OUTPUT_LOST;
 }
 
 int run(const options& opt) {
-    if (const int rc = load_program(opt.file)) return rc;
+    const char* name = opt.file == "-" ? "standard input" : opt.file.c_str();
+    static char text[BASIC_RAM_SIZE];
+    std::size_t length = 0;
+    if (const int rc = read_program(opt.file, name, text, length)) return rc;
 
-    // As the board's host: zeroed buffer, program and NUL copied in, serial port up, then init.
-    std::memset(basic_buffer, 0, sizeof basic_buffer);
-    std::memcpy(basic_buffer, original, program_len + 1);
+    // As the board's host: serial port up, then the program loaded and pre-parsed.
     host_uart::set_stdout(true);
     KX_Uart_Init();
-    mirel_init(basic_buffer, 0);
-
-    const char* name = opt.file == "-" ? "standard input" : opt.file.c_str();
-    if (mirel_failed() > 0) {
-        std::fprintf(stderr, "mirel: %s: error %d (%s): %s\n", name, MIREL_PREPARSE_ERR,
-                     error_meaning(MIREL_PREPARSE_ERR), explain_preparse().c_str());
-        return MIREL_PREPARSE_ERR;
+    const int loaded = mirel_load(basic_buffer, sizeof basic_buffer, text, length);
+    if (loaded != MIREL_LOAD_OK) {
+        static mirel_refusal why;
+        mirel_explain(&why);
+        char reason[512];
+        mirel_refusal_text(&why, reason, sizeof reason);
+        if (loaded == MIREL_LOAD_PREPARSE) {
+            std::fprintf(stderr, "mirel: %s: error %d (%s): %s\n", name, MIREL_PREPARSE_ERR,
+                         mirel_error_name(MIREL_PREPARSE_ERR), reason);
+            return MIREL_PREPARSE_ERR;
+        }
+        std::fprintf(stderr, "mirel: %s: %s\n", name, reason);
+        return EXIT_NOT_LOADABLE;
     }
     if (opt.check) {
         std::printf("%s: pre-parse passed; %d line(s) in the jump index\n", name,
-                    linenum_stack_ptr);
-        return 0;
+                    mirel_jump_index_lines());
+        return flush_output(name);
     }
 
     if (opt.trace) {
@@ -279,36 +158,33 @@ int run(const options& opt) {
         static char trace_buf[1 << 16];
         std::setvbuf(stderr, trace_buf, _IOFBF, sizeof trace_buf);
     }
-    std::uint64_t executed = 0;
-    bool stopped = false;
-    do {
-        if (opt.max_lines != 0 && executed == opt.max_lines) {
-            stopped = true;
-            break;
-        }
-        mirel_run();
-        ++executed;
-        if (opt.trace && mirel_current_line() >= 0)
-            std::fprintf(stderr, "[%d]\n", mirel_current_line());
-    } while (mirel_finished() == 0);
-    std::fflush(stdout);
+    run_hooks hooks{opt.trace};
+    const std::uint64_t executed = mirel_run_lines(opt.max_lines, after_line, &hooks);
+    const mirel_run_state end = mirel_outcome();
+    std::fflush(stderr); // the trace before any message
+    // Lost output outweighs whatever the program did: what it printed never arrived.
+    if (const int rc = flush_output(name)) return rc;
 
-    if (stopped) {
+    if (end.state == MIREL_RUNNING) {
         std::fprintf(stderr, "mirel: %s: stopped after %llu executed lines (--max-lines), %s\n",
                      name, static_cast<unsigned long long>(executed),
-                     line_text(mirel_current_line()).c_str());
+                     line_text(end.line, end.after_line).c_str());
         std::fflush(stderr);
         return EXIT_LINE_LIMIT;
     }
-    const int code = mirel_failed();
-    if (code > 0) {
-        std::fprintf(stderr, "mirel: %s: error %d (%s) %s\n", name, code, error_meaning(code),
-                     line_text(mirel_current_line()).c_str());
+    if (end.state == MIREL_ERROR) {
+        std::fprintf(stderr, "mirel: %s: error %d (%s) %s\n", name, end.code,
+                     mirel_error_name(end.code), line_text(end.line, end.after_line).c_str());
         std::fflush(stderr);
-        return code;
+        return end.code;
     }
     std::fflush(stderr);
     return 0;
+}
+
+int usage_error(const std::string& what) {
+    std::fprintf(stderr, "mirel: %s (try mirel --help)\n", what.c_str());
+    return EXIT_USAGE;
 }
 
 } // namespace
@@ -318,10 +194,14 @@ int main(int argc, char** argv) {
     CLI::App app{"Runs a line-numbered BASIC program as the larkfirm board runs its stored one.\n"
                  "Standard output carries exactly the bytes COM1 would carry (CR LF line ends).\n"
                  "Exit status: 0 ok, 1..6 interpreter error, 64 usage, 65 program not "
-                 "loadable,\n66 file not readable, 124 --max-lines reached.",
+                 "loadable,\n66 file not readable, 74 output lost (standard output not "
+                 "writable),\n124 --max-lines reached.",
                  "mirel"};
-    app.add_option("FILE", opt.file, "program file, at most 1023 bytes; - reads standard input")
-        ->required();
+    app.add_option("FILE", opt.file,
+                   "program file, at most " + std::to_string(MAX_PROGRAM_LEN) +
+                       " bytes; - reads standard input");
+    // Unknown options and surplus arguments are named below rather than in CLI11's words.
+    app.allow_extras();
     auto* check = app.add_flag("--check", opt.check,
                                "pre-parse only: report success or which pass failed and why");
     auto* trace = app.add_flag("--trace", opt.trace, "write each executed line number to stderr");
@@ -348,9 +228,18 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
         return app.exit(e); // --help, --version: to stdout, status 0
+    } catch (const CLI::ArgumentMismatch&) {
+        // The only option that takes a value is --max-lines.
+        return usage_error("--max-lines needs a value: the number of lines, from 1 to "
+                           "9999999999999999999");
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "mirel: %s (try mirel --help)\n", e.what());
-        return EXIT_USAGE;
+        return usage_error(e.what());
     }
+    for (const std::string& extra : app.remaining()) {
+        if (extra.size() > 1 && extra[0] == '-') return usage_error("unknown option " + extra);
+    }
+    if (!app.remaining().empty())
+        return usage_error("one FILE only; unexpected " + app.remaining().front());
+    if (opt.file.empty()) return usage_error("FILE is required");
     return run(opt);
 }

@@ -4,13 +4,15 @@
 #include <cstdint>
 
 #include "kx_types.h"
+#include "tokenizer.h"
 
 #define USE_UART_AT_PRINT 1
 #if USE_UART_AT_PRINT
 #include "stm32_kx_uart.h"
 #endif
 
-constexpr uint32_t BASIC_RAM_SIZE = 1024;
+// The program text and its NUL.
+constexpr uint32_t BASIC_RAM_SIZE = MAX_PROGRAM_LEN + 1;
 
 extern "C" {
 extern char basic_ram[BASIC_RAM_SIZE];

@@ -92,6 +92,7 @@ char* index_text = empty_text; // the text the line index belongs to
 int current_token = TOKENIZER_ERROR;
 int akt_token = TOKENIZER_CR;
 int parser_mode = 0;
+int failed_pass = 0; // result of the latest pre-parse
 
 inline unsigned char byte_at(const char* p, int offset) {
     return static_cast<unsigned char>(p[offset]);
@@ -215,7 +216,7 @@ char* next_start = nullptr;
 // atoi value of its text from the entry. Error and end tokens are never kept. The entries cover
 // the board's program buffer; a longer text, another text, a text changed after its pre-parse
 // or a mode set from outside turns them off until the next successful pre-parse.
-constexpr int TOKEN_CACHE_SIZE = 1024;
+constexpr int TOKEN_CACHE_SIZE = MAX_PROGRAM_LEN + 1;
 // Eight bytes, so an entry is found by one shift; the atoi values, read far less often, sit
 // in their own array.
 struct kept_token {
@@ -694,12 +695,16 @@ int tokenizer_pre_parse(char* program) {
     cache_off();
     std::memset(index_slot, 0, sizeof index_slot);
 
+    failed_pass = 1;
     tokenizer_init(program);
     if (exchange_keywords(program) != PASS_END) return 1;
+    failed_pass = 2;
     tokenizer_init(program);
     if (search_goto_gosub_for(program) != PASS_END) return 2;
+    failed_pass = 3;
     tokenizer_init(program);
     if (search_linenum(program) != PASS_END) return 3;
+    failed_pass = 0;
     build_index_slots();
     // The text is final now: keep its tokens from here on, if it fits the entries.
     const std::size_t length = std::strlen(program);
@@ -711,6 +716,10 @@ int tokenizer_pre_parse(char* program) {
     }
     tokenizer_init(program);
     return 0;
+}
+
+int tokenizer_failed_pass(void) {
+    return failed_pass;
 }
 
 int tokenizer_jumpfast(int linenum) {

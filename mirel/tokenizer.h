@@ -56,6 +56,10 @@ struct keyword_token {
 constexpr int TOKENIZER_KEYWORD_ROWS = 16;
 extern const keyword_token keywords[TOKENIZER_KEYWORD_ROWS + 1];
 
+// The board's program buffer holds at most this many bytes of text, and its NUL. Every loader,
+// the build and the lexer's kept tokens take the limit from here.
+constexpr int MAX_PROGRAM_LEN = 1023;
+
 constexpr int MAX_NUMLEN = 6;
 constexpr int MAX_HEXLEN = 7;
 constexpr int MAX_LINENUM_BUFFER_DEPTH = 100;
@@ -85,6 +89,8 @@ void tokenizer_set_expression(void);
 
 // 0 success, 1/2/3 the pass that failed.
 int tokenizer_pre_parse(char* program);
+// What the latest tokenizer_pre_parse returned.
+int tokenizer_failed_pass(void);
 // 1 and the lexer on that line's number, or 0 and nothing moved.
 int tokenizer_jumpfast(int linenum);
 

@@ -3,6 +3,7 @@
 #include "stm32_kx_mirel.h"
 
 #include "mirel.h"
+#include "mirel_load.h"
 
 namespace {
 
@@ -20,16 +21,6 @@ void p_init_Hardware() {
     KX_Uart_Init();
 }
 
-void p_clear_basic_ram() {
-    for (uint32_t i = 0; i < BASIC_RAM_SIZE; ++i)
-        basic_ram[i] = 0;
-}
-
-void p_copy_basic_prg() {
-    for (uint32_t i = 0; i < BASIC_ROM_SIZE; ++i)
-        basic_ram[i] = static_cast<char>(basic_prg[i]);
-}
-
 } // namespace
 
 extern "C" {
@@ -39,18 +30,18 @@ char basic_ram[BASIC_RAM_SIZE];
 ErrorStatus KX_Mirel_Init(void) {
     ErrorStatus ret = SUCCESS;
     p_init_Hardware();
-    p_clear_basic_ram();
-    p_copy_basic_prg();
-    mirel_init(basic_ram, 0);
+    // basic_ram cleared, the program's BASIC_ROM_SIZE bytes (its NUL last) copied in from index
+    // 0 upwards, then mirel_init(basic_ram, 0).
+    const char* text = reinterpret_cast<const char*>(basic_prg);
+    if (mirel_load(basic_ram, BASIC_RAM_SIZE, text, BASIC_ROM_SIZE - 1) != MIREL_LOAD_OK)
+        ret = ERROR;
     if (mirel_failed() > 0) ret = ERROR;
     return ret;
 }
 
 ErrorStatus KX_Mirel_Run(void) {
     ErrorStatus ret = SUCCESS;
-    do {
-        mirel_run();
-    } while (mirel_finished() == 0);
+    (void)mirel_run_lines(0, nullptr, nullptr); // mirel_run, then mirel_finished, to the end
     if (mirel_failed() > 0) ret = ERROR;
     return ret;
 }
