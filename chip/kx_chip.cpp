@@ -116,7 +116,7 @@ HAL_StatusTypeDef HAL_InitTick(uint32_t TickPriority) {
 
 __attribute__((weak)) void HAL_MspInit(void) {}
 
-void HAL_IncTick(void) {
+CHIP_HANDLER(HAL_IncTick) void HAL_IncTick(void) {
     chip_tick_count = chip_tick_count + 1U;
 }
 
@@ -124,11 +124,11 @@ uint32_t HAL_GetTick(void) {
     return chip_tick_count;
 }
 
-void HAL_SYSTICK_IRQHandler(void) {
+CHIP_HANDLER(HAL_SYSTICK_IRQHandler) void HAL_SYSTICK_IRQHandler(void) {
     HAL_SYSTICK_Callback();
 }
 
-__attribute__((weak)) void HAL_SYSTICK_Callback(void) {}
+CHIP_HANDLER(HAL_SYSTICK_Callback) __attribute__((weak)) void HAL_SYSTICK_Callback(void) {}
 
 // ---- NVIC ----
 

@@ -22,6 +22,15 @@
 // TEACK follows TE within a few kernel clocks; a second is far beyond any working USART.
 #define UART_TEACK_TIMEOUT_VALUE 1000UL
 
+// Handlers, and what they call, that must go on while the flash is busy: linked into ITCM RAM in
+// an image built with LARKFIRM_HANDLERS_IN_RAM (copied there by chip_ram_code_init), plain flash
+// code otherwise.
+#if defined(LARKFIRM_HANDLERS_IN_RAM)
+#define CHIP_HANDLER(name) __attribute__((section(".ramcode." #name), noinline))
+#else
+#define CHIP_HANDLER(name)
+#endif
+
 typedef enum { HAL_OK = 0, HAL_ERROR = 1, HAL_BUSY = 2, HAL_TIMEOUT = 3 } HAL_StatusTypeDef;
 typedef enum { HAL_UNLOCKED = 0, HAL_LOCKED = 1 } HAL_LockTypeDef;
 

@@ -282,6 +282,29 @@ typedef enum {
 #define FLASH_ACR_LATENCY_Msk 0xFUL
 #define FLASH_ACR_PRFTEN (1UL << 8)
 #define FLASH_ACR_ARTEN (1UL << 9)
+#define FLASH_ACR_ARTRST (1UL << 11)
+#define FLASH_KEY1 0x45670123UL
+#define FLASH_KEY2 0xCDEF89ABUL
+#define FLASH_SR_EOP (1UL << 0)
+#define FLASH_SR_OPERR (1UL << 1)
+#define FLASH_SR_WRPERR (1UL << 4)
+#define FLASH_SR_PGAERR (1UL << 5)
+#define FLASH_SR_PGPERR (1UL << 6)
+#define FLASH_SR_ERSERR (1UL << 7)
+#define FLASH_SR_BSY (1UL << 16)
+#define FLASH_SR_ERRORS                                                                            \
+    (FLASH_SR_OPERR | FLASH_SR_WRPERR | FLASH_SR_PGAERR | FLASH_SR_PGPERR | FLASH_SR_ERSERR)
+#define FLASH_CR_PG (1UL << 0)
+#define FLASH_CR_SER (1UL << 1)
+#define FLASH_CR_MER (1UL << 2)
+#define FLASH_CR_SNB_Pos 3
+#define FLASH_CR_SNB_Msk (0xFUL << FLASH_CR_SNB_Pos)
+#define FLASH_CR_PSIZE_Msk (0x3UL << 8)
+#define FLASH_CR_PSIZE_X32 (0x2UL << 8)
+#define FLASH_CR_STRT (1UL << 16)
+#define FLASH_CR_EOPIE (1UL << 24)
+#define FLASH_CR_ERRIE (1UL << 25)
+#define FLASH_CR_LOCK (1UL << 31)
 
 // ---- USART ----
 #define USART_CR1_UE (1UL << 0)

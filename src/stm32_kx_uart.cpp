@@ -191,17 +191,17 @@ void KX_Uart_SendString(UART_NAME_t uart, const char* ptr, UART_LASTBYTE_t end_c
 }
 
 #if USE_UART1
-void USART1_IRQHandler(void) {
+CHIP_HANDLER(USART1_IRQHandler) void USART1_IRQHandler(void) {
     p_receive(USART1, rx_buf1, rx_wr_ptr1);
 }
 #endif
 #if USE_UART6
-void USART6_IRQHandler(void) {
+CHIP_HANDLER(USART6_IRQHandler) void USART6_IRQHandler(void) {
     p_receive(USART6, rx_buf6, rx_wr_ptr6);
 }
 #endif
 #if USE_UART7
-void UART7_IRQHandler(void) {
+CHIP_HANDLER(UART7_IRQHandler) void UART7_IRQHandler(void) {
     p_receive(UART7, rx_buf7, rx_wr_ptr7);
 }
 #endif

@@ -3,7 +3,7 @@
 
 #include "kx_chip.h"
 
-extern "C" void SysTick_Handler(void) {
+extern "C" CHIP_HANDLER(SysTick_Handler) void SysTick_Handler(void) {
     HAL_IncTick();
     HAL_SYSTICK_IRQHandler();
 }

@@ -1,5 +1,12 @@
-/* Memory layout of the larkfirm image on the STM32F746: 1 MB flash, 320 KB contiguous RAM
- * (DTCM + SRAM1 + SRAM2). Heap grows up from `end`, the main stack down from _estack. */
+/* Memory layout of the larkfirm images on the STM32F746: 1 MB flash, 320 KB contiguous RAM
+ * (DTCM + SRAM1 + SRAM2), 16 KB ITCM RAM. Heap grows up from `end`, the main stack down from
+ * _estack.
+ *
+ * Flash sectors 0-1 (64 KB) hold the image. Sectors 2 and 3 (32 KB each) are the program store's
+ * two slots: the smallest sectors erase fastest (200 ms typical, 500 ms at most at x32, against
+ * 1-2 s for a 256 KB one), which bounds how long a SAVE stalls the flash bus. Nothing may be linked
+ * there, so the image region ends where they begin and an image that would reach them fails to
+ * link. Sectors 4-7 are unused. */
 
 ENTRY(Reset_Handler)
 
@@ -10,9 +17,15 @@ _dtcm_end = 0x20010000;      /* DTCM ends here; no cache ever holds it */
 
 MEMORY
 {
-    FLASH (rx)  : ORIGIN = 0x08000000, LENGTH = 1024K
+    FLASH (rx)  : ORIGIN = 0x08000000, LENGTH = 64K  /* sectors 0-1 */
+    STORE (r)   : ORIGIN = 0x08010000, LENGTH = 64K  /* sectors 2-3: program store, never linked */
+    ITCM  (rwx) : ORIGIN = 0x00000000, LENGTH = 16K
     RAM   (rwx) : ORIGIN = 0x20000000, LENGTH = 320K
 }
+
+/* The store's slots, as the store module addresses them (sector 2 and sector 3). */
+_store_slot0 = ORIGIN(STORE);
+_store_slot1 = ORIGIN(STORE) + 32K;
 
 SECTIONS
 {
@@ -92,6 +105,18 @@ SECTIONS
         . = ALIGN(4);
         _edata = .;
     } >RAM AT>FLASH
+
+    /* Code that must run while the flash is busy (erase and program, and in an image that
+     * saves programs the handlers that must stay live), linked in ITCM RAM and copied there by
+     * chip_ram_code_init. Its load image comes last, so the sections above do not move. */
+    .itcm : ALIGN(4)
+    {
+        _sitcm_run = .;
+        *(.ramcode*)
+        . = ALIGN(4);
+        _eitcm_run = .;
+    } >ITCM AT>FLASH
+    _sitcm = LOADADDR(.itcm);
 
     .bss :
     {
