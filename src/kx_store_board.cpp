@@ -1,0 +1,43 @@
+// The program store on the board: slots in flash sectors 2 and 3, which the linker script keeps
+// free of code and data (_store_slot0, _store_slot1).
+#include "kx_store_board.h"
+
+#include "kx_flash.h"
+#include "kx_store.h"
+
+extern "C" {
+extern const uint8_t _store_slot0[];
+extern const uint8_t _store_slot1[];
+}
+
+namespace {
+
+constexpr uint32_t kSlotSector[2] = {2, 3};
+
+uint32_t board_erase(unsigned slot) {
+    return chip_flash_erase_sector(kSlotSector[slot & 1u]);
+}
+
+uint32_t board_program(unsigned slot, uint32_t offset, uint32_t word) {
+    return chip_flash_program_word(chip_flash_sector_base(kSlotSector[slot & 1u]) + offset, word);
+}
+
+const KX_StoreFlash kBoardFlash = {
+    {_store_slot0, _store_slot1},
+    0x8000,
+    chip_flash_unlock,
+    chip_flash_lock,
+    board_erase,
+    board_program,
+};
+
+} // namespace
+
+bool KX_Store_Init() {
+    // The slots the linker script reserves must be the sectors erased here.
+    if (reinterpret_cast<uint32_t>(_store_slot0) != chip_flash_sector_base(kSlotSector[0]) ||
+        reinterpret_cast<uint32_t>(_store_slot1) != chip_flash_sector_base(kSlotSector[1]))
+        return false;
+    kx_store_attach(&kBoardFlash);
+    return true;
+}
