@@ -29,6 +29,7 @@ enum class Halt {
     default_handler, // spins in any other exception's handler (device IRQ, NMI, SysTick ...)
     time_limit,      // virtual time limit reached
     returned,        // call(): the function returned to its caller
+    stopped,         // stopped from outside: escape key, signal, debugger, breakpoint, step
 };
 
 // Report name of a halt reason: "idle", "hardfault", ..., "returned".
@@ -49,12 +50,15 @@ struct Options {
     std::vector<uint8_t> rx;    // bytes arriving on COM1's RX line (PB7), back to back
     double rx_at_ms = 0;        // virtual time the first of them starts arriving
     std::vector<IrqAt> irqs;    // device interrupts to pend
-    double max_ms = 10000;      // virtual time limit of run()
+    double max_ms = 10000;      // virtual time limit of run(); infinity: none
     bool echo_warnings = false; // also print each warning on stderr when it is raised
     // Count the passes of a polling loop up to the next event instead of running them
     // (only when two passes leave registers and RAM exactly the same).
     bool skip_poll_loops = true;
 };
+
+struct Machine;
+class Com1Backend;
 
 struct Clocks {
     uint32_t sysclk = 0;
@@ -78,6 +82,15 @@ struct Symbol {
     uint32_t size = 0;
     bool function = false;
 };
+
+// A `--peek` item: "SYMBOL" or "SYMBOL:BYTES".
+struct Peek {
+    std::string symbol;
+    std::optional<size_t> bytes; // default: the symbol's size (4 when it has none)
+};
+constexpr size_t kMaxPeekBytes = 320u << 10; // all of RAM
+// nullopt when the item is malformed (no symbol, BYTES not 1..kMaxPeekBytes).
+std::optional<Peek> parse_peek(std::string_view item);
 
 struct CallResult {
     Halt halt = Halt::none; // Halt::returned when the function returned
@@ -158,12 +171,26 @@ class Board {
     void pend_irq(unsigned irq);
     void pend_irq_at(unsigned irq, uint64_t at_us);
 
+    // --- COM1's far side (default: the scripted bytes of the options) ---
+    // A live backend (terminal, pseudo-terminal) makes run() pace virtual time to wall time
+    // and not end at idle. Set before run().
+    void set_com1_backend(std::unique_ptr<Com1Backend> backend);
+    Com1Backend* com1_backend() const;
+
+    // The model itself, for tools built into the simulator (GDB server, backends).
+    Machine& machine();
+
     // The JSON report (`--report`): halt, halt_pc, halt_symbol, instructions, virtual_us,
     // clocks, com1, stack_low_water, warnings, peek, registers. `peeks` are
-    // "SYMBOL" or "SYMBOL:BYTES".
+    // "SYMBOL" or "SYMBOL:BYTES". Throws std::out_of_range naming the symbol and address
+    // when a peek cannot be read.
     std::string report_json(const std::vector<std::string>& peeks = {}) const;
+    // Checks a peek item before the run: well formed, a known symbol, readable bytes.
+    // Returns "" or the message for the user.
+    std::string check_peek(std::string_view item) const;
 
   private:
+    Machine& impl_m() const;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

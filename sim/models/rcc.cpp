@@ -1,13 +1,16 @@
 // RCC: oscillators (HSE start-up and PLL lock take virtual time), the system clock switch,
 // prescalers, clock enables and resets, and the clock tree the other blocks ask for.
-#include "peripherals.h"
+#include "models/rcc.h"
+#include "core/machine.h"
+#include "models/flash.h"
+#include "models/pwr.h"
 
 #include <cmath>
 
 namespace larkfirm::sim {
 namespace {
 
-constexpr uint32_t kHsi = 16000000, kHse = 25000000, kLse = 32768;
+constexpr uint32_t kHsi = 16000000, kLse = 32768;
 // Model constants: crystal start-up, PLL lock.
 constexpr uint64_t kHseStartPs = 2000000000ull; // 2 ms
 constexpr uint64_t kPllLockPs = 100000000ull;   // 100 us
@@ -30,6 +33,9 @@ std::string mhz(uint32_t hz) {
 
 } // namespace
 
+Rcc::Rcc(Machine& m, Props props)
+    : Peripheral(m, ModelInfo{.name = "RCC", .base = props.base, .size = 0x400}), props_(props) {}
+
 void Rcc::reset() {
     cr_ = 0x00000083;
     pllcfgr_ = 0x24003010;
@@ -41,20 +47,34 @@ void Rcc::reset() {
     hse_event_ = pll_event_ = 0;
 }
 
-std::vector<std::pair<std::string, uint32_t>> Rcc::registers() const {
-    return {{"CR", 0x00},       {"PLLCFGR", 0x04},  {"CFGR", 0x08},     {"CIR", 0x0C},
-            {"AHB1RSTR", 0x10}, {"AHB2RSTR", 0x14}, {"AHB3RSTR", 0x18}, {"APB1RSTR", 0x20},
-            {"APB2RSTR", 0x24}, {"AHB1ENR", 0x30},  {"AHB2ENR", 0x34},  {"AHB3ENR", 0x38},
-            {"APB1ENR", 0x40},  {"APB2ENR", 0x44},  {"BDCR", 0x70},     {"CSR", 0x74},
-            {"DCKCFGR1", 0x8C}, {"DCKCFGR2", 0x90}};
+RegisterNames Rcc::registers() const {
+    using namespace rcc_reg;
+    return {{"CR", CR},
+            {"PLLCFGR", PLLCFGR},
+            {"CFGR", CFGR},
+            {"CIR", CIR},
+            {"AHB1RSTR", AHB1RSTR},
+            {"AHB2RSTR", AHB2RSTR},
+            {"AHB3RSTR", AHB3RSTR},
+            {"APB1RSTR", APB1RSTR},
+            {"APB2RSTR", APB2RSTR},
+            {"AHB1ENR", AHB1ENR},
+            {"AHB2ENR", AHB2ENR},
+            {"AHB3ENR", AHB3ENR},
+            {"APB1ENR", APB1ENR},
+            {"APB2ENR", APB2ENR},
+            {"BDCR", BDCR},
+            {"CSR", CSR},
+            {"DCKCFGR1", DCKCFGR1},
+            {"DCKCFGR2", DCKCFGR2}};
 }
 
-bool Rcc::enabled(uint32_t reg_offset, unsigned bit) const {
-    return (other_[reg_offset / 4] >> bit) & 1;
+bool Rcc::enabled(RccBit bit) const {
+    return (other_[bit.offset / 4] >> bit.bit) & 1;
 }
 
 uint32_t Rcc::pll_hz() const {
-    uint64_t src = (pllcfgr_ & (1u << 22)) ? kHse : kHsi;
+    uint64_t src = (pllcfgr_ & (1u << 22)) ? props_.hse_hz : kHsi;
     uint32_t m = pllcfgr_ & 0x3F, n = (pllcfgr_ >> 6) & 0x1FF;
     uint32_t p = 2 * (((pllcfgr_ >> 16) & 3) + 1);
     if (m == 0 || n == 0) return 0;
@@ -68,7 +88,7 @@ Clocks Rcc::clocks() const {
         c.sysclk = kHsi;
         break;
     case 1:
-        c.sysclk = kHse;
+        c.sysclk = props_.hse_hz;
         break;
     default:
         c.sysclk = pll_hz();
@@ -82,7 +102,7 @@ Clocks Rcc::clocks() const {
 
 uint32_t Rcc::usart_kernel_hz(unsigned sel_shift, bool apb2) const {
     Clocks c = clocks();
-    switch ((other_[0x90 / 4] >> sel_shift) & 3) {
+    switch ((other_[rcc_reg::DCKCFGR2 / 4] >> sel_shift) & 3) {
     case 0:
         return apb2 ? c.pclk2 : c.pclk1;
     case 1:
@@ -122,7 +142,7 @@ void Rcc::check_clocks() {
 }
 
 void Rcc::start_hse() {
-    if (m_.opt.no_hse || hse_event_) return;
+    if (!props_.hse_starts || hse_event_) return;
     hse_event_ = m_.schedule(m_.now_ps() + kHseStartPs, [this] {
         hse_event_ = 0;
         if (!(cr_ & HSEON)) return;
@@ -139,7 +159,7 @@ void Rcc::start_pll() {
         return; // locks once the crystal runs
     }
     if (pll_event_) return;
-    uint64_t src = hse_src ? kHse : kHsi;
+    uint64_t src = hse_src ? props_.hse_hz : kHsi;
     uint32_t m = pllcfgr_ & 0x3F, n = (pllcfgr_ >> 6) & 0x1FF;
     if (m < 2 || src / m < 1000000 || src / m > 2000000)
         m_.warn_once("PLL input " + mhz(m ? uint32_t(src / m) : 0) + " outside 1-2 MHz (PLLM " +
@@ -236,17 +256,11 @@ void Rcc::write(uint32_t offset, uint32_t value) {
         uint32_t old = other_[offset / 4];
         other_[offset / 4] = value;
         uint32_t rising = value & ~old;
-        if (offset == 0x10) // AHB1RSTR: GPIO ports
-            for (unsigned i = 0; i < m_.gpio.size(); ++i)
-                if (rising & (1u << i)) m_.gpio[i]->reset();
-        if (offset == 0x24) {
-            if (rising & (1u << 4)) m_.usart1->reset();
-            if (rising & (1u << 5)) m_.usart6->reset();
-        }
-        if (offset == 0x20) {
-            if (rising & (1u << 30)) m_.uart7->reset();
-            if (rising & (1u << 28)) m_.pwr->reset();
-        }
+        bool reset_register = offset == rcc_reg::AHB1RSTR || offset == rcc_reg::AHB2RSTR ||
+                              offset == rcc_reg::AHB3RSTR || offset == rcc_reg::APB1RSTR ||
+                              offset == rcc_reg::APB2RSTR;
+        for (unsigned bit = 0; reset_register && bit < 32; ++bit)
+            if (rising & (1u << bit)) m_.reset_models({offset, bit});
         break;
     }
     }

@@ -1,5 +1,5 @@
 // Loading an image: PT_LOAD segments into flash by their load address, and the symbol table.
-#include "machine.h"
+#include "core/machine.h"
 
 #include <fcntl.h>
 #include <gelf.h>
@@ -36,7 +36,7 @@ void Machine::load_elf(const std::string& path) {
     if (gelf_getclass(f.elf) != ELFCLASS32 || eh.e_machine != EM_ARM)
         throw std::runtime_error(path + " is not a 32-bit ARM image");
 
-    std::fill(flash.begin(), flash.end(), 0xFF);
+    std::fill(bus.flash.begin(), bus.flash.end(), 0xFF);
     symbols.clear();
     functions.clear();
     load_warnings.clear();
@@ -49,17 +49,19 @@ void Machine::load_elf(const std::string& path) {
         GElf_Phdr ph;
         if (!gelf_getphdr(f.elf, int(i), &ph) || ph.p_type != PT_LOAD || ph.p_filesz == 0) continue;
         uint64_t addr = ph.p_paddr;
-        if (addr >= kFlashItcm && addr < kFlashItcm + kFlashSize) addr += kFlashBase - kFlashItcm;
+        if (addr >= Bus::kFlashItcm && addr < Bus::kFlashItcm + Bus::kFlashSize)
+            addr += Bus::kFlashBase - Bus::kFlashItcm;
         if (ph.p_offset + ph.p_filesz > file_size)
             throw std::runtime_error(path + ": segment " + std::to_string(i) + " is truncated");
-        if (addr < kFlashBase || addr + ph.p_filesz > uint64_t(kFlashBase) + kFlashSize) {
+        if (addr < Bus::kFlashBase ||
+            addr + ph.p_filesz > uint64_t(Bus::kFlashBase) + Bus::kFlashSize) {
             // Only flash is programmed: RAM contents come from the reset path.
             load_warnings.push_back("segment at " + hex(uint32_t(addr)) + " (" +
                                     std::to_string(ph.p_filesz) +
                                     " bytes) lies outside flash and is not loaded");
             continue;
         }
-        std::memcpy(flash.data() + (addr - kFlashBase), raw + ph.p_offset, ph.p_filesz);
+        std::memcpy(bus.flash.data() + (addr - Bus::kFlashBase), raw + ph.p_offset, ph.p_filesz);
         any = true;
     }
     if (!any) throw std::runtime_error(path + " has no loadable segment in flash");

@@ -1,7 +1,12 @@
 // FLASH interface registers: ACR (latency, ART, prefetch); the rest is stored.
-#include "peripherals.h"
+#include "models/flash.h"
+#include "core/machine.h"
+#include "models/rcc.h"
 
 namespace larkfirm::sim {
+
+FlashIf::FlashIf(Machine& m, Props props)
+    : Peripheral(m, ModelInfo{.name = "FLASH", .base = props.base, .size = 0x400}) {}
 
 void FlashIf::reset() {
     acr_ = sr_ = 0;
@@ -10,8 +15,9 @@ void FlashIf::reset() {
     optcr1_ = 0x00400080; // BOOT_ADD1 0x0040, BOOT_ADD0 0x0080
 }
 
-std::vector<std::pair<std::string, uint32_t>> FlashIf::registers() const {
-    return {{"ACR", 0x00}, {"SR", 0x0C}, {"CR", 0x10}, {"OPTCR", 0x14}, {"OPTCR1", 0x18}};
+RegisterNames FlashIf::registers() const {
+    using namespace flash_reg;
+    return {{"ACR", ACR}, {"SR", SR}, {"CR", CR}, {"OPTCR", OPTCR}, {"OPTCR1", OPTCR1}};
 }
 
 uint32_t FlashIf::read(uint32_t offset, bool) {

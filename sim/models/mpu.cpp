@@ -1,5 +1,6 @@
-// MPU registers: eight regions, stored as written. Accesses are not checked against them.
-#include "peripherals.h"
+// MPU registers, stored as written.
+#include "models/mpu.h"
+#include "core/machine.h"
 
 namespace larkfirm::sim {
 

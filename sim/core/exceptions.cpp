@@ -1,7 +1,7 @@
 // The exception engine: priorities, pre-emption, entry and return frames, tail-chaining,
 // fault escalation. Unicorn only runs instructions; every exception is taken here.
-#include "machine.h"
-#include "peripherals.h"
+#include "core/exceptions.h"
+#include "core/machine.h"
 
 #include <algorithm>
 
@@ -41,30 +41,43 @@ const char* exception_name(unsigned exc) {
 
 } // namespace
 
-int Machine::priority_of(unsigned exc) const {
+void Exceptions::reset() {
+    pending.fill(false);
+    active.fill(false);
+    prio_byte.fill(0);
+    enabled.fill(false);
+    entries.fill(0);
+    active_stack.clear();
+    prigroup = 0;
+    cfsr = hfsr = mmfar = bfar = 0;
+    shcsr_enables = 0;
+    locked_up = false;
+}
+
+int Exceptions::priority_of(unsigned exc) const {
     if (exc == 1) return -3;
     if (exc == kNmi) return -2;
     if (exc == kHardFault) return -1;
     return prio_byte[exc];
 }
 
-int Machine::group_of(int prio) const {
+int Exceptions::group_of(int prio) const {
     if (prio < 0 || prio > 255) return prio;
     return prio & int((0xFFu << (prigroup + 1)) & 0xFFu);
 }
 
-int Machine::execution_priority() const {
+int Exceptions::execution_priority() const {
     int p = 256;
     for (unsigned exc : active_stack)
         p = std::min(p, group_of(priority_of(exc)));
-    if (reg(UC_ARM_REG_PRIMASK) & 1) p = std::min(p, 0);
-    uint32_t basepri = reg(UC_ARM_REG_BASEPRI) & 0xF0;
+    if (m_.cpu.reg(UC_ARM_REG_PRIMASK) & 1) p = std::min(p, 0);
+    uint32_t basepri = m_.cpu.reg(UC_ARM_REG_BASEPRI) & 0xF0;
     if (basepri) p = std::min(p, group_of(int(basepri)));
-    if (reg(UC_ARM_REG_FAULTMASK) & 1) p = std::min(p, -1);
+    if (m_.cpu.reg(UC_ARM_REG_FAULTMASK) & 1) p = std::min(p, -1);
     return p;
 }
 
-bool Machine::exception_enabled(unsigned exc) const {
+bool Exceptions::exception_enabled(unsigned exc) const {
     if (exc >= kIrq0) return enabled[exc - kIrq0];
     if (exc == kMemManage) return shcsr_enables & (1u << 16);
     if (exc == kBusFault) return shcsr_enables & (1u << 17);
@@ -74,7 +87,7 @@ bool Machine::exception_enabled(unsigned exc) const {
 
 namespace {
 // The most urgent pending and enabled exception, and its group priority.
-std::optional<std::pair<unsigned, int>> most_urgent(const Machine& m) {
+std::optional<std::pair<unsigned, int>> most_urgent(const Exceptions& m) {
     std::optional<std::pair<unsigned, int>> best;
     int best_prio = 0;
     for (unsigned exc = 2; exc < kExceptionCount; ++exc) {
@@ -91,13 +104,13 @@ std::optional<std::pair<unsigned, int>> most_urgent(const Machine& m) {
 }
 } // namespace
 
-std::optional<unsigned> Machine::takeable() const {
+std::optional<unsigned> Exceptions::takeable() const {
     auto best = most_urgent(*this);
     if (best && best->second < execution_priority()) return best->first;
     return std::nullopt;
 }
 
-bool Machine::something_masked() const {
+bool Exceptions::something_masked() const {
     auto best = most_urgent(*this);
     if (!best || best->second < execution_priority()) return false;
     int p = 256;
@@ -106,27 +119,30 @@ bool Machine::something_masked() const {
     return best->second < p; // only the masks hold it back
 }
 
-void Machine::set_pending(unsigned exc) {
+void Exceptions::set_pending(unsigned exc) {
     if (exc < kExceptionCount) {
         pending[exc] = true;
-        request_stop();
+        m_.request_stop();
     }
 }
 
-void Machine::refresh_lines() {
-    for (Usart* u : {usart1, usart6, uart7})
-        if (u->irq_line() && !active[kIrq0 + u->irq()]) pending[kIrq0 + u->irq()] = true;
+void Exceptions::refresh_lines() {
+    for (auto& model : m_.models) {
+        const std::vector<unsigned>& irqs = model->info().irqs;
+        for (unsigned i = 0; i < irqs.size(); ++i)
+            if (model->irq_level(i) && !active[kIrq0 + irqs[i]]) pending[kIrq0 + irqs[i]] = true;
+    }
 }
 
-void Machine::take_pending() {
-    for (int guard = 0; guard < 64 && halt == Halt::none; ++guard) {
+void Exceptions::take_pending() {
+    for (int guard = 0; guard < 64 && m_.sched.halt == Halt::none; ++guard) {
         auto exc = takeable();
         if (!exc) return;
-        enter_exception(*exc, pc);
+        enter(*exc, m_.sched.pc);
     }
 }
 
-void Machine::fault(unsigned kind, uint32_t cfsr_bits, uint32_t return_address) {
+void Exceptions::fault(unsigned kind, uint32_t cfsr_bits, uint32_t return_address) {
     cfsr |= cfsr_bits;
     unsigned target = kind;
     int exec = execution_priority();
@@ -136,78 +152,79 @@ void Machine::fault(unsigned kind, uint32_t cfsr_bits, uint32_t return_address) 
     }
     if (target == kHardFault && exec <= -1) {
         // A fault while HardFault (or NMI) runs: the core locks up.
-        warn(std::string("lockup: ") + exception_name(kind) + " fault at " + hex(return_address) +
-             " while the core runs at priority " + std::to_string(exec));
+        m_.warn(std::string("lockup: ") + exception_name(kind) + " fault at " +
+                hex(return_address) + " while the core runs at priority " + std::to_string(exec));
         locked_up = true;
-        halt = Halt::hardfault;
-        halt_pc = return_address;
-        pc = return_address;
+        m_.sched.halt = Halt::hardfault;
+        m_.sched.halt_pc = return_address;
+        m_.sched.pc = return_address;
         return;
     }
-    enter_exception(target, return_address);
+    enter(target, return_address);
 }
 
-bool Machine::enter_exception(unsigned exc, uint32_t return_address) {
-    uint32_t control = reg(UC_ARM_REG_CONTROL);
-    if (control & 2) warn_once("thread mode on the process stack is not modelled");
+bool Exceptions::enter(unsigned exc, uint32_t return_address) {
+    uint32_t control = m_.cpu.reg(UC_ARM_REG_CONTROL);
+    if (control & 2) m_.warn_once("thread mode on the process stack is not modelled");
     bool fp = control & 4;
-    uint32_t sp = reg(UC_ARM_REG_SP);
+    uint32_t sp = m_.cpu.reg(UC_ARM_REG_SP);
     uint32_t frame = fp ? 0x68 : 0x20;
     bool align = sp & 4;
     uint32_t frame_ptr = (sp - frame) & ~7u;
-    uint32_t xpsr = reg(UC_ARM_REG_XPSR);
+    uint32_t xpsr = m_.cpu.reg(UC_ARM_REG_XPSR);
     uint32_t words[26] = {};
     for (unsigned i = 0; i < 6; ++i)
-        words[i] = reg(kFrameRegs[i]);
+        words[i] = m_.cpu.reg(kFrameRegs[i]);
     words[6] = return_address & ~1u;
     words[7] = (xpsr & ~(1u << 9)) | (align ? 1u << 9 : 0);
     if (fp) {
         for (unsigned i = 0; i < 16; ++i)
-            words[8 + i] = reg(UC_ARM_REG_S0 + i);
-        words[24] = reg(UC_ARM_REG_FPSCR);
+            words[8 + i] = m_.cpu.reg(UC_ARM_REG_S0 + i);
+        words[24] = m_.cpu.reg(UC_ARM_REG_FPSCR);
     }
     // The frame must land in RAM or ITCM RAM; a stack anywhere else locks the core up
     // (the derived stacking fault is not modelled on its own).
-    if (!write_mem(frame_ptr, words, frame)) {
-        warn(std::string(exception_name(exc)) + " entry: cannot push the frame at " +
-             hex(frame_ptr) + " (stack outside RAM)");
+    if (!m_.bus.write(frame_ptr, words, frame)) {
+        m_.warn(std::string(exception_name(exc)) + " entry: cannot push the frame at " +
+                hex(frame_ptr) + " (stack outside RAM)");
         cfsr |= kStkerr;
         locked_up = true;
-        halt = Halt::hardfault;
-        halt_pc = return_address;
+        m_.sched.halt = Halt::hardfault;
+        m_.sched.halt_pc = return_address;
         return false;
     }
     bool ok_vec = false;
-    uint32_t vector = rd32(vtor + 4 * exc, &ok_vec);
+    uint32_t vector = m_.bus.rd32(vtor + 4 * exc, &ok_vec);
     if (!ok_vec) {
         hfsr |= kVecttbl;
-        warn("vector table read at " + hex(vtor + 4 * exc) + " failed");
+        m_.warn("vector table read at " + hex(vtor + 4 * exc) + " failed");
         locked_up = true;
-        halt = Halt::hardfault;
-        halt_pc = return_address;
+        m_.sched.halt = Halt::hardfault;
+        m_.sched.halt_pc = return_address;
         return false;
     }
     uint32_t exc_return = 0xFFFFFFE1u | (fp ? 0 : 0x10u);
     if (active_stack.empty()) exc_return |= 0x8u;
-    set_reg(UC_ARM_REG_SP, frame_ptr);
-    set_reg(UC_ARM_REG_LR, exc_return);
-    set_reg(UC_ARM_REG_XPSR, (xpsr & 0xF80F0000u) | (1u << 24) | exc);
-    set_reg(UC_ARM_REG_CONTROL, control & ~4u);
+    m_.cpu.set_reg(UC_ARM_REG_SP, frame_ptr);
+    m_.cpu.set_reg(UC_ARM_REG_LR, exc_return);
+    m_.cpu.set_reg(UC_ARM_REG_XPSR, (xpsr & 0xF80F0000u) | (1u << 24) | exc);
+    m_.cpu.set_reg(UC_ARM_REG_CONTROL, control & ~4u);
     pending[exc] = false;
     active[exc] = true;
     active_stack.push_back(exc);
     ++entries[exc];
-    min_sp = std::min(min_sp, frame_ptr);
-    pc = vector & ~1u;
+    m_.min_sp = std::min(m_.min_sp, frame_ptr);
+    m_.sched.pc = vector & ~1u;
     if (!(vector & 1)) {
-        warn(std::string(exception_name(exc)) + " vector " + hex(vector) + " lacks the Thumb bit");
-        fault(kUsageFault, kInvstate, pc);
+        m_.warn(std::string(exception_name(exc)) + " vector " + hex(vector) +
+                " lacks the Thumb bit");
+        fault(kUsageFault, kInvstate, m_.sched.pc);
         return false;
     }
     return true;
 }
 
-void Machine::exception_return(uint32_t exc_return) {
+void Exceptions::exception_return(uint32_t exc_return) {
     if (active_stack.empty()) {
         // In thread mode an EXC_RETURN value is just an address in the never-execute region.
         fault(kMemManage, kIaccviol, exc_return & ~1u);
@@ -222,7 +239,7 @@ void Machine::exception_return(uint32_t exc_return) {
         fault(kUsageFault, kInvpc, exc_return & ~1u);
         return;
     }
-    if (exc_return & 4) warn_once("return to the process stack is not modelled");
+    if (exc_return & 4) m_.warn_once("return to the process stack is not modelled");
     unsigned exc = active_stack.back();
     active_stack.pop_back();
     active[exc] = false;
@@ -231,47 +248,47 @@ void Machine::exception_return(uint32_t exc_return) {
     // on the frame that is already stacked.
     if (auto next = takeable()) {
         bool ok_vec = false;
-        uint32_t vector = rd32(vtor + 4 * *next, &ok_vec);
+        uint32_t vector = m_.bus.rd32(vtor + 4 * *next, &ok_vec);
         if (ok_vec && (vector & 1)) {
             pending[*next] = false;
             active[*next] = true;
             active_stack.push_back(*next);
             ++entries[*next];
-            uint32_t xpsr = reg(UC_ARM_REG_XPSR);
-            set_reg(UC_ARM_REG_XPSR, (xpsr & ~0x1FFu) | *next);
-            set_reg(UC_ARM_REG_LR, exc_return);
-            pc = vector & ~1u;
+            uint32_t xpsr = m_.cpu.reg(UC_ARM_REG_XPSR);
+            m_.cpu.set_reg(UC_ARM_REG_XPSR, (xpsr & ~0x1FFu) | *next);
+            m_.cpu.set_reg(UC_ARM_REG_LR, exc_return);
+            m_.sched.pc = vector & ~1u;
             return;
         }
     }
-    uint32_t sp = reg(UC_ARM_REG_SP);
+    uint32_t sp = m_.cpu.reg(UC_ARM_REG_SP);
     uint32_t frame = fp ? 0x68 : 0x20;
     uint32_t words[26] = {};
-    if (!read_mem(sp, words, frame)) {
-        warn("exception return: cannot pop the frame at " + hex(sp));
+    if (!m_.bus.read(sp, words, frame)) {
+        m_.warn("exception return: cannot pop the frame at " + hex(sp));
         locked_up = true;
-        halt = Halt::hardfault;
-        halt_pc = exc_return;
+        m_.sched.halt = Halt::hardfault;
+        m_.sched.halt_pc = exc_return;
         return;
     }
     for (unsigned i = 0; i < 6; ++i)
-        set_reg(kFrameRegs[i], words[i]);
+        m_.cpu.set_reg(kFrameRegs[i], words[i]);
     if (fp) {
         for (unsigned i = 0; i < 16; ++i)
-            set_reg(UC_ARM_REG_S0 + i, words[8 + i]);
-        set_reg(UC_ARM_REG_FPSCR, words[24]);
+            m_.cpu.set_reg(UC_ARM_REG_S0 + i, words[8 + i]);
+        m_.cpu.set_reg(UC_ARM_REG_FPSCR, words[24]);
     }
     uint32_t xpsr = words[7];
-    set_reg(UC_ARM_REG_SP, sp + frame + ((xpsr & (1u << 9)) ? 4 : 0));
-    uint32_t control = reg(UC_ARM_REG_CONTROL);
-    set_reg(UC_ARM_REG_CONTROL, fp ? (control | 4u) : (control & ~4u));
-    uint32_t ipsr = current_exception();
-    set_reg(UC_ARM_REG_XPSR, (xpsr & ~0x3FFu) | ipsr);
-    pc = words[6] & ~1u;
+    m_.cpu.set_reg(UC_ARM_REG_SP, sp + frame + ((xpsr & (1u << 9)) ? 4 : 0));
+    uint32_t control = m_.cpu.reg(UC_ARM_REG_CONTROL);
+    m_.cpu.set_reg(UC_ARM_REG_CONTROL, fp ? (control | 4u) : (control & ~4u));
+    uint32_t ipsr = current();
+    m_.cpu.set_reg(UC_ARM_REG_XPSR, (xpsr & ~0x3FFu) | ipsr);
+    m_.sched.pc = words[6] & ~1u;
     if ((xpsr & 0x1FF) != ipsr)
-        warn_once("stacked IPSR " + std::to_string(xpsr & 0x1FF) + " does not match the " +
-                  "exception returned to (" + std::to_string(ipsr) + ")");
-    if (!(xpsr & (1u << 24))) fault(kUsageFault, kInvstate, pc);
+        m_.warn_once("stacked IPSR " + std::to_string(xpsr & 0x1FF) + " does not match the " +
+                     "exception returned to (" + std::to_string(ipsr) + ")");
+    if (!(xpsr & (1u << 24))) fault(kUsageFault, kInvstate, m_.sched.pc);
 }
 
 } // namespace larkfirm::sim

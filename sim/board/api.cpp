@@ -1,18 +1,56 @@
-// The library API: a thin layer over the machine.
+// The library API: a thin layer over the machine and the board wiring.
+#include "backends/backend.h"
+#include "backends/scripted.h"
+#include "board/com1.h"
+#include "board/discovery.h"
+#include "core/machine.h"
+#include "core/pacer.h"
 #include "larkfirm_sim.h"
-#include "machine.h"
-#include "peripherals.h"
+#include "models/scs.h"
 
-#include <nlohmann/json.hpp>
-
-#include <cstdio>
+#include <cmath>
 #include <stdexcept>
 
 namespace larkfirm::sim {
 
 struct Board::Impl {
-    explicit Impl(Options o) : m(std::move(o)) {}
+    explicit Impl(Options o) : opt(std::move(o)), board(m, opt) {
+        m.echo_warnings = opt.echo_warnings;
+        m.skip_poll_loops = opt.skip_poll_loops;
+        set_backend(std::make_unique<ScriptedBackend>(opt.rx, ms_to_ps(opt.rx_at_ms)));
+    }
+    ~Impl() {
+        if (backend) backend->finish();
+    }
+    void set_backend(std::unique_ptr<Com1Backend> b) {
+        if (backend) backend->finish();
+        backend = std::move(b);
+        board.com1->set_backend(backend.get());
+        started = false;
+        pacer.reset();
+        m.sched.set_pacer(nullptr);
+    }
+    // A live backend starts with the first run.
+    void start() {
+        if (started) return;
+        started = true;
+        if (backend->live()) {
+            pacer = std::make_unique<Pacer>();
+            m.sched.set_pacer(pacer.get());
+        }
+        backend->start(*board.com1, pacer.get());
+    }
+    static uint64_t ms_to_ps(double ms) {
+        if (!(ms > 0)) return 0;
+        if (!std::isfinite(ms) || ms >= 1.8e10) return UINT64_MAX; // no limit
+        return uint64_t(ms * 1e9);
+    }
+    Options opt;
     Machine m;
+    Discovery board;
+    std::unique_ptr<Com1Backend> backend;
+    std::unique_ptr<Pacer> pacer;
+    bool started = false;
 };
 
 const char* halt_name(Halt h) {
@@ -35,6 +73,8 @@ const char* halt_name(Halt h) {
         return "time_limit";
     case Halt::returned:
         return "returned";
+    case Halt::stopped:
+        return "stopped";
     }
     return "none";
 }
@@ -60,41 +100,62 @@ void Board::reset() {
 }
 
 namespace {
-uint64_t ms_to_ps(double ms) {
-    return ms <= 0 ? 0 : uint64_t(ms * 1e9);
+uint64_t add_ps(uint64_t a, uint64_t b) {
+    return b > UINT64_MAX - a ? UINT64_MAX : a + b;
 }
 } // namespace
 
 Halt Board::run() {
     Machine& m = impl_->m;
-    if (m.locked_up) return m.halt; // only a reset leaves a lockup
-    return m.run_until(ms_to_ps(m.opt.max_ms));
+    if (m.exc.locked_up) return m.sched.halt; // only a reset leaves a lockup
+    impl_->start();
+    return m.sched.run_until(Impl::ms_to_ps(impl_->opt.max_ms));
 }
 
 Halt Board::run_for(double ms) {
     Machine& m = impl_->m;
-    if (m.locked_up) return m.halt;
-    return m.run_until(m.now_ps() + ms_to_ps(ms));
+    if (m.exc.locked_up) return m.sched.halt;
+    impl_->start();
+    return m.sched.run_until(add_ps(m.now_ps(), Impl::ms_to_ps(ms)));
+}
+
+void Board::set_com1_backend(std::unique_ptr<Com1Backend> backend) {
+    impl_->set_backend(std::move(backend));
+    reset();
+}
+
+Com1Backend* Board::com1_backend() const {
+    return impl_->backend.get();
+}
+
+Machine& Board::machine() {
+    return impl_->m;
+}
+
+Machine& Board::impl_m() const {
+    return impl_->m;
 }
 
 Halt Board::halt() const {
-    return impl_->m.halt;
+    return impl_->m.sched.halt;
 }
 uint32_t Board::halt_pc() const {
-    return impl_->m.halt_pc;
+    return impl_->m.sched.halt_pc;
 }
 std::string Board::halt_symbol() const {
-    return impl_->m.symbol_at(impl_->m.halt_pc);
+    return impl_->m.symbol_at(impl_->m.sched.halt_pc);
 }
 
 CallResult Board::call(std::string_view function, const std::vector<uint32_t>& args,
                        double max_ms) {
     Machine& m = impl_->m;
+    Scheduler& sc = m.sched;
     if (args.size() > 4) throw std::invalid_argument("call: at most 4 arguments");
-    if (!m.active_stack.empty())
+    if (!m.exc.active_stack.empty())
         throw std::logic_error("call: the core is in handler mode (exception " +
-                               std::to_string(m.current_exception()) + " active)");
+                               std::to_string(m.exc.current()) + " active)");
     Symbol fn = require_symbol(function);
+    impl_->start();
     static constexpr int kSaved[] = {
         UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
         UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
@@ -102,40 +163,40 @@ CallResult Board::call(std::string_view function, const std::vector<uint32_t>& a
         UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_XPSR};
     uint32_t saved[std::size(kSaved)];
     for (size_t i = 0; i < std::size(kSaved); ++i)
-        saved[i] = m.reg(uint32_t(kSaved[i]));
-    uint32_t saved_pc = m.pc;
-    Halt saved_halt = m.halt;
-    uint32_t saved_halt_pc = m.halt_pc;
+        saved[i] = m.cpu.reg(kSaved[i]);
+    uint32_t saved_pc = sc.pc;
+    Halt saved_halt = sc.halt;
+    uint32_t saved_halt_pc = sc.halt_pc;
 
     // The function returns to an address nothing is mapped at; that fetch ends the call.
     constexpr uint32_t kReturnTo = 0x0FFFFFF0;
     for (size_t i = 0; i < args.size(); ++i)
-        m.set_reg(uint32_t(UC_ARM_REG_R0 + i), args[i]);
-    m.set_reg(UC_ARM_REG_SP, m.reg(UC_ARM_REG_SP) & ~7u);
-    m.set_reg(UC_ARM_REG_LR, kReturnTo | 1u);
-    m.pc = fn.address;
-    m.call_return = kReturnTo;
-    Halt h = m.run_until(m.now_ps() + ms_to_ps(max_ms));
-    m.call_return.reset();
-    CallResult r{h, m.reg(UC_ARM_REG_R0)};
+        m.cpu.set_reg(UC_ARM_REG_R0 + int(i), args[i]);
+    m.cpu.set_reg(UC_ARM_REG_SP, m.cpu.reg(UC_ARM_REG_SP) & ~7u);
+    m.cpu.set_reg(UC_ARM_REG_LR, kReturnTo | 1u);
+    sc.pc = fn.address;
+    sc.call_return = kReturnTo;
+    Halt h = sc.run_until(add_ps(m.now_ps(), Impl::ms_to_ps(max_ms)));
+    sc.call_return.reset();
+    CallResult r{h, m.cpu.reg(UC_ARM_REG_R0)};
     if (h == Halt::returned) {
         for (size_t i = 0; i < std::size(kSaved); ++i)
-            m.set_reg(uint32_t(kSaved[i]), saved[i]);
-        m.pc = saved_pc;
-        m.halt = saved_halt == Halt::none ? Halt::none : saved_halt;
-        m.halt_pc = saved_halt_pc;
+            m.cpu.set_reg(kSaved[i], saved[i]);
+        sc.pc = saved_pc;
+        sc.halt = saved_halt == Halt::none ? Halt::none : saved_halt;
+        sc.halt_pc = saved_halt_pc;
     }
     return r;
 }
 
 const Com1& Board::com1() const {
-    return impl_->m.com1;
+    return impl_->board.com1->record();
 }
 const std::vector<std::string>& Board::warnings() const {
     return impl_->m.warnings;
 }
 uint64_t Board::instructions() const {
-    return impl_->m.n;
+    return impl_->m.sched.n;
 }
 uint64_t Board::virtual_us() const {
     return impl_->m.now_us();
@@ -144,7 +205,7 @@ double Board::virtual_ms() const {
     return double(impl_->m.now_ps()) / 1e9;
 }
 uint64_t Board::cycles() const {
-    return impl_->m.n;
+    return impl_->m.sched.n;
 }
 Clocks Board::clocks() const {
     return impl_->m.clocks();
@@ -153,10 +214,10 @@ uint32_t Board::stack_low_water() const {
     return impl_->m.stack_low_water();
 }
 double Board::wall_seconds() const {
-    return std::chrono::duration<double>(impl_->m.wall).count();
+    return std::chrono::duration<double>(impl_->m.sched.wall).count();
 }
 uint64_t Board::exception_entries(unsigned exc) const {
-    return exc < kExceptionCount ? impl_->m.entries[exc] : 0;
+    return exc < kExceptionCount ? impl_->m.exc.entries[exc] : 0;
 }
 
 std::optional<Symbol> Board::symbol(std::string_view name) const {
@@ -177,14 +238,14 @@ std::string Board::symbol_at(uint32_t address) const {
 
 std::vector<uint8_t> Board::read(uint32_t address, size_t length) const {
     std::vector<uint8_t> out(length);
-    if (length && !impl_->m.read_mem(address, out.data(), uint32_t(length)))
+    if (length && !impl_->m.bus.read(address, out.data(), uint32_t(length)))
         throw std::out_of_range("read: " + hex(address) + " +" + std::to_string(length) +
                                 " is not readable memory");
     return out;
 }
 
 void Board::write(uint32_t address, const std::vector<uint8_t>& bytes) {
-    if (!bytes.empty() && !impl_->m.write_mem(address, bytes.data(), uint32_t(bytes.size())))
+    if (!bytes.empty() && !impl_->m.bus.write(address, bytes.data(), uint32_t(bytes.size())))
         throw std::out_of_range("write: " + hex(address) + " is not RAM");
 }
 
@@ -218,7 +279,7 @@ uint32_t Board::reg(std::string_view name) const {
     }
     auto us = name.find('_');
     if (us != std::string_view::npos) {
-        if (Peripheral* p = m.find_block(name.substr(0, us)))
+        if (Peripheral* p = m.find_model(name.substr(0, us)))
             for (auto& [r, off] : p->registers())
                 if (r == name.substr(us + 1)) return p->read(off, false);
     }
@@ -260,19 +321,19 @@ uint32_t Board::cpu(std::string_view name) const {
                                                         {"basepri", UC_ARM_REG_BASEPRI},
                                                         {"faultmask", UC_ARM_REG_FAULTMASK},
                                                         {"control", UC_ARM_REG_CONTROL}};
-    if (name == "pc") return m.halt != Halt::none ? m.halt_pc : m.pc;
-    if (name == "ipsr") return m.current_exception();
+    if (name == "pc") return m.sched.halt != Halt::none ? m.sched.halt_pc : m.sched.pc;
+    if (name == "ipsr") return m.exc.current();
     for (auto& [n, id] : kRegs)
-        if (name == n) return m.reg(uint32_t(id));
+        if (name == n) return m.cpu.reg(id);
     throw std::out_of_range("unknown CPU register '" + std::string(name) + "'");
 }
 
 void Board::rx_at(uint64_t at_us, const std::vector<uint8_t>& bytes) {
-    impl_->m.usart1->queue_rx(at_us * 1000000, bytes);
+    impl_->board.com1->rx_at(at_us * 1000000, bytes);
 }
 
 void Board::rx_now(uint8_t byte) {
-    impl_->m.usart1->receive(byte);
+    impl_->board.com1->rx_now(byte);
 }
 
 void Board::pend_irq(unsigned irq) {
@@ -283,71 +344,8 @@ void Board::pend_irq(unsigned irq) {
 void Board::pend_irq_at(unsigned irq, uint64_t at_us) {
     if (irq >= kIrqCount) throw std::out_of_range("IRQ " + std::to_string(irq) + " (0..97)");
     Machine& m = impl_->m;
-    m.stimulus_ids.push_back(
-        m.schedule(at_us * 1000000, [&m, irq] { m.set_pending(kIrq0 + irq); }));
-}
-
-std::string Board::report_json(const std::vector<std::string>& peeks) const {
-    using nlohmann::json;
-    const Machine& m = impl_->m;
-    json j;
-    j["halt"] = halt_name(m.halt);
-    j["halt_pc"] = m.halt_pc;
-    j["halt_symbol"] = halt_symbol();
-    j["instructions"] = m.n;
-    j["virtual_us"] = m.now_us();
-    double wall = wall_seconds();
-    j["wall_s"] = wall;
-    j["instructions_per_second"] = wall > 0 ? double(m.n) / wall : 0.0;
-    Clocks c = clocks();
-    j["clocks"] = {{"sysclk", c.sysclk}, {"hclk", c.hclk}, {"pclk1", c.pclk1}, {"pclk2", c.pclk2}};
-    std::string hexbytes;
-    for (uint8_t b : m.com1.bytes) {
-        char buf[3];
-        std::snprintf(buf, sizeof buf, "%02x", b);
-        hexbytes += buf;
-    }
-    json com1 = {{"baud", m.com1.baud},
-                 {"frame", m.com1.frame},
-                 {"bytes", m.com1.bytes.size()},
-                 {"hex", hexbytes}};
-    com1["first_byte_us"] = m.com1.first_byte_us ? json(*m.com1.first_byte_us) : json(nullptr);
-    com1["last_byte_us"] = m.com1.last_byte_us ? json(*m.com1.last_byte_us) : json(nullptr);
-    j["com1"] = com1;
-    j["stack_low_water"] = stack_low_water();
-    j["warnings"] = m.warnings;
-    json peek = json::object();
-    for (const std::string& item : peeks) {
-        auto colon = item.find(':');
-        std::string name = item.substr(0, colon);
-        std::optional<size_t> len;
-        if (colon != std::string::npos) len = std::stoul(item.substr(colon + 1));
-        auto bytes = read_symbol(name, len);
-        if (bytes.size() <= 4) {
-            uint32_t v = 0;
-            for (size_t i = 0; i < bytes.size(); ++i)
-                v |= uint32_t(bytes[i]) << (8 * i);
-            peek[name] = v;
-        } else {
-            std::string h;
-            for (uint8_t b : bytes) {
-                char buf[3];
-                std::snprintf(buf, sizeof buf, "%02x", b);
-                h += buf;
-            }
-            peek[name] = h;
-        }
-    }
-    j["peek"] = peek;
-    json regs = json::object();
-    for (const std::string& r : report_register_names())
-        regs[r] = reg(r);
-    j["registers"] = regs;
-    json exc = json::object();
-    for (unsigned e = 2; e < kExceptionCount; ++e)
-        if (m.entries[e]) exc[std::to_string(e)] = m.entries[e];
-    j["exception_entries"] = exc;
-    return j.dump(2);
+    m.sched.schedule(
+        at_us * 1000000, [&m, irq] { m.set_pending(kIrq0 + irq); }, true);
 }
 
 } // namespace larkfirm::sim

@@ -1,6 +1,7 @@
-// SysTick: a 24-bit down-counter on the core clock (CLKSOURCE = 1) or HCLK/8 (CLKSOURCE = 0).
-// The count is derived from the instruction counter, so it needs no per-cycle work.
-#include "peripherals.h"
+// SysTick. The count is derived from the instruction counter, so it needs no per-cycle work.
+#include "models/systick.h"
+#include "core/machine.h"
+#include "core/exceptions.h"
 
 namespace larkfirm::sim {
 namespace {
@@ -18,7 +19,7 @@ void SysTick::reset() {
 
 uint64_t SysTick::ticks_since_base() const {
     if (!(csr_ & kEnable)) return 0;
-    uint64_t cycles = m_.n - base_n_;
+    uint64_t cycles = m_.cycles() - base_n_;
     return (csr_ & kClksource) ? cycles : cycles / 8;
 }
 
@@ -42,7 +43,7 @@ uint32_t SysTick::value() const {
 void SysTick::rebase() {
     update();
     base_val_ = value();
-    base_n_ = m_.n;
+    base_n_ = m_.cycles();
     wraps_seen_ = 0;
 }
 
@@ -93,7 +94,7 @@ void SysTick::write(uint32_t offset, uint32_t value) {
     case 0x0:
         rebase();
         csr_ = value & (kEnable | kTickint | kClksource);
-        base_n_ = m_.n;
+        base_n_ = m_.cycles();
         break;
     case 0x4:
         rebase();
@@ -102,7 +103,7 @@ void SysTick::write(uint32_t offset, uint32_t value) {
     case 0x8: // any write clears the counter and COUNTFLAG
         update();
         base_val_ = 0;
-        base_n_ = m_.n;
+        base_n_ = m_.cycles();
         wraps_seen_ = 0;
         countflag_ = false;
         break;

@@ -1,6 +1,8 @@
-// USART1 / USART6 / UART7 with the F7 register layout (ISR/ICR/RDR/TDR). Bytes shift out at
-// the baud BRR and the kernel clock give; only USART1 on PA9 (AF7) reaches COM1.
-#include "peripherals.h"
+// A USART with the F7 register layout (ISR/ICR/RDR/TDR). Frames shift out at the baud BRR
+// and the kernel clock give, to whatever the board joined the pins to.
+#include "models/usart.h"
+#include "core/machine.h"
+#include "models/rcc.h"
 
 #include <cmath>
 #include <cstdio>
@@ -16,15 +18,18 @@ constexpr uint32_t PE = 1u << 0, FE = 1u << 1, NF = 1u << 2, ORE = 1u << 3, IDLE
 constexpr uint32_t EIE = 1u << 0, OVRDIS = 1u << 12;
 constexpr uint32_t kIcrMask = 0x21B5F;
 constexpr uint32_t kCr1Mask = 0x1FFFFFFDu; // bit 1 is reserved on this chip
-constexpr double kComBaud = 115200;
-constexpr uint64_t kSenderFramePs = uint64_t(10 * 1e12 / kComBaud + 0.5); // the PC sends 8N1
+constexpr double kLineBaud = 115200;       // what the far end sends: 115200 8N1
 
 } // namespace
 
-Usart::Usart(Machine& m, std::string name, uint32_t base, unsigned irq, bool apb2,
-             unsigned enable_bit, unsigned sel_shift, bool com1)
-    : Peripheral(m, std::move(name), base, 0x400), irq_(irq), apb2_(apb2), enable_bit_(enable_bit),
-      sel_shift_(sel_shift), com1_(com1) {}
+Usart::Usart(Machine& m, Props props)
+    : Peripheral(m, ModelInfo{.name = props.name,
+                              .base = props.base,
+                              .size = 0x400,
+                              .clock = props.clock,
+                              .reset = props.reset,
+                              .irqs = {props.irq}}),
+      props_(std::move(props)) {}
 
 void Usart::reset() {
     if (tx_event_) m_.cancel(tx_event_);
@@ -34,17 +39,14 @@ void Usart::reset() {
     tx_event_ = 0;
 }
 
-bool Usart::clocked() const {
-    return m_.rcc->enabled(apb2_ ? 0x44 : 0x40, enable_bit_);
-}
-
-std::vector<std::pair<std::string, uint32_t>> Usart::registers() const {
-    return {{"CR1", 0x00},  {"CR2", 0x04}, {"CR3", 0x08}, {"BRR", 0x0C}, {"GTPR", 0x10},
-            {"RTOR", 0x14}, {"ISR", 0x1C}, {"RDR", 0x24}, {"TDR", 0x28}};
+RegisterNames Usart::registers() const {
+    using namespace usart_reg;
+    return {{"CR1", CR1},   {"CR2", CR2}, {"CR3", CR3}, {"BRR", BRR}, {"GTPR", GTPR},
+            {"RTOR", RTOR}, {"ISR", ISR}, {"RDR", RDR}, {"TDR", TDR}};
 }
 
 double Usart::baud() const {
-    uint32_t fck = m_.rcc->usart_kernel_hz(sel_shift_, apb2_);
+    uint32_t fck = m_.rcc->usart_kernel_hz(props_.kernel_sel_shift, props_.bus == Apb::apb2);
     uint32_t div = (cr1_ & OVER8) ? ((brr_ & 0xFFF0) | ((brr_ & 7) << 1)) : (brr_ & 0xFFFF);
     if (div < 16 || fck == 0) return 0;
     return (cr1_ & OVER8) ? 2.0 * fck / div : double(fck) / div;
@@ -69,27 +71,7 @@ uint64_t Usart::frame_ps() const {
     return b > 0 ? uint64_t(frame_bits() * 1e12 / b + 0.5) : 0;
 }
 
-bool Usart::routed(std::string* why) const {
-    Gpio& pa = *m_.gpio[0];
-    char buf[96];
-    if (!pa.clocked()) {
-        *why = "GPIOA clock is off";
-        return false;
-    }
-    if (pa.mode(9) != 2) {
-        std::snprintf(buf, sizeof buf, "PA9 is in mode %u, not alternate function", pa.mode(9));
-        *why = buf;
-        return false;
-    }
-    if (pa.af(9) != 7) {
-        std::snprintf(buf, sizeof buf, "PA9 selects AF%u, not AF7 (USART1_TX)", pa.af(9));
-        *why = buf;
-        return false;
-    }
-    return true;
-}
-
-bool Usart::irq_line() const {
+bool Usart::irq_level(unsigned) const {
     if (!clocked()) return false;
     return ((isr_ & TXE) && (cr1_ & TXEIE)) || ((isr_ & TC) && (cr1_ & TCIE)) ||
            ((isr_ & (RXNE | ORE)) && (cr1_ & RXNEIE)) || ((isr_ & IDLE) && (cr1_ & IDLEIE)) ||
@@ -111,7 +93,7 @@ void Usart::start_preamble() {
 }
 
 void Usart::start_tx(uint32_t byte) {
-    if (stuck_) return; // --tx-stuck: nothing ever leaves TDR
+    if (stuck_) return; // a stuck transmitter: nothing ever leaves TDR
     uint64_t fps = frame_ps();
     if (!fps) {
         m_.warn_once(name() + " BRR " + hex(brr_) +
@@ -126,34 +108,13 @@ void Usart::start_tx(uint32_t byte) {
     shift_byte_ = byte;
     isr_ |= TXE;
     isr_ &= ~TC;
-    std::string why;
-    bool ok = !com1_ || routed(&why);
+    if (wire_) wire_->tx_started();
     double b = baud();
     std::string fr = frame();
-    tx_event_ = m_.schedule(m_.now_ps() + fps, [this, ok, why, b, fr] {
+    tx_event_ = m_.schedule(m_.now_ps() + fps, [this, b, fr] {
         tx_event_ = 0;
         shifting_ = false;
-        if (com1_) {
-            if (ok) {
-                Com1& c = m_.com1;
-                c.bytes.push_back(uint8_t(shift_byte_));
-                if (!c.first_byte_us) c.first_byte_us = m_.now_us();
-                c.last_byte_us = m_.now_us();
-                c.baud = b;
-                c.frame = fr;
-                double err = (b - kComBaud) / kComBaud * 100;
-                if (std::fabs(err) > 2) {
-                    char buf[128];
-                    std::snprintf(buf, sizeof buf,
-                                  "COM1 baud %.0f is off 115200 by %+.2f %% (more than 2 %%)", b,
-                                  err);
-                    m_.warn_once(buf);
-                }
-                if (fr != "8N1") m_.warn_once("COM1 frame is " + fr + ", not 8N1");
-            } else {
-                m_.warn_once("USART1 bytes do not reach COM1: " + why);
-            }
-        }
+        if (wire_) wire_->tx_finished(shift_byte_, b, fr);
         if (tdr_full_) {
             tdr_full_ = false;
             start_tx(tdr_);
@@ -244,7 +205,7 @@ void Usart::write(uint32_t offset, uint32_t value) {
         break;
     case 0x28: {
         uint32_t byte = value & 0x1FF;
-        if (com1_ && m_.opt.tx_stuck) {
+        if (inject_stuck_) {
             // The transmitter never empties: the first byte stays in TDR for good.
             stuck_ = true;
             tdr_ = byte;
@@ -277,14 +238,7 @@ void Usart::receive(uint8_t byte) {
         m_.warn_once(name() + " receiver is off: received bytes are lost");
         return;
     }
-    if (com1_) {
-        Gpio& pb = *m_.gpio[1];
-        if (!pb.clocked() || pb.mode(7) != 2 || pb.af(7) != 7) {
-            m_.warn_once("COM1 RX is not routed (PB7 needs AF7 with GPIOB's clock on): "
-                         "received bytes are lost");
-            return;
-        }
-    }
+    if (wire_ && !wire_->rx_connected()) return;
     bool overrun_enabled = !(cr3_ & OVRDIS);
     if (overrun_enabled && (isr_ & (RXNE | ORE))) {
         isr_ |= ORE; // the new byte is lost, RDR keeps the older one
@@ -292,7 +246,7 @@ void Usart::receive(uint8_t byte) {
         rdr_ = byte;
         isr_ |= RXNE;
         double b = baud();
-        if (std::fabs(b - kComBaud) / kComBaud > 0.02 || frame() != "8N1") {
+        if (std::fabs(b - kLineBaud) / kLineBaud > 0.02 || frame() != "8N1") {
             isr_ |= FE;
             char buf[96];
             std::snprintf(buf, sizeof buf, "%.0f baud %s: framing error", b, frame().c_str());
@@ -301,14 +255,6 @@ void Usart::receive(uint8_t byte) {
     }
     m_.refresh_lines();
     m_.request_stop();
-}
-
-void Usart::queue_rx(uint64_t at_ps, const std::vector<uint8_t>& bytes) {
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        uint8_t b = bytes[i];
-        m_.stimulus_ids.push_back(
-            m_.schedule(at_ps + (i + 1) * kSenderFramePs, [this, b] { receive(b); }));
-    }
 }
 
 } // namespace larkfirm::sim

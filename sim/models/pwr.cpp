@@ -1,6 +1,8 @@
 // PWR: regulator voltage scale and over-drive (ODEN -> ODRDY, ODSWEN -> ODSWRDY after delays;
-// neither with Options::no_overdrive).
-#include "peripherals.h"
+// neither when the board injects an over-drive that never becomes ready).
+#include "models/pwr.h"
+#include "core/machine.h"
+#include "models/rcc.h"
 
 namespace larkfirm::sim {
 namespace {
@@ -11,18 +13,22 @@ constexpr uint64_t kOdSwitchPs = 20000000ull; // 20 us
 constexpr uint32_t kCr1Writable = 0x000FEFFBu;
 } // namespace
 
+Pwr::Pwr(Machine& m, Props props)
+    : Peripheral(m, ModelInfo{.name = "PWR",
+                              .base = props.base,
+                              .size = 0x400,
+                              .clock = props.clock,
+                              .reset = props.reset}) {}
+
 void Pwr::reset() {
     cr1_ = 0x0000C000;
     csr1_ = cr2_ = csr2_ = 0;
     od_event_ = odsw_event_ = 0;
 }
 
-bool Pwr::clocked() const {
-    return m_.rcc->enabled(0x40, 28);
-}
-
-std::vector<std::pair<std::string, uint32_t>> Pwr::registers() const {
-    return {{"CR1", 0x00}, {"CSR1", 0x04}, {"CR2", 0x08}, {"CSR2", 0x0C}};
+RegisterNames Pwr::registers() const {
+    using namespace pwr_reg;
+    return {{"CR1", CR1}, {"CSR1", CSR1}, {"CR2", CR2}, {"CSR2", CSR2}};
 }
 
 uint32_t Pwr::read(uint32_t offset, bool) {
@@ -57,7 +63,7 @@ void Pwr::write(uint32_t offset, uint32_t value) {
             m_.warn_once("over-drive enabled while SYSCLK runs from the PLL");
     }
     // Fault injection: the regulator never reports over-drive ready, so ODSWRDY cannot follow.
-    if ((v & ODEN) && !(old & ODEN) && !m_.opt.no_overdrive) {
+    if ((v & ODEN) && !(old & ODEN) && !inject_no_overdrive_) {
         od_event_ = m_.schedule(m_.now_ps() + kOdReadyPs, [this] {
             od_event_ = 0;
             csr1_ |= ODRDY;

@@ -1,32 +1,35 @@
-// GPIO ports A..K: mode, type, speed, pull, data and alternate-function registers.
-#include "peripherals.h"
+// A GPIO port (A..K): mode, type, speed, pull, data and alternate-function registers.
+#include "models/gpio.h"
+#include "core/machine.h"
 
 namespace larkfirm::sim {
 
-Gpio::Gpio(Machine& m, unsigned port)
-    : Peripheral(m, std::string("GPIO") + char('A' + port), 0x40020000 + 0x400 * port, 0x400),
-      port_(port) {}
+Gpio::Gpio(Machine& m, Props props)
+    : Peripheral(m, ModelInfo{.name = std::string("GPIO") + props.port,
+                              .base = props.base,
+                              .size = 0x400,
+                              .clock = props.clock,
+                              .reset = props.reset}),
+      port_(props.port) {}
 
 void Gpio::reset() {
     regs_.fill(0);
-    if (port_ == 0) { // debug pins PA13-15
+    if (port_ == 'A') { // debug pins PA13-15
         regs_[0] = 0xA8000000;
         regs_[2] = 0x0C000000;
         regs_[3] = 0x64000000;
-    } else if (port_ == 1) { // PB3-4
+    } else if (port_ == 'B') { // PB3-4
         regs_[0] = 0x00000280;
         regs_[2] = 0x000000C0;
         regs_[3] = 0x00000100;
     }
 }
 
-bool Gpio::clocked() const {
-    return m_.rcc->enabled(0x30, port_);
-}
-
-std::vector<std::pair<std::string, uint32_t>> Gpio::registers() const {
-    return {{"MODER", 0x00}, {"OTYPER", 0x04}, {"OSPEEDR", 0x08}, {"PUPDR", 0x0C}, {"IDR", 0x10},
-            {"ODR", 0x14},   {"LCKR", 0x1C},   {"AFRL", 0x20},    {"AFRH", 0x24}};
+RegisterNames Gpio::registers() const {
+    using namespace gpio_reg;
+    return {{"MODER", MODER}, {"OTYPER", OTYPER}, {"OSPEEDR", OSPEEDR},
+            {"PUPDR", PUPDR}, {"IDR", IDR},       {"ODR", ODR},
+            {"LCKR", LCKR},   {"AFRL", AFRL},     {"AFRH", AFRH}};
 }
 
 uint32_t Gpio::read(uint32_t offset, bool) {

@@ -1,0 +1,152 @@
+// The machine: reset of the whole chip, warnings, symbols and the stack low-water mark.
+#include "core/machine.h"
+#include "models/mpu.h"
+#include "models/nvic.h"
+#include "models/rcc.h"
+#include "models/scb.h"
+#include "models/systick.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace larkfirm::sim {
+namespace {
+
+void on_code(uc_engine*, uint64_t addr, uint32_t size, void* ud) {
+    static_cast<Machine*>(ud)->sched.on_code(uint32_t(addr), size);
+}
+
+void on_intr(uc_engine*, uint32_t intno, void* ud) {
+    static_cast<Machine*>(ud)->sched.on_intr(intno);
+}
+
+bool on_bad_mem(uc_engine*, uc_mem_type type, uint64_t addr, int, int64_t, void* ud) {
+    static_cast<Machine*>(ud)->sched.on_bad_mem(uint32_t(addr), type == UC_MEM_WRITE_UNMAPPED ||
+                                                                    type == UC_MEM_WRITE_PROT);
+    return false;
+}
+
+} // namespace
+
+std::string hex(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", v);
+    return buf;
+}
+
+Machine::Machine()
+    : systick(std::make_unique<SysTick>(*this)), nvic(std::make_unique<Nvic>(*this)),
+      scb(std::make_unique<Scb>(*this)), mpu(std::make_unique<Mpu>(*this)) {}
+
+Machine::~Machine() = default;
+
+Peripheral* Machine::find_model(std::string_view name) const {
+    for (auto& b : models)
+        if (b->name() == name) return b.get();
+    return nullptr;
+}
+
+void Machine::reset_models(RccBit bit) {
+    for (auto& b : models)
+        if (b->info().reset == bit) b->reset();
+}
+
+bool Peripheral::clocked() const {
+    return !info_.clock || m_.rcc->enabled(*info_.clock);
+}
+
+void Machine::warn(const std::string& text) {
+    warnings.push_back(text);
+    if (echo_warnings) std::fprintf(stderr, "larkfirm-sim: warning: %s\n", text.c_str());
+}
+
+void Machine::warn_once(const std::string& text) {
+    if (warned.insert(text).second) warn(text);
+}
+
+Clocks Machine::clocks() const {
+    return rcc->clocks();
+}
+
+void Machine::clock_changed() {
+    sched.clock_changed(rcc->clocks().hclk);
+}
+
+std::string Machine::symbol_at(uint32_t addr) const {
+    auto it = std::upper_bound(functions.begin(), functions.end(), addr,
+                               [](uint32_t a, const Symbol& s) { return a < s.address; });
+    if (it == functions.begin()) return "";
+    --it;
+    uint32_t size = it->size ? it->size : 2;
+    return addr - it->address < size ? it->name : "";
+}
+
+void Machine::note_sp() {
+    uint32_t sp = cpu.reg(UC_ARM_REG_SP);
+    if (sp >= Bus::kRamBase && sp <= Bus::kRamBase + Bus::kRamSize) min_sp = std::min(min_sp, sp);
+}
+
+uint32_t Machine::stack_low_water() const {
+    constexpr uint32_t kFillWord = 0x01010101u * Bus::kRamFill;
+    uint32_t low = min_sp;
+    if (initial_sp > Bus::kRamBase && initial_sp <= Bus::kRamBase + Bus::kRamSize) {
+        // Painted RAM: the stack ends where 16 untouched words in a row begin.
+        unsigned run = 0;
+        for (uint32_t a = initial_sp - 4; a >= Bus::kRamBase; a -= 4) {
+            uint32_t w;
+            std::memcpy(&w, bus.ram.data() + (a - Bus::kRamBase), 4);
+            if (w == kFillWord) {
+                if (++run == 16) {
+                    low = std::min(low, a + 64);
+                    break;
+                }
+            } else {
+                run = 0;
+            }
+            if (a == Bus::kRamBase) {
+                low = std::min(low, Bus::kRamBase);
+                break;
+            }
+        }
+    }
+    return low == 0xFFFFFFFF ? initial_sp : low;
+}
+
+void Machine::reset() {
+    cpu.open();
+    bus.map(cpu);
+    cpu.add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this);
+    cpu.add_hook(UC_HOOK_INTR, reinterpret_cast<void*>(on_intr), this);
+    cpu.add_hook(UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(on_bad_mem),
+                 this);
+    std::fill(bus.ram.begin(), bus.ram.end(), Bus::kRamFill);
+    std::fill(bus.itcm.begin(), bus.itcm.end(), Bus::kRamFill);
+    for (auto& b : models)
+        b->reset();
+    systick->reset();
+    scb->reset();
+    mpu->reset();
+    exc.reset();
+    sched.reset();
+    clock_changed();
+    warnings.clear();
+    warned.clear();
+    for (auto& w : load_warnings)
+        warn(w);
+    // The core boots from BOOT_ADD0 = 0x00200000: flash through ITCM.
+    exc.vtor = Bus::kFlashItcm;
+    initial_sp = bus.rd32(Bus::kFlashItcm);
+    uint32_t reset_vector = bus.rd32(Bus::kFlashItcm + 4);
+    min_sp = 0xFFFFFFFF;
+    cpu.set_reg(UC_ARM_REG_MSP, initial_sp);
+    cpu.set_reg(UC_ARM_REG_SP, initial_sp);
+    cpu.set_reg(UC_ARM_REG_XPSR, 0x01000000);
+    sched.pc = reset_vector & ~1u;
+    if (image_loaded && !(reset_vector & 1))
+        warn("reset vector " + hex(reset_vector) + " lacks the Thumb bit");
+    for (auto& hook : on_reset)
+        hook();
+}
+
+} // namespace larkfirm::sim

@@ -1,0 +1,373 @@
+// The run loop: events, exceptions, slices of the core up to the next event, idling, the
+// polling-loop skipper, stop requests and pacing to wall time.
+#include "core/scheduler.h"
+#include "core/machine.h"
+#include "core/pacer.h"
+#include "models/systick.h"
+
+#include <algorithm>
+
+namespace larkfirm::sim {
+namespace {
+
+constexpr uint64_t kMaxSlice = 4u << 20;
+constexpr uint64_t kLiveSlicePs = 1000000000ull; // 1 ms: how far a live slice may run ahead
+
+bool is_unmask_insn(Machine& m, uint32_t addr, uint32_t size) {
+    const uint8_t* p = m.bus.host_ptr(addr, size);
+    if (!p) return false;
+    uint16_t hw1 = uint16_t(p[0] | p[1] << 8);
+    if (size == 2) return hw1 == 0xB662 || hw1 == 0xB661; // CPSIE i / f
+    uint16_t hw2 = uint16_t(p[2] | p[3] << 8);
+    return (hw1 & 0xFFF0) == 0xF380 && (hw2 & 0xFF00) == 0x8800 && (hw2 & 0xFC) == 0x10;
+}
+
+bool is_fp_insn(Machine& m, uint32_t addr) {
+    const uint8_t* p = m.bus.host_ptr(addr, 4);
+    if (!p) return false;
+    uint16_t hw1 = uint16_t(p[0] | p[1] << 8);
+    uint16_t hw2 = uint16_t(p[2] | p[3] << 8);
+    unsigned coproc = (hw2 >> 8) & 0xF;
+    return (hw1 & 0xEC00) == 0xEC00 && (coproc == 10 || coproc == 11);
+}
+
+Halt spin_reason(unsigned exc) {
+    switch (exc) {
+    case kHardFault:
+        return Halt::hardfault;
+    case kMemManage:
+        return Halt::memmanage;
+    case kBusFault:
+        return Halt::busfault;
+    case kUsageFault:
+        return Halt::usagefault;
+    default:
+        return Halt::default_handler;
+    }
+}
+
+} // namespace
+
+void Scheduler::reset() {
+    events_.clear();
+    stimulus_ids_.clear();
+    n = seg_n_ = seg_ps_ = 0;
+    core_hz_ = 0;
+    halt = Halt::none;
+    halt_pc = 0;
+    call_return.reset();
+    returned_ = false;
+    reset_requested = false;
+    wall = {};
+    fp_denied = true;
+    watch_unmask_ = prev_unmask_ = false;
+    stop_now_ = false;
+    cause_ = StopCause::none;
+}
+
+void Scheduler::clock_changed(uint32_t hz) {
+    if (hz == core_hz_) return;
+    seg_ps_ = now_ps();
+    seg_n_ = n;
+    core_hz_ = hz;
+    period_ps_ = (1000000000000ull + hz / 2) / hz;
+    request_stop();
+}
+
+uint64_t Scheduler::schedule(uint64_t at_ps, std::function<void()> fire, bool stimulus) {
+    uint64_t id = next_event_id_++;
+    events_.push_back({id, at_ps, std::move(fire)});
+    if (stimulus) stimulus_ids_.push_back(id);
+    request_stop();
+    return id;
+}
+
+void Scheduler::cancel(uint64_t id) {
+    std::erase_if(events_, [id](const Event& e) { return e.id == id; });
+}
+
+bool Scheduler::stimulus_pending() const {
+    for (auto& e : events_)
+        if (std::find(stimulus_ids_.begin(), stimulus_ids_.end(), e.id) != stimulus_ids_.end())
+            return true;
+    return false;
+}
+
+void Scheduler::request_stop(StopCause cause) {
+    stop_now_ = true;
+    cause_ = cause;
+}
+
+void Scheduler::request_stop_async(StopCause cause) {
+    async_cause_.store(cause);
+    async_stop_.store(true);
+    if (pacer_) pacer_->wake();
+}
+
+void Scheduler::on_code(uint32_t addr, uint32_t size) {
+    if (stop_now_ || n >= slice_end_ || async_stop_.load(std::memory_order_relaxed)) {
+        m_.cpu.stop();
+        return;
+    }
+    if (!breakpoints.empty() && !(n == resume_n_ && addr == resume_pc_) &&
+        breakpoints.count(addr)) {
+        cause_ = StopCause::breakpoint;
+        stop_pc_ = addr;
+        stop_now_ = true;
+        m_.cpu.stop();
+        return;
+    }
+    if (watch_unmask_) {
+        if (prev_unmask_) {
+            prev_unmask_ = false;
+            stop_now_ = true; // masks changed: pending exceptions may be taken now
+            m_.cpu.stop();
+            return;
+        }
+        prev_unmask_ = is_unmask_insn(m_, addr, size);
+    }
+    if (addr == watch_pc_ && n != watch_from_) {
+        watch_hit_ = true;
+        m_.cpu.stop();
+        return;
+    }
+    if (addr == last_pc_ && spin_check_) {
+        // A one-instruction loop: let the run loop look at it.
+        spun_ = true;
+        m_.cpu.stop();
+        return;
+    }
+    if (fp_denied && size == 4 && is_fp_insn(m_, addr)) {
+        nocp_pc_ = addr;
+        m_.cpu.stop();
+        return;
+    }
+    ++n;
+    last_pc_ = addr;
+}
+
+void Scheduler::on_intr(uint32_t intno) {
+    pending_intr_ = int(intno);
+    intr_pc_ = m_.cpu.reg(UC_ARM_REG_PC);
+    m_.cpu.stop();
+}
+
+void Scheduler::on_bad_mem(uint32_t addr, bool) {
+    bad_addr_ = addr;
+}
+
+bool Scheduler::at_branch_to_self(uint32_t addr) {
+    const uint8_t* p = m_.bus.host_ptr(addr, 2);
+    if (!p) return false;
+    uint16_t hw1 = uint16_t(p[0] | p[1] << 8);
+    if (hw1 == 0xE7FE) return true;
+    const uint8_t* q = m_.bus.host_ptr(addr, 4);
+    return q && hw1 == 0xF7FF && uint16_t(q[2] | q[3] << 8) == 0xBFFE;
+}
+
+void Scheduler::fire_due_events() {
+    for (bool fired = true; fired;) {
+        fired = false;
+        uint64_t now = now_ps();
+        auto it =
+            std::min_element(events_.begin(), events_.end(),
+                             [](const Event& a, const Event& b) { return a.at_ps < b.at_ps; });
+        if (it != events_.end() && it->at_ps <= now) {
+            auto fire = std::move(it->fire);
+            events_.erase(it);
+            fire();
+            fired = true;
+        }
+    }
+}
+
+uint64_t Scheduler::until(uint64_t at_ps) const {
+    if (at_ps == UINT64_MAX) return UINT64_MAX; // never
+    uint64_t now = now_ps();
+    return at_ps <= now ? n : n + (at_ps - now + period_ps_ - 1) / period_ps_;
+}
+
+// Live runs: let wall time catch up with virtual time, or move virtual time on to
+// `target_n` as wall time gets there; inputs that arrive meanwhile are taken in at the
+// virtual time they arrived.
+void Scheduler::pace(uint64_t target_n) {
+    if (!pacer_) {
+        n = std::max(n, target_n);
+        return;
+    }
+    uint64_t now = now_ps();
+    uint64_t target = target_n > n ? now + (target_n - n) * period_ps_ : now;
+    uint64_t reached = pacer_->wait(now, target);
+    if (target_n > n) n += std::min(target_n - n, (reached - now) / period_ps_);
+    pacer_->dispatch();
+}
+
+Halt Scheduler::run_until(uint64_t limit) {
+    limit_ps_ = limit;
+    halt = Halt::none;
+    returned_ = false;
+    cause_ = StopCause::none;
+    resume_n_ = n;
+    resume_pc_ = pc;
+    auto t0 = std::chrono::steady_clock::now();
+    if (pacer_) pacer_->anchor(now_ps());
+    while (halt == Halt::none) {
+        if (async_stop_.exchange(false)) {
+            cause_ = async_cause_.load();
+            halt = Halt::stopped;
+            halt_pc = pc;
+            break;
+        }
+        if (cause_ != StopCause::none) {
+            halt = Halt::stopped;
+            halt_pc = cause_ == StopCause::breakpoint ? stop_pc_ : pc;
+            break;
+        }
+        if (reset_requested) {
+            m_.warn("system reset requested through AIRCR.SYSRESETREQ");
+            m_.reset();
+        }
+        fire_due_events();
+        std::optional<uint64_t> tick_at = m_.systick->update();
+        m_.exc.refresh_lines();
+        uint32_t before = pc;
+        m_.exc.take_pending();
+        if (halt != Halt::none) break;
+        if (stepping_ && (n != step_from_ || pc != before)) {
+            cause_ = StopCause::step;
+            halt = Halt::stopped;
+            halt_pc = pc;
+            break;
+        }
+        watch_unmask_ = m_.exc.something_masked();
+        prev_unmask_ = false;
+
+        // Next instruction count at which something happens.
+        uint64_t next = n + kMaxSlice;
+        for (auto& e : events_)
+            next = std::min(next, until(e.at_ps));
+        if (tick_at) next = std::min(next, *tick_at);
+        if (pacer_) next = std::min(next, until(now_ps() + kLiveSlicePs));
+        uint64_t limit_n = until(limit_ps_);
+        next = std::min(next, limit_n);
+        if (stepping_) next = n + 1;
+
+        if (at_branch_to_self(pc)) {
+            bool busy = std::any_of(m_.models.begin(), m_.models.end(),
+                                    [](auto& model) { return model->busy(); });
+            unsigned exc = m_.exc.current();
+            // The loop counts as run once, however the slice before it ended.
+            if (last_pc_ != pc) ++n;
+            last_pc_ = pc;
+            // A live run does not end idle: input may still come.
+            if (!busy && (exc != 0 || (!pacer_ && !stimulus_pending()))) {
+                halt = exc == 0 ? Halt::idle : spin_reason(exc);
+                halt_pc = pc;
+                break;
+            }
+            // Nothing can move this loop until the next event: skip ahead to it.
+            if (n >= limit_n) {
+                halt = Halt::time_limit;
+                halt_pc = pc;
+                break;
+            }
+            pace(std::max(next, n + 1));
+            continue;
+        }
+        if (n >= limit_n) {
+            halt = Halt::time_limit;
+            halt_pc = pc;
+            break;
+        }
+        uint64_t target = std::max(next, n + 1);
+        if (m_.skip_poll_loops && !stepping_ && target - n > 8 * kProbe && !skip_poll_loop(target))
+            continue;
+        if (halt == Halt::none && n < target) run_slice(target);
+        if (pacer_) pace(n);
+    }
+    wall += std::chrono::steady_clock::now() - t0;
+    return halt;
+}
+
+Halt Scheduler::step() {
+    stepping_ = true;
+    step_from_ = n;
+    Halt h = run_until(now_ps() + 1000000000000ull);
+    stepping_ = false;
+    return h;
+}
+
+// Runs the core up to instruction count `end`. True when it simply got there (or hit the
+// watched PC) with nothing else happening on the way.
+bool Scheduler::run_slice(uint64_t end) {
+    slice_end_ = end;
+    stop_now_ = false;
+    pending_intr_ = -1;
+    bad_addr_.reset();
+    nocp_pc_.reset();
+    mmio_bus_error_ = false;
+    watch_hit_ = false;
+    last_pc_ = 0xFFFFFFFF;
+    spun_ = false;
+    uc_err e = m_.cpu.start(pc);
+    pc = m_.cpu.reg(UC_ARM_REG_PC);
+    // A conditional one-instruction loop is not a halt: run it in full slices.
+    spin_check_ = !(spun_ && !at_branch_to_self(pc));
+    m_.note_sp();
+    bool clean = e == UC_ERR_OK && pending_intr_ < 0 && !nocp_pc_ && !mmio_bus_error_ &&
+                 !stop_now_ && !spun_;
+    settle_slice();
+    if (e != UC_ERR_OK) settle_error(int(e));
+    return clean;
+}
+
+// A polling loop waiting for the next event repeats the same core state: same PC, same
+// registers, same RAM, no register writes. Once two passes match, the passes up to the
+// event are counted instead of run; they could not have done anything else.
+bool Scheduler::skip_poll_loop(uint64_t target) {
+    static constexpr int kState[] = {UC_ARM_REG_R0,        UC_ARM_REG_R1,      UC_ARM_REG_R2,
+                                     UC_ARM_REG_R3,        UC_ARM_REG_R4,      UC_ARM_REG_R5,
+                                     UC_ARM_REG_R6,        UC_ARM_REG_R7,      UC_ARM_REG_R8,
+                                     UC_ARM_REG_R9,        UC_ARM_REG_R10,     UC_ARM_REG_R11,
+                                     UC_ARM_REG_R12,       UC_ARM_REG_SP,      UC_ARM_REG_LR,
+                                     UC_ARM_REG_XPSR,      UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI,
+                                     UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL, UC_ARM_REG_FPSCR};
+    auto snapshot = [&] {
+        std::vector<uint32_t> out;
+        for (int id : kState)
+            out.push_back(m_.cpu.reg(id));
+        for (int i = 0; i < 32; ++i)
+            out.push_back(m_.cpu.reg(UC_ARM_REG_S0 + i));
+        return out;
+    };
+    // One more pass from the watched PC. nullopt: the slice ended for another reason, which
+    // the run loop must look at.
+    auto pass = [&](uint64_t writes) -> std::optional<bool> {
+        watch_pc_ = pc;
+        watch_from_ = n;
+        bool clean = run_slice(n + kProbe);
+        watch_pc_ = kNoWatch;
+        if (!clean) return std::nullopt;
+        return watch_hit_ && writes == m_.bus.mmio_writes;
+    };
+    if (!run_slice(n + kProbe)) return false;
+    uint64_t writes = m_.bus.mmio_writes;
+    std::vector<uint32_t> first = snapshot();
+    auto again = pass(writes);
+    if (!again) return false;
+    if (!*again || snapshot() != first) return true; // no loop, or its registers change
+    // Registers repeat: check that memory does too over one more pass.
+    ram_snap_ = m_.bus.ram;
+    itcm_snap_ = m_.bus.itcm;
+    uint64_t n1 = n;
+    again = pass(writes);
+    if (!again) return false;
+    if (!*again || snapshot() != first || m_.bus.ram != ram_snap_ || m_.bus.itcm != itcm_snap_)
+        return true;
+    uint64_t period = n - n1;
+    uint64_t passes = (target - n) / period;
+    if (passes >= 2) n += (passes - 1) * period;
+    return true;
+}
+
+} // namespace larkfirm::sim

@@ -1,0 +1,156 @@
+// The scheduler: the virtual clock (one instruction = one core cycle at HCLK), the event
+// queue, the run loop that runs the core in slices up to the next event, the polling-loop
+// skipper, and pacing to wall time in live runs.
+//
+// How a debugger plugs in (all of it works between instructions; nothing here needs the
+// debugger to know Unicorn):
+// - Stop on request: request_stop_async(cause) may be called from any thread (or a signal
+//   handler); the core stops before its next instruction and run_until() returns
+//   Halt::stopped with stop_cause() == cause. A sleeping live run is woken through the
+//   pacer. Virtual time does not move while run_until() is not running.
+// - Single step: step() runs exactly one instruction (or takes the exception that is due)
+//   and returns Halt::stopped with StopCause::step, or the halt that came first.
+// - Code breakpoints: breakpoints is a set of addresses; the core stops before executing
+//   one (StopCause::breakpoint, stop_pc()). The flash image is never written. A run that
+//   starts on a breakpoint executes it first.
+// - Memory access observation: Bus::observe() reports guest loads and stores in a range; an
+//   observer that calls request_stop(StopCause::watchpoint) stops the core after that
+//   access's instruction.
+// - Reads and writes of memory and registers without side effects: Bus::read/write,
+//   Board::reg, Cpu::reg. Between run_until() calls the core state is consistent: pc() is
+//   the next instruction, exceptions are taken or pending.
+#pragma once
+
+#include "larkfirm_sim.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace larkfirm::sim {
+
+struct Machine;
+class Pacer;
+
+struct Event {
+    uint64_t id;
+    uint64_t at_ps;
+    std::function<void()> fire;
+};
+
+enum class StopCause { none, request, user, breakpoint, watchpoint, step };
+
+class Scheduler {
+  public:
+    explicit Scheduler(Machine& m) : m_(m) {}
+    void reset();
+
+    // --- virtual clock ---
+    uint64_t n = 0; // instructions (= core cycles) since reset
+    uint64_t now_ps() const { return seg_ps_ + (n - seg_n_) * period_ps_; }
+    uint64_t now_us() const { return now_ps() / 1000000; }
+    uint64_t period_ps() const { return period_ps_; }
+    // HCLK is now `hz` (the RCC model calls it when the clock tree may have changed).
+    void clock_changed(uint32_t hz);
+
+    // --- events ---
+    // `stimulus`: input from outside still to come keeps a run from ending idle.
+    uint64_t schedule(uint64_t at_ps, std::function<void()> fire, bool stimulus = false);
+    void cancel(uint64_t id);
+    bool stimulus_pending() const;
+
+    // --- running ---
+    // Runs until a halt, or virtual time `limit_ps`.
+    Halt run_until(uint64_t limit_ps);
+    // One instruction (or the exception entry that is due).
+    Halt step();
+    // Ends the current slice before the next instruction (models call it on register
+    // writes so the run loop looks at the new state).
+    void request_stop() { stop_now_ = true; }
+    void request_stop(StopCause cause);
+    // Thread- and signal-safe.
+    void request_stop_async(StopCause cause);
+    StopCause stop_cause() const { return cause_; }
+
+    Halt halt = Halt::none;
+    uint32_t halt_pc = 0;
+    uint32_t pc = 0;                     // where the next slice starts
+    std::optional<uint32_t> call_return; // call(): magic return address
+    std::chrono::steady_clock::duration wall{};
+    bool fp_denied = true; // CPACR denies CP10/CP11: trap FP instructions
+    bool reset_requested = false;
+
+    // --- debugger seams ---
+    std::set<uint32_t> breakpoints;
+
+    // --- live runs ---
+    // With a pacer, virtual time never runs ahead of wall time, the core does not end a
+    // run by idling, and the run sleeps while nothing is due.
+    void set_pacer(Pacer* p) { pacer_ = p; }
+    Pacer* pacer() const { return pacer_; }
+
+    // Unicorn's code hook (one call per instruction).
+    void on_code(uint32_t addr, uint32_t size);
+    void on_intr(uint32_t intno);
+    void on_bad_mem(uint32_t addr, bool write);
+    void mmio_bus_error() { mmio_bus_error_ = true; }
+
+  private:
+    bool run_slice(uint64_t end);
+    bool skip_poll_loop(uint64_t target);
+    void settle_slice(); // what the core's exit from a slice means (slice_end.cpp)
+    void settle_error(int err);
+    bool at_branch_to_self(uint32_t addr);
+    void fire_due_events();
+    uint64_t until(uint64_t at_ps) const;
+    void pace(uint64_t target_n);
+
+    Machine& m_;
+    uint64_t seg_n_ = 0, seg_ps_ = 0, period_ps_ = 0;
+    uint32_t core_hz_ = 0;
+    std::vector<Event> events_;
+    std::vector<uint64_t> stimulus_ids_;
+    uint64_t next_event_id_ = 1;
+    uint64_t limit_ps_ = 0;
+    Pacer* pacer_ = nullptr;
+
+    // slice control (per-instruction counter in the code hook)
+    uint64_t slice_end_ = 0;
+    bool stop_now_ = false;
+    std::atomic<bool> async_stop_{false};
+    std::atomic<StopCause> async_cause_{StopCause::none};
+    StopCause cause_ = StopCause::none;
+    uint32_t stop_pc_ = 0;
+    uint64_t resume_n_ = ~0ull; // a breakpoint at the resume point is run through once
+    uint32_t resume_pc_ = 0;
+    bool stepping_ = false;
+    uint64_t step_from_ = 0;
+    uint32_t last_pc_ = 0;
+    bool watch_unmask_ = false; // something pending is masked: stop after CPSIE/MSR
+    bool prev_unmask_ = false;
+    static constexpr uint32_t kNoWatch = 0xFFFFFFFF;
+    static constexpr uint64_t kProbe = 256; // instructions per polling-loop probe
+    uint32_t watch_pc_ = kNoWatch;          // stop when this PC comes round again
+    uint64_t watch_from_ = 0;
+    bool watch_hit_ = false;
+    std::vector<uint8_t> ram_snap_, itcm_snap_;
+    bool spin_check_ = true; // stop when an instruction repeats at once (b .)
+    bool spun_ = false;
+    std::optional<uint32_t> nocp_pc_;
+    int pending_intr_ = -1;
+    uint32_t intr_pc_ = 0;
+    std::optional<uint32_t> bad_addr_;
+    bool mmio_bus_error_ = false;
+    bool returned_ = false;
+
+  public:
+    uint32_t stop_pc() const { return stop_pc_; }
+    uint32_t last_pc() const { return last_pc_; }
+};
+
+} // namespace larkfirm::sim
