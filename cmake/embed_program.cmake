@@ -1,11 +1,10 @@
-# cmake -DIN=<file.bas> -DOUT=<file.inc> -P embed_program.cmake
+# cmake -DIN=<file.bas> -DOUT=<file.inc> -DLIMIT=<bytes> -P embed_program.cmake
 # Writes the program's bytes, then a NUL, as a brace-enclosed initialiser for basic_prg.
 file(READ "${IN}" hex HEX)
 string(LENGTH "${hex}" n)
 math(EXPR bytes "${n} / 2")
-math(EXPR limit "1024 - 1")
-if(bytes GREATER limit)
-  message(FATAL_ERROR "${IN}: ${bytes} bytes, but basic_ram holds at most ${limit} bytes of program text plus its NUL")
+if(bytes GREATER LIMIT)
+  message(FATAL_ERROR "${IN}: ${bytes} bytes, but basic_ram holds at most ${LIMIT} bytes of program text plus its NUL")
 endif()
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," body "${hex}")
 file(WRITE "${OUT}.tmp" "// Generated from ${IN} (${bytes} bytes and the NUL).\n{\n${body}0x00}\n")

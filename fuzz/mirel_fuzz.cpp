@@ -11,6 +11,7 @@
 #include "host_uart.h"
 #include "mirel.h"
 #include "stm32_kx_uart.h"
+#include "mirel_load.h"
 #include "tokenizer.h"
 
 namespace {
@@ -18,8 +19,6 @@ namespace {
 // Lines per input: enough for every loop the 1023-byte board buffer can express to show a
 // fault, few enough that a program that never ends costs milliseconds.
 constexpr int LINE_CAP = 10000;
-// The board's buffer holds at most 1023 bytes of text; longer inputs are cut there.
-constexpr size_t MAX_TEXT = 1023;
 
 [[noreturn]] void broken(const char* what, int line) {
     std::fprintf(stderr, "mirel_fuzz: invariant broken after %d lines: %s\n", line, what);
@@ -48,35 +47,36 @@ void check_invariants(const char* buf, size_t size, int line) {
     }
 }
 
-// After a successful pre-parse every indexed line lies in this text, or has no position yet.
-void check_line_index(const char* buf, size_t size) {
-    if (linenum_stack_ptr < 0 || linenum_stack_ptr > MAX_LINENUM_BUFFER_DEPTH)
-        broken("line index count outside 0..100", 0);
-    for (int i = 0; i < linenum_stack_ptr; ++i) {
-        const char* p = linenum_stack[i].lineptr;
-        if (p != nullptr && (p < buf || p >= buf + size))
-            broken("line index entry outside the text", 0);
-    }
+struct text_block {
+    const char* buf;
+    size_t size;
+    int lines;
+};
+
+int after_line(void* context) {
+    auto* t = static_cast<text_block*>(context);
+    check_invariants(t->buf, t->size, ++t->lines);
+    return 0;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > MAX_TEXT) size = MAX_TEXT;
+    if (size > static_cast<size_t>(MAX_PROGRAM_LEN)) size = MAX_PROGRAM_LEN;
     std::unique_ptr<char[]> buf(new char[size + 1]);
-    if (size > 0)
-        std::memcpy(buf.get(), data, size); // data may be null for an empty input
-    buf[size] = 0;
+    const char empty = 0; // data may be null for an empty input
+    const char* text = size > 0 ? reinterpret_cast<const char*>(data) : &empty;
 
     host_uart::reset(); // keep the captured COM1 bytes from growing across inputs
     KX_Uart_Init();
     tokenizer_set_parser_mode(0); // as after power-up: every input starts from the same lexer
-    mirel_init(buf.get(), 0);
+    // A text with a NUL inside is refused, as every host refuses it.
+    const int loaded = mirel_load(buf.get(), size + 1, text, size);
+    if (loaded == MIREL_LOAD_NUL) return 0;
     check_invariants(buf.get(), size, 0);
-    if (mirel_failed() == 0) check_line_index(buf.get(), size);
-    for (int line = 1; line <= LINE_CAP && mirel_finished() == 0; ++line) {
-        mirel_run();
-        check_invariants(buf.get(), size, line);
-    }
+    if (loaded != MIREL_LOAD_OK) return 0;
+    if (const char* fault = mirel_index_fault()) broken(fault, 0);
+    text_block block{buf.get(), size, 0};
+    mirel_run_lines(LINE_CAP, after_line, &block);
     return 0;
 }

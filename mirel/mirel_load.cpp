@@ -339,4 +339,14 @@ const char* mirel_error_name(int code) {
 int mirel_jump_index_lines(void) {
     return linenum_stack_ptr;
 }
+
+const char* mirel_index_fault(void) {
+    if (linenum_stack_ptr < 0 || linenum_stack_ptr > MAX_LINENUM_BUFFER_DEPTH)
+        return "line index count outside 0..100";
+    for (int i = 0; i < linenum_stack_ptr; ++i) {
+        const char* p = linenum_stack[i].lineptr;
+        if (p != nullptr && offset_of(p) >= load_len) return "line index entry outside the text";
+    }
+    return nullptr;
+}
 }

@@ -88,6 +88,11 @@ const char* mirel_error_name(int code);
 
 // Lines in the jump index the latest successful pre-parse built.
 int mirel_jump_index_lines(void);
+
+// A self-check for the fuzzer and the tests, after a successful load: null when the jump index
+// holds 0..MAX_LINENUM_BUFFER_DEPTH entries, each inside the loaded text or without a position
+// yet; otherwise what is wrong.
+const char* mirel_index_fault(void);
 }
 
 // Puts `length` bytes of `text` into `buf` as the board's program host does: the whole buffer

@@ -1,10 +1,12 @@
-// Build-time check of the stored program: runs the interpreter's pre-parser on the PC over a copy
-// of the program as the board would hold it, and says which pass refuses it.
+// Build-time check of the stored program: loads it as the board's program host does, with the
+// interpreter built for the PC, and says why a load is refused. Exit 0 loaded, 1 the pre-parse
+// refused it, 65 the board cannot hold it (too long, a NUL inside), 66 unreadable, 64 usage:
+// the statuses of `mirel`, whose reasons it prints in the same words.
 #include <cstdio>
-#include <cstring>
 
+#include "mirel_load.h"
+#include "stm32_kx_mirel.h"
 #include "stm32_kx_uart.h"
-#include "tokenizer.h"
 
 // The pre-parse sends nothing; these only satisfy the link.
 extern "C" void KX_Uart_Init(void) {}
@@ -14,18 +16,23 @@ extern "C" void KX_Uart_SendString(UART_NAME_t, const char*, UART_LASTBYTE_t) {}
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: preparse_check <file.bas>\n");
-        return 2;
+        return 64;
     }
-    static char buffer[1024];
     std::FILE* f = std::fopen(argv[1], "rb");
     if (f == nullptr) {
-        std::fprintf(stderr, "preparse_check: cannot open %s\n", argv[1]);
-        return 2;
+        std::printf("cannot read %s\n", argv[1]);
+        return 66;
     }
-    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    // One byte more than the board takes tells a program that is too long.
+    static char text[BASIC_RAM_SIZE + 1];
+    const size_t n = std::fread(text, 1, sizeof text, f);
     std::fclose(f);
-    buffer[n] = '\0';
-    const int pass = tokenizer_pre_parse(buffer);
-    if (pass != 0) std::printf("pass %d\n", pass);
-    return pass == 0 ? 0 : 1;
+    static char buffer[BASIC_RAM_SIZE];
+    const int loaded = mirel_load(buffer, sizeof buffer, text, n);
+    if (loaded == MIREL_LOAD_OK) return 0;
+    static mirel_refusal why;
+    mirel_explain(&why);
+    char reason[512];
+    std::printf("%s\n", mirel_refusal_text(&why, reason, sizeof reason));
+    return loaded == MIREL_LOAD_PREPARSE ? 1 : 65;
 }

@@ -7,7 +7,7 @@
 namespace reliability {
 
 struct Outcome {
-    int init_error = 0;  // mirel_failed() right after mirel_init
+    int init_error = 0;  // mirel_failed() after the load; -MIREL_LOAD_* when it was refused
     int error = 0;       // mirel_failed() at the end
     long lines = 0;      // mirel_run calls
     bool capped = false; // stopped by the line cap, not finished
