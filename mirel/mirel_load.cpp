@@ -190,7 +190,8 @@ int mirel_load_check(char* buf, std::size_t capacity, const char* text, std::siz
     load_limit = capacity > 0 ? capacity - 1 : 0;
     if (load_limit > static_cast<std::size_t>(MAX_PROGRAM_LEN)) load_limit = MAX_PROGRAM_LEN;
     nul_at = 0;
-    if (buf == nullptr || length > load_limit || (text == nullptr && length > 0)) {
+    // capacity 0 holds not even the NUL.
+    if (buf == nullptr || capacity == 0 || length > load_limit || (text == nullptr && length > 0)) {
         load_status = MIREL_LOAD_TOO_LONG;
         return load_status;
     }

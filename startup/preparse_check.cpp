@@ -3,6 +3,9 @@
 // refused it, 65 the board cannot hold it (too long, a NUL inside), 66 unreadable, 64 usage:
 // the statuses of `mirel`, whose reasons it prints in the same words.
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "mirel_load.h"
 #include "stm32_kx_mirel.h"
@@ -18,17 +21,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: preparse_check <file.bas>\n");
         return 64;
     }
-    std::FILE* f = std::fopen(argv[1], "rb");
-    if (f == nullptr) {
+    std::ifstream in(argv[1], std::ios::binary);
+    if (!in) {
         std::printf("cannot read %s\n", argv[1]);
         return 66;
     }
-    // One byte more than the board takes tells a program that is too long.
-    static char text[BASIC_RAM_SIZE + 1];
-    const size_t n = std::fread(text, 1, sizeof text, f);
-    std::fclose(f);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     static char buffer[BASIC_RAM_SIZE];
-    const int loaded = mirel_load(buffer, sizeof buffer, text, n);
+    const int loaded = mirel_load(buffer, sizeof buffer, text.data(), text.size());
     if (loaded == MIREL_LOAD_OK) return 0;
     static mirel_refusal why;
     mirel_explain(&why);

@@ -191,6 +191,18 @@ const run_case run_cases[] = {
     {"InvalidData", "10 a$ = right$(\"ab\", 0)\n", "", 4, "error 4 (invalid data) in line 10"},
     {"GosubOverflow", "10 gosub 10\n", "", 5, "error 5 (overflow) in line 10"},
     {"ForOverflow", "10 for i = 1 to 3\n20 goto 10\n", "", 5, "error 5 (overflow) in line 10"},
+    // The line an error belongs to, where the step began off a line number.
+    {"RestOfTheSameLine", "10 print \"a\" + \"b\"\n", "a\r\n", 2,
+     "error 2 (unexpected token) in line 10\n"},
+    {"EmptyLineAfterALine", "10 print 1\n\n20 print 2\n", "1\r\n", 2,
+     "error 2 (unexpected token) after line 10\n"},
+    {"UnnumberedLineAfterAJump", "10 goto x\nprint 1\n", "", 2,
+     "error 2 (unexpected token) after line 10\n"},
+    {"UnclosedQuote", "10 print 1\n20 print \"abc\n", "", 1,
+     "first pass failed: the closing quote is missing; the literal starts in text line 2 (BASIC "
+     "line 20)\n"},
+    {"UnreadableByteAfterALine", "10 print 1\n\n~\n", "", 1,
+     "'~', which starts no token in text line 3 (after BASIC line 10)\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runner, RunOutcome, ::testing::ValuesIn(run_cases),
@@ -213,6 +225,115 @@ TEST_F(Runner, ProgramSizeLimitIsTheBoardBuffer) {
     const result piped = run_mirel({"-"}, std::string(5000, '1'));
     EXPECT_EQ(piped.status, 65);
     expect_one_line(piped.err);
+}
+
+// The size a message gives is what was read: a /proc file's st_size is 0, a pipe has none.
+TEST_F(Runner, TooLargeSaysTheBytesRead) {
+    struct size_case {
+        std::vector<std::string> args;
+        std::string input;
+        std::string said;
+    };
+    const size_case cases[] = {
+        {{file(std::string(1200, '1'), "big.bas")}, "", "program is 1200 bytes;"},
+        {{"/proc/self/status"}, "", "program is 1024 bytes or more;"},
+        {{"-"}, std::string(5000, '1'), "program is 1024 bytes or more;"},
+    };
+    for (const size_case& c : cases) {
+        const result r = run_mirel(c.args, c.input);
+        EXPECT_EQ(r.status, 65) << c.args[0];
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        expect_one_line(r.err);
+    }
+}
+
+// Runs mirel with standard output on /dev/full or closed, standard error captured.
+result run_unwritable(const std::vector<std::string>& args, bool closed) {
+    int err[2];
+    if (pipe(err) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(1);
+        if (!closed && open("/dev/full", O_WRONLY) != 1) _exit(126);
+        dup2(err[1], 2);
+        close(err[0]);
+        close(err[1]);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(MIREL_BINARY));
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(MIREL_BINARY, argv.data());
+        _exit(127);
+    }
+    close(err[1]);
+    result r;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(err[0], buf, sizeof buf)) > 0)
+        r.err.append(buf, static_cast<std::size_t>(n));
+    close(err[0]);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    return r;
+}
+
+// COM1 bytes that cannot be written are lost output, never success; a program that never ends
+// stops at the first failed write. Nothing printed, nothing lost.
+TEST_F(Runner, LostOutputIsAnError) {
+    struct lost_case {
+        const char* name;
+        std::string program;
+        std::vector<std::string> opts;
+        bool closed;
+        int status;
+        const char* why;
+    };
+    const lost_case cases[] = {
+        {"full", "10 print 1\n", {}, false, 74, "No space left on device"},
+        {"closed", "10 print 1\n", {}, true, 74, "Bad file descriptor"},
+        {"endless to full", "10 print 1\n20 goto 10\n", {}, false, 74, "No space left"},
+        {"error after lost output", "10 print 1\n20 return\n", {}, false, 74, "No space left"},
+        {"check to full", "10 print 1\n", {"--check"}, false, 74, "No space left"},
+        {"nothing printed", "10 a = 1\n", {}, true, 0, nullptr},
+    };
+    for (const lost_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.opts;
+        args.push_back(file(c.program));
+        const result r = run_unwritable(args, c.closed);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.why == nullptr) {
+            EXPECT_EQ(r.err, "");
+            continue;
+        }
+        EXPECT_NE(r.err.find("cannot write to standard output"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+        expect_one_line(r.err);
+    }
+}
+
+TEST_F(Runner, UsageMessagesSayWhatIsWrong) {
+    const std::string prog = file("10 print 1\n");
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-x"}, "mirel: unknown option -x (try mirel --help)\n"},
+        {{"--bogus", prog}, "mirel: unknown option --bogus (try mirel --help)\n"},
+        {{prog, "-x"}, "mirel: unknown option -x (try mirel --help)\n"},
+        {{"--max-lines"},
+         "mirel: --max-lines needs a value: the number of lines, from 1 to "
+         "9999999999999999999 (try mirel --help)\n"},
+        {{prog, "--max-lines"},
+         "mirel: --max-lines needs a value: the number of lines, from 1 "
+         "to 9999999999999999999 (try mirel --help)\n"},
+        {{}, "mirel: FILE is required (try mirel --help)\n"},
+        {{prog, prog}, "mirel: one FILE only; unexpected " + prog + " (try mirel --help)\n"},
+    };
+    for (const auto& [args, message] : cases) {
+        const result r = run_mirel(args);
+        EXPECT_EQ(r.status, 64) << ::testing::PrintToString(args);
+        EXPECT_EQ(r.err, message);
+    }
 }
 
 TEST_F(Runner, NulInsideIsNotLoadable) {
