@@ -202,9 +202,19 @@ TEST(GdbSession, TargetDescriptionInChunks) {
         if (r[0] == 'l') break;
     }
     EXPECT_EQ(xml, target_xml());
-    for (const char* feature : {"org.gnu.gdb.arm.m-profile", "org.gnu.gdb.arm.vfp",
-                                "org.gnu.gdb.arm.m-system", "\"faultmask\"", "\"d15\""})
+    for (const char* feature :
+         {"org.gnu.gdb.arm.m-profile", "org.gnu.gdb.arm.vfp", "org.gnu.gdb.arm.m-system"})
         EXPECT_NE(xml.find(feature), std::string::npos) << feature;
+    // The XML lists the table's registers in its order and sizes (g packets depend on it).
+    size_t at = 0;
+    for (const RegisterInfo& r : kRegisters) {
+        std::string want =
+            "<reg name=\"" + std::string(r.name) + "\" bitsize=\"" + std::to_string(r.bits) + "\"";
+        size_t found = xml.find(want);
+        ASSERT_NE(found, std::string::npos) << want;
+        EXPECT_GT(found, at) << r.name;
+        at = found;
+    }
     EXPECT_EQ(one(t, "qXfer:features:read:other.xml:0,100"), "E00");
 }
 
@@ -214,16 +224,17 @@ TEST(GdbSession, RegistersReadAndWrittenInTheDescriptionsOrder) {
         t.regs[i] = 0x1100 + i;
     t.regs[kRegD0] = 0x0123456789abcdefull;
     std::string g = one(t, "g");
-    // 17 core words, 16 doubles, fpscr, 6 system words.
-    ASSERT_EQ(g.size(), 2 * (17 * 4 + 16 * 8 + 4 + 6 * 4));
-    EXPECT_EQ(g.substr(0, 8), "00110000");               // r0, little-endian
-    EXPECT_EQ(g.substr(17 * 8, 16), "efcdab8967452301"); // d0
-    EXPECT_EQ(g.substr(g.size() - 8), "27110000");       // control = register 39
+    // 17 core words, 16 doubles, fpscr, 32 singles, 6 system words.
+    ASSERT_EQ(g.size(), 2 * (17 * 4 + 16 * 8 + 4 + 32 * 4 + 6 * 4));
+    EXPECT_EQ(g.substr(0, 8), "00110000");                         // r0, little-endian
+    EXPECT_EQ(g.substr(17 * 8, 16), "efcdab8967452301");           // d0
+    EXPECT_EQ(g.substr(2 * (17 * 4 + 16 * 8 + 4), 8), "22110000"); // s0 = register 34
+    EXPECT_EQ(g.substr(g.size() - 8), "47110000");                 // control = register 71
 
     std::vector<std::string> r =
-        converse(t, {"Pf=78563412", "pf", "P11=0000000000000840", "p27", "p28", "P5=01", "pzz"});
+        converse(t, {"Pf=78563412", "pf", "P11=0000000000000840", "p47", "p48", "P5=01", "pzz"});
     EXPECT_EQ(r,
-              (std::vector<std::string>{"OK", "78563412", "OK", "27110000", "E01", "E01", "E01"}));
+              (std::vector<std::string>{"OK", "78563412", "OK", "47110000", "E01", "E01", "E01"}));
     EXPECT_EQ(t.regs[15], 0x12345678u);
     EXPECT_EQ(t.regs[17], 0x4008000000000000ull);
 
