@@ -115,6 +115,9 @@ class Board {
     // Runs for at most `ms` more virtual milliseconds (options.max_ms does not apply);
     // stops early on any halt.
     Halt run_for(double ms);
+    // Runs one instruction (or takes the exception that is due): Halt::stopped, or the halt
+    // that came first. For a debugger's single step.
+    Halt step();
 
     Halt halt() const;
     uint32_t halt_pc() const;

@@ -119,6 +119,13 @@ Halt Board::run_for(double ms) {
     return m.sched.run_until(add_ps(m.now_ps(), Impl::ms_to_ps(ms)));
 }
 
+Halt Board::step() {
+    Machine& m = impl_->m;
+    if (m.exc.locked_up) return m.sched.halt;
+    impl_->start();
+    return m.sched.step();
+}
+
 void Board::set_com1_backend(std::unique_ptr<Com1Backend> backend) {
     impl_->set_backend(std::move(backend));
     reset();

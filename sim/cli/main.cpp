@@ -1,12 +1,15 @@
 // larkfirm-sim: runs a firmware image on the board model. COM1 bytes go to stdout,
 // diagnostics to stderr. Exit: 0 idle, 3 fault halt, 2 time limit, 64 usage error.
 #include "larkfirm_sim.h"
+#include "machine_target.h"
+#include "server.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 
 namespace {
 
@@ -58,6 +61,11 @@ int main(int argc, char** argv) {
     app.add_option("--irq", irqs, "pend device interrupt N at virtual ms MS (N@MS)");
     app.add_option("--peek", peeks, "report the value of SYMBOL (or BYTES of it)");
     app.add_option("--report", report, "write the JSON report to FILE");
+    std::optional<uint16_t> gdb_port;
+    bool halt_at_reset = false;
+    app.add_option("--gdb", gdb_port, "GDB server on 127.0.0.1:PORT (0: a free port)");
+    app.add_flag("-S,--halt-at-reset", halt_at_reset,
+                 "with --gdb: hold the core at reset until a debugger attaches");
     app.add_option("image", image, "the firmware image (ELF)")->required();
     try {
         app.parse(argc, argv);
@@ -100,7 +108,22 @@ int main(int argc, char** argv) {
         return usage(e.what());
     }
 
-    Halt h = board.run();
+    if (halt_at_reset && !gdb_port) return usage("-S wants --gdb PORT");
+    Halt h;
+    if (gdb_port) {
+        try {
+            gdb::MachineTarget target(board);
+            gdb::Server server(target, {*gdb_port, halt_at_reset}, [](const std::string& line) {
+                std::fprintf(stderr, "larkfirm-sim: %s\n", line.c_str());
+            });
+            server.run();
+        } catch (const std::runtime_error& e) {
+            return usage(std::string("--gdb: ") + e.what());
+        }
+        h = board.halt();
+    } else {
+        h = board.run();
+    }
     const Com1& com1 = board.com1();
     if (!com1.bytes.empty()) std::fwrite(com1.bytes.data(), 1, com1.bytes.size(), stdout);
     std::fflush(stdout);
@@ -122,6 +145,7 @@ int main(int argc, char** argv) {
         if (!out) return usage("cannot write " + report);
     }
     if (h == Halt::idle) return 0;
-    if (h == Halt::time_limit) return 2;
+    // A run a debugger ended (kill) before it halted counts as one the time limit ended.
+    if (h == Halt::time_limit || h == Halt::stopped || h == Halt::none) return 2;
     return 3;
 }

@@ -75,6 +75,8 @@ class Scheduler {
     void request_stop(StopCause cause);
     // Thread- and signal-safe.
     void request_stop_async(StopCause cause);
+    // Drops an asynchronous request that came too late for the run it was meant for.
+    void cancel_async_stop() { async_stop_.store(false); }
     StopCause stop_cause() const { return cause_; }
 
     Halt halt = Halt::none;

@@ -46,6 +46,8 @@ class Target {
     // False when the target cannot set this point.
     virtual bool insert_point(PointKind kind, uint32_t address, uint32_t length) = 0;
     virtual bool remove_point(PointKind kind, uint32_t address, uint32_t length) = 0;
+    // A debugger that went without removing its points leaves none behind.
+    virtual void remove_all_points() = 0;
     // Runs (one instruction when `step`) until something stops it. `interrupted` is called
     // often while running; it returns true when the debugger wants the target to stop.
     virtual Stop resume(bool step, const std::function<bool()>& interrupted) = 0;

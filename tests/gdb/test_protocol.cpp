@@ -93,6 +93,7 @@ struct FakeTarget : Target {
         points.emplace_back(true, k, a, n);
         return a != 0xDEAD;
     }
+    void remove_all_points() override { points.clear(); }
     bool remove_point(PointKind k, uint32_t a, uint32_t n) override {
         points.emplace_back(false, k, a, n);
         return true;
