@@ -3,13 +3,14 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 GEN := -G Ninja
 PROGRAM ?=
+SIM_ARGS ?=
 FW_DIR := build/firmware
 HOST_DIR := build/host
 ASAN_DIR := build/asan
 FUZZ_DIR := build/fuzz
 PROGRAM_FLAG := $(if $(PROGRAM),-DLARKFIRM_PROGRAM=$(abspath $(PROGRAM)),-ULARKFIRM_PROGRAM)
 
-.PHONY: all deps firmware host-configure host asan fuzz-build run test bench fuzz flash clean
+.PHONY: all deps firmware host-configure host asan fuzz-build run debug test bench fuzz flash clean
 
 all: firmware host
 
@@ -33,6 +34,11 @@ asan: deps
 run: firmware host-configure
 	cmake --build $(HOST_DIR) -j $(JOBS) --target larkfirm-sim mirel
 	$(HOST_DIR)/larkfirm-sim $(FW_DIR)/larkfirm.elf
+
+# The image in the simulator, held at reset, with gdb-multiarch attached (scripts/debug.sh).
+debug: firmware host-configure
+	cmake --build $(HOST_DIR) -j $(JOBS) --target larkfirm-sim
+	scripts/debug.sh $(HOST_DIR)/larkfirm-sim $(FW_DIR)/larkfirm.elf $(SIM_ARGS)
 
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_DIR) $(GEN) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DLARKFIRM_FUZZ=ON

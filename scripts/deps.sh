@@ -10,6 +10,7 @@ packages=(
   libunicorn-dev nlohmann-json3-dev libelf-dev
   libcli11-dev
   clang libclang-rt-14-dev
+  gdb-multiarch
 )
 # Extra sets for optional targets: `deps.sh bench`, `deps.sh flash`.
 for extra in "$@"; do
