@@ -611,6 +611,8 @@ void rem_statement() {
     accept(TOKENIZER_CR);
 }
 
+// One case per keyword that starts a statement (the KIND_KEYWORD rows of TOKENS in
+// tokenizer.cpp); a keyword without its case is an invalid keyword at run time.
 void statement() {
     if (failed != 0) return;
     switch (tok) {

@@ -4,7 +4,11 @@
 #include "tokenizer.h"
 
 #include <cstring>
+#include <iterator>
 
+// ORDER: rows keep their numbers, which rewritten program texts carry (see tokenizer.h). The
+// pre-parser tries the rows in this order, so a keyword that begins with another (none today)
+// must stand before it.
 constexpr keyword_token keywords[TOKENIZER_KEYWORD_ROWS + 1] = {
     {"RETURN", TOKENIZER_RETURN},
     {"PRINT", TOKENIZER_PRINT},
@@ -32,7 +36,7 @@ namespace {
 
 constexpr unsigned char KEYWORD_MARKER = 0x01;
 constexpr unsigned char KEYWORD_ROW_BASE = 0x80;
-constexpr int TOKEN_COUNT = TOKENIZER_RIGHTSTR + 1;
+constexpr int TOKEN_COUNT = TOKENIZER_COUNT;
 
 // Lengths of the keyword texts, so run mode never measures a text.
 constexpr int keyword_length(const char* s) {
@@ -54,30 +58,81 @@ constexpr keyword_lengths KEYWORD_LEN = measure_keywords();
 static_assert(KEYWORD_LEN.len[0] == 6 && KEYWORD_LEN.len[10] == 2 && KEYWORD_LEN.len[12] == 6,
               "keyword lengths");
 
-// Expression class: 1 an integer expression starts here, 2 a string expression, 0 neither.
-constexpr unsigned char expr_class_of(int token) {
-    switch (token) {
-    case TOKENIZER_NUMBER:
-    case TOKENIZER_VARIABLE:
-    case TOKENIZER_MINUS:
-    case TOKENIZER_HEXNUM:
-    case TOKENIZER_ABS:
-        return 1;
-    case TOKENIZER_STRING:
-    case TOKENIZER_STRINGVAR:
-    case TOKENIZER_RIGHTSTR:
-        return 2;
-    default:
-        return 0; // TOKENIZER_LEFTPAREN too
-    }
+// What each token code is. ORDER: one row per code, in code order; the static_asserts below
+// hold it to the enum, to keywords[] and to singlechar.
+enum token_kind : unsigned char {
+    KIND_SPECIAL, // produced by the lexer itself (error, end of input, line number)
+    KIND_VALUE,   // a literal or a variable
+    KIND_KEYWORD, // spelled in keywords[]
+    KIND_SINGLE,  // one character (singlechar)
+};
+struct token_row {
+    int token;
+    token_kind kind;
+    unsigned char expr_class; // 1 an integer expression starts here, 2 a string one, 0 neither
+};
+constexpr token_row TOKENS[] = {
+    {TOKENIZER_ERROR, KIND_SPECIAL, 0},     {TOKENIZER_ENDOFINPUT, KIND_SPECIAL, 0},
+    {TOKENIZER_NUMBER, KIND_VALUE, 1},      {TOKENIZER_STRING, KIND_VALUE, 2},
+    {TOKENIZER_VARIABLE, KIND_VALUE, 1},    {TOKENIZER_LET, KIND_KEYWORD, 0},
+    {TOKENIZER_PRINT, KIND_KEYWORD, 0},     {TOKENIZER_IF, KIND_KEYWORD, 0},
+    {TOKENIZER_THEN, KIND_KEYWORD, 0},      {TOKENIZER_ELSE, KIND_KEYWORD, 0},
+    {TOKENIZER_FOR, KIND_KEYWORD, 0},       {TOKENIZER_TO, KIND_KEYWORD, 0},
+    {TOKENIZER_NEXT, KIND_KEYWORD, 0},      {TOKENIZER_GOTO, KIND_KEYWORD, 0},
+    {TOKENIZER_GOSUB, KIND_KEYWORD, 0},     {TOKENIZER_RETURN, KIND_KEYWORD, 0},
+    {TOKENIZER_END, KIND_KEYWORD, 0},       {TOKENIZER_COMMA, KIND_SINGLE, 0},
+    {TOKENIZER_SEMICOLON, KIND_SINGLE, 0},  {TOKENIZER_PLUS, KIND_SINGLE, 0},
+    {TOKENIZER_MINUS, KIND_SINGLE, 1},      {TOKENIZER_AND, KIND_SINGLE, 0},
+    {TOKENIZER_OR, KIND_SINGLE, 0},         {TOKENIZER_ASTR, KIND_SINGLE, 0},
+    {TOKENIZER_SLASH, KIND_SINGLE, 0},      {TOKENIZER_MOD, KIND_SINGLE, 0},
+    {TOKENIZER_LEFTPAREN, KIND_SINGLE, 0}, // not 1: callers that accept "(" test for it
+    {TOKENIZER_RIGHTPAREN, KIND_SINGLE, 0}, {TOKENIZER_LT, KIND_SINGLE, 0},
+    {TOKENIZER_GT, KIND_SINGLE, 0},         {TOKENIZER_EQ, KIND_SINGLE, 0},
+    {TOKENIZER_CR, KIND_SINGLE, 0},         {TOKENIZER_LINENUM, KIND_SPECIAL, 0},
+    {TOKENIZER_HEXNUM, KIND_VALUE, 1},      {TOKENIZER_STEP, KIND_KEYWORD, 0},
+    {TOKENIZER_REM, KIND_KEYWORD, 0},       {TOKENIZER_XOR, KIND_SINGLE, 0},
+    {TOKENIZER_STRINGVAR, KIND_VALUE, 2},   {TOKENIZER_ABS, KIND_KEYWORD, 1},
+    {TOKENIZER_RIGHTSTR, KIND_KEYWORD, 2},
+};
+static_assert(std::size(TOKENS) == TOKEN_COUNT, "TOKENS needs one row per token code");
+
+constexpr bool tokens_in_code_order() {
+    for (int t = 0; t < TOKEN_COUNT; ++t)
+        if (TOKENS[t].token != t) return false;
+    return true;
 }
+static_assert(tokens_in_code_order(), "TOKENS row t must describe token code t");
+
+// Every keyword token has exactly one row in keywords[], every row is a keyword token, and the
+// terminator closes the table.
+constexpr bool keyword_rows_match() {
+    int keyword_tokens = 0;
+    for (int t = 0; t < TOKEN_COUNT; ++t) {
+        int rows = 0;
+        for (int row = 0; row < TOKENIZER_KEYWORD_ROWS; ++row)
+            if (keywords[row].token == t) ++rows;
+        if (TOKENS[t].kind == KIND_KEYWORD) {
+            ++keyword_tokens;
+            if (rows != 1) return false;
+        } else if (rows != 0) {
+            return false;
+        }
+    }
+    for (int row = 0; row < TOKENIZER_KEYWORD_ROWS; ++row)
+        if (keywords[row].keyword == nullptr) return false;
+    return keyword_tokens == TOKENIZER_KEYWORD_ROWS &&
+           keywords[TOKENIZER_KEYWORD_ROWS].keyword == nullptr;
+}
+static_assert(keyword_rows_match(),
+              "keywords[] and TOKENIZER_KEYWORD_ROWS must hold each keyword token of TOKENS once");
+
 struct expr_classes {
     unsigned char of[TOKEN_COUNT];
 };
 constexpr expr_classes make_expr_classes() {
     expr_classes e{};
     for (int t = 0; t < TOKEN_COUNT; ++t)
-        e.of[t] = expr_class_of(t);
+        e.of[t] = TOKENS[t].expr_class;
     return e;
 }
 constexpr expr_classes EXPR_CLASS = make_expr_classes();
@@ -156,9 +211,22 @@ constexpr int singlechar(unsigned char c) {
     }
 }
 
+// Each one-character token has its character, and singlechar makes nothing else.
+constexpr bool single_chars_match() {
+    for (int t = 0; t < TOKEN_COUNT; ++t) {
+        bool found = false;
+        for (int c = 0; c < 256; ++c)
+            if (t != 0 && singlechar(static_cast<unsigned char>(c)) == t) found = true;
+        if (found != (TOKENS[t].kind == KIND_SINGLE)) return false;
+    }
+    return true;
+}
+static_assert(single_chars_match(),
+              "singlechar must make exactly the KIND_SINGLE tokens of TOKENS");
+
 // What a byte starts, by one table lookup instead of a chain of tests. The classes are
 // disjoint, so the lookup decides exactly as the tests in their fixed order would. A single
-// character is stored as its token code (1..39); the other classes lie above every code.
+// character is stored as its token code (below TOKENIZER_COUNT); the other classes lie above.
 enum : unsigned char {
     BYTE_END = 64, // NUL
     BYTE_MARKER,   // 0x01, a keyword in token-byte form

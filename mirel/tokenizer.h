@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+// Token codes. A new token goes last, before TOKENIZER_COUNT, and then needs its row in TOKENS
+// (tokenizer.cpp); a keyword also its row in keywords[] and a case in the interpreter's
+// statement() or factor(). The static_asserts in tokenizer.cpp refuse to build until the tables
+// agree.
 enum {
     TOKENIZER_ERROR = 0,
     TOKENIZER_ENDOFINPUT,
@@ -44,15 +48,18 @@ enum {
     TOKENIZER_STRINGVAR,
     TOKENIZER_ABS,
     TOKENIZER_RIGHTSTR,
+    TOKENIZER_COUNT, // not a token: the number of codes, which every per-token table has
 };
-static_assert(TOKENIZER_CR == 31 && TOKENIZER_RIGHTSTR == 39, "token codes are stored in programs");
+static_assert(TOKENIZER_CR == 31 && TOKENIZER_RIGHTSTR == 39,
+              "token codes are part of the lexer's interface");
 
 struct keyword_token {
     const char* keyword;
     int token;
 };
 
-// Keyword rows 0..15 plus the terminator; the row number is stored in rewritten program text.
+// Keyword rows 0..15 plus the terminator. ORDER: the row number is stored in rewritten program
+// text (0x80 + row), so rows keep their places; a new keyword is appended.
 constexpr int TOKENIZER_KEYWORD_ROWS = 16;
 extern const keyword_token keywords[TOKENIZER_KEYWORD_ROWS + 1];
 
