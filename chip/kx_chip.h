@@ -4,10 +4,11 @@
 
 #include <cstdint>
 
+#include "kx_board.h"
 #include "kx_chip_regs.h"
 
 // ---- Layer configuration ----
-#define HSE_VALUE 25000000UL
+#define HSE_VALUE BOARD_HSE_VALUE
 #define HSI_VALUE 16000000UL
 #define LSE_VALUE 32768UL
 #define TICK_INT_PRIORITY 0x0FUL

@@ -53,22 +53,11 @@ extern volatile uint32_t rx_rd_ptr1;
 #endif
 }
 
-// Board-only part: the pins and ports of each COM port, in chip layer terms.
+// Board-only part: the pins and ports of each COM port (the board header), in chip layer terms.
 #if defined(LARKFIRM_BOARD)
 #include "kx_chip.h"
 
-#define COM1_TX_PORT GPIOA
-#define COM1_RX_PORT GPIOB
-#define COM6_TX_PORT GPIOC
-#define COM6_RX_PORT GPIOC
-#define COM7_TX_PORT GPIOF
-#define COM7_RX_PORT GPIOF
-constexpr uint16_t COM1_TX_PIN = GPIO_PIN_9;
-constexpr uint16_t COM1_RX_PIN = GPIO_PIN_7;
-constexpr uint16_t COM6_TX_PIN = GPIO_PIN_6;
-constexpr uint16_t COM6_RX_PIN = GPIO_PIN_7;
-constexpr uint16_t COM7_TX_PIN = GPIO_PIN_7;
-constexpr uint16_t COM7_RX_PIN = GPIO_PIN_6;
+#include "kx_board.h" // COMn_TX_PORT, COMn_TX_PIN, COMn_RX_PORT, COMn_RX_PIN
 
 extern "C" {
 #if USE_UART1

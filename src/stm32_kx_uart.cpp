@@ -30,57 +30,71 @@ UART_HandleTypeDef UartHandle7;
 
 constexpr uint32_t MAX_TRANSFER = 0xFFFF; // the layer counts a transfer in 16 bits
 
+struct com_port {
+    UART_NAME_t name;
+    bool used; // its USE_UARTn switch
+    UART_HandleTypeDef* handle;
+    uintptr_t instance;
+    uint32_t baud;
+    uintptr_t tx_port;
+    uint16_t tx_pin;
+    uintptr_t rx_port;
+    uint16_t rx_pin;
+    uint32_t alternate;
+    void (*clock_enable)();
+    IRQn_Type irq;
+};
+
+#define KX_PORT_BASE(port) reinterpret_cast<uintptr_t>(port)
+
+const com_port PORTS[] = {
+    {COM1, USE_UART1 != 0, &UartHandle1, USART1_BASE, COM1_BAUD, KX_PORT_BASE(COM1_TX_PORT),
+     COM1_TX_PIN, KX_PORT_BASE(COM1_RX_PORT), COM1_RX_PIN, GPIO_AF7_USART1,
+     [] { __HAL_RCC_USART1_CLK_ENABLE(); }, USART1_IRQn},
+    {COM6, USE_UART6 != 0, &UartHandle6, USART6_BASE, COM6_BAUD, KX_PORT_BASE(COM6_TX_PORT),
+     COM6_TX_PIN, KX_PORT_BASE(COM6_RX_PORT), COM6_RX_PIN, GPIO_AF8_USART6,
+     [] { __HAL_RCC_USART6_CLK_ENABLE(); }, USART6_IRQn},
+    {COM7, USE_UART7 != 0, &UartHandle7, UART7_BASE, COM7_BAUD, KX_PORT_BASE(COM7_TX_PORT),
+     COM7_TX_PIN, KX_PORT_BASE(COM7_RX_PORT), COM7_RX_PIN, GPIO_AF8_UART7,
+     [] { __HAL_RCC_UART7_CLK_ENABLE(); }, UART7_IRQn},
+};
+static_assert(sizeof PORTS / sizeof PORTS[0] == 3, "one descriptor per UART_NAME_t");
+
+#undef KX_PORT_BASE
+
 UART_HandleTypeDef* p_handle(UART_NAME_t uart) {
-    switch (uart) {
-    case COM1:
-        return &UartHandle1;
-    case COM6:
-        return &UartHandle6;
-    case COM7:
-        return &UartHandle7;
-    default:
-        return nullptr;
-    }
+    for (const com_port& p : PORTS)
+        if (p.name == uart) return p.handle;
+    return nullptr;
 }
 
-void p_pins_init(GPIO_TypeDef* tx_port, uint16_t tx_pin, GPIO_TypeDef* rx_port, uint16_t rx_pin,
-                 uint32_t alternate) {
+GPIO_TypeDef* gpio(uintptr_t base) {
+    return reinterpret_cast<GPIO_TypeDef*>(base);
+}
+
+// Clocks and pins of one port: both port clocks, the peripheral clock, then TX and RX pin.
+void P_BSP_COM_Init(const com_port& p) {
+    KX_System_ClockEnable(gpio(p.tx_port));
+    KX_System_ClockEnable(gpio(p.rx_port));
+    p.clock_enable();
     GPIO_InitTypeDef GPIO_InitStruct = {};
-    GPIO_InitStruct.Pin = tx_pin;
+    GPIO_InitStruct.Pin = p.tx_pin;
     GPIO_InitStruct.Mode = GPIO_MODE_AF_PP;
     GPIO_InitStruct.Speed = GPIO_SPEED_FAST;
     GPIO_InitStruct.Pull = GPIO_PULLUP;
-    GPIO_InitStruct.Alternate = alternate;
-    HAL_GPIO_Init(tx_port, &GPIO_InitStruct);
+    GPIO_InitStruct.Alternate = p.alternate;
+    HAL_GPIO_Init(gpio(p.tx_port), &GPIO_InitStruct);
 
-    GPIO_InitStruct.Pin = rx_pin;
+    GPIO_InitStruct.Pin = p.rx_pin;
     GPIO_InitStruct.Mode = GPIO_MODE_AF_PP;
-    GPIO_InitStruct.Alternate = alternate;
-    HAL_GPIO_Init(rx_port, &GPIO_InitStruct);
+    GPIO_InitStruct.Alternate = p.alternate;
+    HAL_GPIO_Init(gpio(p.rx_port), &GPIO_InitStruct);
 }
 
-void P_BSP_COM_Init(UART_NAME_t uart) {
-    if (uart == COM1) {
-        KX_System_ClockEnable(COM1_TX_PORT);
-        KX_System_ClockEnable(COM1_RX_PORT);
-        __HAL_RCC_USART1_CLK_ENABLE();
-        p_pins_init(COM1_TX_PORT, COM1_TX_PIN, COM1_RX_PORT, COM1_RX_PIN, GPIO_AF7_USART1);
-    } else if (uart == COM6) {
-        KX_System_ClockEnable(COM6_TX_PORT);
-        KX_System_ClockEnable(COM6_RX_PORT);
-        __HAL_RCC_USART6_CLK_ENABLE();
-        p_pins_init(COM6_TX_PORT, COM6_TX_PIN, COM6_RX_PORT, COM6_RX_PIN, GPIO_AF8_USART6);
-    } else if (uart == COM7) {
-        KX_System_ClockEnable(COM7_TX_PORT);
-        KX_System_ClockEnable(COM7_RX_PORT);
-        __HAL_RCC_UART7_CLK_ENABLE();
-        p_pins_init(COM7_TX_PORT, COM7_TX_PIN, COM7_RX_PORT, COM7_RX_PIN, GPIO_AF8_UART7);
-    }
-}
-
-void p_handle_init(UART_HandleTypeDef& h, USART_TypeDef* instance, uint32_t baud) {
-    h.Instance = instance;
-    h.Init.BaudRate = baud;
+void p_handle_init(const com_port& p) {
+    UART_HandleTypeDef& h = *p.handle;
+    h.Instance = reinterpret_cast<USART_TypeDef*>(p.instance);
+    h.Init.BaudRate = p.baud;
     h.Init.WordLength = UART_WORDLENGTH_8B;
     h.Init.StopBits = UART_STOPBITS_1;
     h.Init.Parity = UART_PARITY_NONE;
@@ -92,20 +106,18 @@ void p_handle_init(UART_HandleTypeDef& h, USART_TypeDef* instance, uint32_t baud
     (void)HAL_UART_Init(&h);
 }
 
-void P_ISR_COM_Init(UART_NAME_t uart) {
-    IRQn_Type irq;
-    if (uart == COM1) {
-        irq = USART1_IRQn;
-    } else if (uart == COM6) {
-        irq = USART6_IRQn;
-    } else if (uart == COM7) {
-        irq = UART7_IRQn;
-    } else {
-        return;
-    }
-    __HAL_UART_ENABLE_IT(p_handle(uart), UART_IT_RXNE);
-    HAL_NVIC_SetPriority(irq, 0, 0);
-    HAL_NVIC_EnableIRQ(irq);
+// The receive interrupt of one port.
+void P_ISR_COM_Init(const com_port& p) {
+    __HAL_UART_ENABLE_IT(p.handle, UART_IT_RXNE);
+    HAL_NVIC_SetPriority(p.irq, 0, 0);
+    HAL_NVIC_EnableIRQ(p.irq);
+}
+
+// The one set-up path of a port.
+void p_open(const com_port& p) {
+    P_BSP_COM_Init(p);
+    p_handle_init(p);
+    P_ISR_COM_Init(p);
 }
 
 // One receive interrupt. The byte goes into the ring unchanged. With RXNEIE set, an overrun holds
@@ -143,24 +155,17 @@ void KX_Uart_Init(void) {
 #if USE_UART1
     rx_rd_ptr1 = 0;
     rx_wr_ptr1 = 0;
-    P_BSP_COM_Init(COM1);
-    p_handle_init(UartHandle1, USART1, COM1_BAUD);
-    P_ISR_COM_Init(COM1);
 #endif
 #if USE_UART6
     rx_rd_ptr6 = 0;
     rx_wr_ptr6 = 0;
-    P_BSP_COM_Init(COM6);
-    p_handle_init(UartHandle6, USART6, COM6_BAUD);
-    P_ISR_COM_Init(COM6);
 #endif
 #if USE_UART7
     rx_rd_ptr7 = 0;
     rx_wr_ptr7 = 0;
-    P_BSP_COM_Init(COM7);
-    p_handle_init(UartHandle7, UART7, COM7_BAUD);
-    P_ISR_COM_Init(COM7);
 #endif
+    for (const com_port& p : PORTS)
+        if (p.used) p_open(p);
 }
 
 void KX_Uart_SendByte(UART_NAME_t uart, uint8_t wert) {
