@@ -10,6 +10,9 @@ set -euo pipefail
 build=${1:?usage: fuzz/run.sh BUILD_DIR [SECONDS]}
 seconds=${2:-300}
 here=$(cd "$(dirname "$0")" && pwd)
+# The board's limit on a program text, as the interpreter states it.
+max_len=$(sed -n 's/^constexpr int MAX_PROGRAM_LEN = \([0-9]*\);.*/\1/p' "$here/../mirel/tokenizer.h")
+[ -n "$max_len" ] || { echo "fuzz: MAX_PROGRAM_LEN not found in mirel/tokenizer.h" >&2; exit 2; }
 target="$build/fuzz/mirel_fuzz"
 if [ ! -x "$target" ]; then
   echo "fuzz/run.sh: $target not built (configure with -DLARKFIRM_FUZZ=ON and clang)" >&2
@@ -31,7 +34,7 @@ fi
 set +e
 "$target" "$work/corpus" "${parallel[@]}" \
   -dict="$here/mirel.dict" \
-  -max_len=1023 -timeout=10 -rss_limit_mb=2048 \
+  -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
   -max_total_time="$seconds" -print_final_stats=1 \
   -artifact_prefix="$work/artifacts/" >"$log" 2>&1
 status=$?

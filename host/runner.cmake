@@ -9,7 +9,7 @@ target_compile_definitions(mirel PRIVATE LARKFIRM_VERSION="${PROJECT_VERSION}")
 set_target_properties(mirel PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 install(TARGETS mirel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The core's binary dir used to be <build>/mirel; a stale one would block the runner's path.
+# <build>/mirel is the runner; a directory there (an older tree kept the core in it) blocks it.
 if(IS_DIRECTORY ${CMAKE_BINARY_DIR}/mirel)
   file(REMOVE_RECURSE ${CMAKE_BINARY_DIR}/mirel)
 endif()

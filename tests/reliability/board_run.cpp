@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "stm32_kx_mirel.h"
+
 namespace reliability {
 
 using larkfirm::sim::Board;
@@ -42,7 +44,7 @@ uint32_t call(Board& board, const char* fn, const std::vector<uint32_t>& args, d
 } // namespace
 
 int load_program(BootedBoard& b, const std::string& text) {
-    std::vector<uint8_t> ram(1024, 0);
+    std::vector<uint8_t> ram(BASIC_RAM_SIZE, 0);
     for (size_t i = 0; i < text.size() && i < ram.size() - 1; ++i)
         ram[i] = static_cast<uint8_t>(text[i]);
     b.board->write(b.basic_ram, ram);

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <string>
 
+#include "tokenizer.h"
+
 namespace reliability {
 
 struct GenOptions {
-    size_t max_bytes = 1023; // the board's program buffer holds 1023 bytes of text
-    int statements = 14;     // top-level statements before the END line
-    int error_percent = 4;   // chance of one deliberately wrong construct per program
+    size_t max_bytes = MAX_PROGRAM_LEN; // what the board's program buffer holds
+    int statements = 14;                // top-level statements before the END line
+    int error_percent = 4;              // chance of one deliberately wrong construct per program
 };
 
 // A program of numbered lines, ended by a line feed, that ends within a few thousand lines

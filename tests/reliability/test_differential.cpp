@@ -43,7 +43,7 @@ std::vector<std::filesystem::path> program_files() {
                             "tests/reliability/programs"}) {
         if (!std::filesystem::is_directory(root / dir)) continue;
         for (const auto& e : std::filesystem::recursive_directory_iterator(root / dir))
-            if (e.is_regular_file() && e.file_size() <= 1023) files.push_back(e.path());
+            if (e.is_regular_file() && e.file_size() <= MAX_PROGRAM_LEN) files.push_back(e.path());
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -126,8 +126,8 @@ TEST_F(BoardAndPc, ExtraPrograms) {
     if (files.empty()) GTEST_SKIP() << "LARKFIRM_DIFF_EXTRA names no directory with programs";
     for (const auto& f : files) {
         std::string text = read_file(f);
-        // As the board would hold it: at most 1023 bytes, ending at the first NUL.
-        text = text.substr(0, std::min(text.find('\0'), size_t{1023}));
+        // As the board would hold it: at most MAX_PROGRAM_LEN bytes, ending at the first NUL.
+        text = text.substr(0, std::min(text.find('\0'), size_t{MAX_PROGRAM_LEN}));
         compare(f.string(), text);
     }
 }
