@@ -55,6 +55,16 @@ struct Options {
     // Count the passes of a polling loop up to the next event instead of running them
     // (only when two passes leave registers and RAM exactly the same).
     bool skip_poll_loops = true;
+    bool button_held = false; // the USER button (PI11, high when pressed) is held down
+    uint32_t flash_seed = 1;  // picks what an interrupted flash operation leaves behind
+};
+
+// What the FLASH interface did since the Board was made.
+struct FlashStats {
+    uint64_t erases = 0;     // sector (or mass) erases completed
+    uint64_t programs = 0;   // program operations completed
+    uint64_t stalls = 0;     // core accesses to the array that waited for an operation
+    uint64_t stalled_us = 0; // virtual time they waited
 };
 
 struct Machine;
@@ -173,6 +183,19 @@ class Board {
     // Pends device interrupt `irq` (0..97) now, or at virtual time `at_us`.
     void pend_irq(unsigned irq);
     void pend_irq_at(unsigned irq, uint64_t at_us);
+
+    // --- Flash and power ---
+    // Power lost now and back: RAM and registers are lost, the flash keeps what was written
+    // (an erase or program in progress leaves the mix the seed picks), the board restarts from
+    // reset. Stimuli of the options are queued again, as after any reset.
+    void power_cut();
+    // Contents of the whole flash (1 MB) from a file written by save_flash_image(); sectors
+    // the loaded image occupies keep the image, as a programmer erases only those. Throws
+    // std::runtime_error when the file cannot be read or is not 1 MB.
+    void load_flash_image(const std::string& path);
+    // Writes the whole flash to `path` (through a temporary file, renamed when complete).
+    void save_flash_image(const std::string& path) const;
+    FlashStats flash_stats() const;
 
     // --- COM1's far side (default: the scripted bytes of the options) ---
     // A live backend (terminal, pseudo-terminal) makes run() pace virtual time to wall time

@@ -24,7 +24,7 @@ Discovery::Discovery(Machine& m, const Options& opt) {
     // The chip.
     m.rcc = &m.add<Rcc>(Rcc::Props{.hse_hz = 25000000, .hse_starts = !opt.no_hse});
     m.pwr = &m.add<Pwr>(Pwr::Props{});
-    m.flashif = &m.add<FlashIf>(FlashIf::Props{});
+    m.flashif = &m.add<FlashIf>(FlashIf::Props{.seed = opt.flash_seed});
     Gpio* gpio[11] = {};
     for (unsigned i = 0; i < 11; ++i)
         gpio[i] = &m.add<Gpio>(Gpio::Props{.port = char('A' + i),
@@ -55,6 +55,9 @@ Discovery::Discovery(Machine& m, const Options& opt) {
 
     // COM1: the ST-LINK virtual COM port on USART1, TX PA9, RX PB7.
     com1 = std::make_unique<Com1Line>(m, usart1, *gpio[0], 9, *gpio[1], 7);
+
+    // The USER button on PI11: an external pull-down holds it low until it is pressed.
+    gpio[8]->drive_input(11, opt.button_held);
 
     // Fault injections.
     usart1.inject_tx_stuck(opt.tx_stuck);

@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
     CLI::App app{"Runs a larkfirm image on the STM32F746 board model", "larkfirm-sim"};
     Options opt;
     opt.echo_warnings = true;
-    std::string image, rx_hex, report;
+    std::string image, rx_hex, report, flash_image;
+    double power_cut_ms = -1;
     std::vector<std::string> irqs, peeks;
     app.add_option("--max-ms", opt.max_ms, "virtual time limit in ms (default 10000)")
         ->check(CLI::PositiveNumber);
@@ -66,6 +67,14 @@ int main(int argc, char** argv) {
     app.add_option("--gdb", gdb_port, "GDB server on 127.0.0.1:PORT (0: a free port)");
     app.add_flag("-S,--halt-at-reset", halt_at_reset,
                  "with --gdb: hold the core at reset until a debugger attaches");
+    app.add_option("--flash-image", flash_image,
+                   "keep the board's flash in FILE between runs (created when missing)");
+    app.add_option("--power-cut-at", power_cut_ms,
+                   "remove power at virtual ms MS, then restart from reset")
+        ->check(CLI::NonNegativeNumber);
+    app.add_flag("--button-held", opt.button_held, "the USER button (PI11) is held down");
+    app.add_option("--flash-seed", opt.flash_seed,
+                   "picks what an interrupted flash operation leaves (default 1)");
     app.add_option("image", image, "the firmware image (ELF)")->required();
     try {
         app.parse(argc, argv);
@@ -104,11 +113,21 @@ int main(int argc, char** argv) {
                     return usage("--peek wants SYMBOL[:BYTES], got '" + p + "'");
             }
         }
+        if (!flash_image.empty() && std::ifstream(flash_image)) board.load_flash_image(flash_image);
     } catch (const std::exception& e) {
         return usage(e.what());
     }
 
     if (halt_at_reset && !gdb_port) return usage("-S wants --gdb PORT");
+    if (power_cut_ms >= 0 && gdb_port) return usage("--power-cut-at does not go with --gdb");
+    if (power_cut_ms >= 0) {
+        (void)board.run_for(power_cut_ms); // an idle board stays powered up to the cut
+        const Com1& before = board.com1();
+        if (!before.bytes.empty()) std::fwrite(before.bytes.data(), 1, before.bytes.size(), stdout);
+        std::fprintf(stderr, "larkfirm-sim: power cut at %.3f ms virtual, restart from reset\n",
+                     board.virtual_ms());
+        board.power_cut();
+    }
     Halt h;
     if (gdb_port) {
         try {
@@ -127,6 +146,14 @@ int main(int argc, char** argv) {
     const Com1& com1 = board.com1();
     if (!com1.bytes.empty()) std::fwrite(com1.bytes.data(), 1, com1.bytes.size(), stdout);
     std::fflush(stdout);
+    if (!flash_image.empty()) {
+        try {
+            board.save_flash_image(flash_image);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "larkfirm-sim: %s\n", e.what());
+            return 74; // the run happened, but its flash is lost
+        }
+    }
 
     double wall = board.wall_seconds();
     std::fprintf(stderr,

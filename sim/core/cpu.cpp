@@ -54,6 +54,10 @@ void Cpu::stop() {
     uc_emu_stop(uc_);
 }
 
+void Cpu::protect(uint32_t base, uint32_t size, uint32_t prot) {
+    if (uc_) uc_mem_protect(uc_, base, size, prot);
+}
+
 void Cpu::forget_code(uint32_t begin, uint32_t length) {
     if (uc_) uc_ctl_remove_cache(uc_, begin, uint64_t(begin) + length);
 }

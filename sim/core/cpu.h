@@ -32,6 +32,8 @@ class Cpu {
     // Runs from `pc` (Thumb) until the hooks stop it or it faults.
     uc_err start(uint32_t pc);
     void stop();
+    // New access rights for a mapped range (UC_PROT_*); not from inside a memory hook.
+    void protect(uint32_t base, uint32_t size, uint32_t prot);
     // Translated code of [begin, begin + length) is stale (RAM code was written).
     void forget_code(uint32_t begin, uint32_t length);
 

@@ -39,6 +39,7 @@ void Machine::load_elf(const std::string& path) {
     std::fill(bus.flash.begin(), bus.flash.end(), 0xFF);
     symbols.clear();
     functions.clear();
+    image_ranges.clear();
     load_warnings.clear();
     size_t phnum = 0;
     elf_getphdrnum(f.elf, &phnum);
@@ -62,6 +63,7 @@ void Machine::load_elf(const std::string& path) {
             continue;
         }
         std::memcpy(bus.flash.data() + (addr - Bus::kFlashBase), raw + ph.p_offset, ph.p_filesz);
+        image_ranges.push_back({uint32_t(addr - Bus::kFlashBase), uint32_t(ph.p_filesz)});
         any = true;
     }
     if (!any) throw std::runtime_error(path + " has no loadable segment in flash");

@@ -1,5 +1,6 @@
 // The machine: reset of the whole chip, warnings, symbols and the stack low-water mark.
 #include "core/machine.h"
+#include "models/flash.h"
 #include "models/mpu.h"
 #include "models/nvic.h"
 #include "models/rcc.h"
@@ -21,9 +22,17 @@ void on_intr(uc_engine*, uint32_t intno, void* ud) {
     static_cast<Machine*>(ud)->sched.on_intr(intno);
 }
 
-bool on_bad_mem(uc_engine*, uc_mem_type type, uint64_t addr, int, int64_t, void* ud) {
-    static_cast<Machine*>(ud)->sched.on_bad_mem(uint32_t(addr), type == UC_MEM_WRITE_UNMAPPED ||
-                                                                    type == UC_MEM_WRITE_PROT);
+bool on_bad_mem(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value, void* ud) {
+    auto* m = static_cast<Machine*>(ud);
+    const bool store = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+    // The flash array is read-only to the core and closed while an operation runs: its
+    // accesses go to the FLASH interface.
+    const bool prot =
+        type == UC_MEM_WRITE_PROT || type == UC_MEM_READ_PROT || type == UC_MEM_FETCH_PROT;
+    if (prot && m->flashif &&
+        m->flashif->guest_access(uint32_t(addr), unsigned(size), store, uint32_t(value)))
+        return true;
+    m->sched.on_bad_mem(uint32_t(addr), store);
     return false;
 }
 

@@ -88,6 +88,8 @@ struct Machine {
     std::vector<Symbol> functions; // sorted by address
     std::string symbol_at(uint32_t addr) const;
     bool image_loaded = false;
+    // Flash the image occupies: offsets into the array and lengths of its loaded segments.
+    std::vector<std::pair<uint32_t, uint32_t>> image_ranges;
 
     // --- observations ---
     std::vector<std::string> warnings;

@@ -3,6 +3,7 @@
 #include "core/scheduler.h"
 #include "core/machine.h"
 #include "core/pacer.h"
+#include "models/flash.h"
 #include "models/systick.h"
 
 #include <algorithm>
@@ -52,6 +53,7 @@ void Scheduler::reset() {
     events_.clear();
     stimulus_ids_.clear();
     n = seg_n_ = seg_ps_ = 0;
+    flash_busy = false;
     core_hz_ = 0;
     halt = Halt::none;
     halt_pc = 0;
@@ -142,6 +144,8 @@ void Scheduler::on_code(uint32_t addr, uint32_t size) {
         m_.cpu.stop();
         return;
     }
+    if (flash_busy && (addr - 0x08000000u < 0x100000u || addr - 0x00200000u < 0x100000u))
+        m_.flashif->guest_read(addr);
     ++n;
     last_pc_ = addr;
 }

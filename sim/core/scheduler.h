@@ -87,6 +87,9 @@ class Scheduler {
     bool fp_denied = true; // CPACR denies CP10/CP11: trap FP instructions
     bool reset_requested = false;
 
+    // The FLASH interface is busy: an instruction fetched from flash waits until it is not.
+    bool flash_busy = false;
+
     // --- debugger seams ---
     std::set<uint32_t> breakpoints;
 

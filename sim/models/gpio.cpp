@@ -25,6 +25,11 @@ void Gpio::reset() {
     }
 }
 
+void Gpio::drive_input(unsigned pin, bool high) {
+    driven_ |= 1u << pin;
+    driven_high_ = (driven_high_ & ~(1u << pin)) | (uint32_t(high) << pin);
+}
+
 RegisterNames Gpio::registers() const {
     using namespace gpio_reg;
     return {{"MODER", MODER}, {"OTYPER", OTYPER}, {"OSPEEDR", OSPEEDR},
@@ -41,6 +46,7 @@ uint32_t Gpio::read(uint32_t offset, bool) {
             unsigned pull = (regs_[3] >> (2 * pin)) & 3;
             bool level = (md == 1 || md == 2) ? ((regs_[5] >> pin) & 1) : pull == 1;
             if (md == 2 && pull == 1) level = true;
+            if (md == 0 && (driven_ >> pin) & 1) level = (driven_high_ >> pin) & 1;
             if (level) v |= 1u << pin;
         }
         return v;

@@ -27,11 +27,14 @@ class Gpio : public Peripheral {
     void write(uint32_t offset, uint32_t value) override;
     RegisterNames registers() const override;
     unsigned mode(unsigned pin) const { return (regs_[0] >> (2 * pin)) & 3; }
+    // The board drives input pin `pin` (an input reads this level whatever its pull).
+    void drive_input(unsigned pin, bool high);
     unsigned af(unsigned pin) const { return (regs_[pin < 8 ? 8 : 9] >> (4 * (pin & 7))) & 0xF; }
 
   private:
     char port_;
-    std::array<uint32_t, 10> regs_{}; // MODER..AFRH by word index
+    std::array<uint32_t, 10> regs_{};       // MODER..AFRH by word index
+    uint32_t driven_ = 0, driven_high_ = 0; // pins the board drives, and which of them high
 };
 
 } // namespace larkfirm::sim

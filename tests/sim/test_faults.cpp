@@ -34,7 +34,6 @@ TEST(SimFaults, FaultsHaltInTheHandlerTheArchitectureChooses) {
          Halt::busfault,
          "BusFault_Handler",
          1u << 9},
-        {"write to flash", true, "write_flash", {}, Halt::busfault, "BusFault_Handler", 1u << 9},
         {"undefined instruction",
          true,
          "undefined_instruction",
