@@ -1,4 +1,4 @@
-# cmake -DSIZE=<arm-none-eabi-size> -DELF=<larkfirm.elf> -P size_report.cmake
+# cmake -DSIZE=<arm-none-eabi-size> -DELF=<image.elf> [-DNAME=<image name>] -P size_report.cmake
 # Prints the size table and the flash and RAM the image takes of 1 MB and 320 KB.
 execute_process(COMMAND ${SIZE} ${ELF} OUTPUT_VARIABLE table)
 message("${table}")
@@ -38,6 +38,9 @@ endif()
 if(ram_f LESS 10)
   set(ram_f "0${ram_f}")
 endif()
-message("larkfirm: flash ${flash} bytes of 1048576 (${flash_i}.${flash_f} %), "
+if(NOT NAME)
+  set(NAME larkfirm)
+endif()
+message("${NAME}: flash ${flash} bytes of 1048576 (${flash_i}.${flash_f} %), "
         "RAM ${ram} bytes of 327680 (${ram_i}.${ram_f} %) static, "
         "plus ${reserve} bytes reserved for heap and stack")

@@ -1,0 +1,48 @@
+// The console of the larkfirm-console image: banner, line editor, commands, immediate
+// statements, RUN with Ctrl-C, and the upload protocol (console_upload.h). It reads COM1's
+// receive ring through the ring's read index rx_rd_ptr1 and writes through the serial driver.
+//
+// Adding a command: one row in `commands` in console.cpp (name, handler, help line); the
+// handler gets the rest of the line with blanks trimmed. Start-up work (for example a program
+// kept in flash) goes into console_main between console_banner() and the first console_poll().
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t CONSOLE_LINE_MAX = 255; // bytes of one typed line
+
+extern "C" {
+// The millisecond tick: the chip layer's on the board, a stand-in in host tests.
+uint32_t HAL_GetTick(void);
+
+// Board entry after bring-up: serial port, banner, then serve COM1 for ever.
+void console_main(void);
+}
+
+// Opens the serial port and resets the console's state (the program text included).
+void console_init(void);
+// Name, version, free program bytes, then the prompt.
+void console_banner(void);
+// Handles every byte now in the receive ring; a RUN or an upload's run goes to its end first.
+// Also drops an upload that has been silent too long.
+void console_poll(void);
+
+// How a run ended, for the upload's end frame and the console's messages.
+struct console_run_result {
+    int code; // 0, or the interpreter's error code 1..6; CONSOLE_BREAK after Ctrl-C
+    int line; // line of the last line run, -1 before the first
+};
+constexpr int CONSOLE_BREAK = 130;
+
+// Runs a fresh copy of the program text. `stream`: a tool is listening; send keep-alive frames.
+console_run_result console_run(bool stream);
+
+// Pre-parses a copy of text[0, n) in the run buffer. True if it passes; otherwise `why` gets
+// "error 1 (pre-parse error): ..." naming the pass and the line, NUL-terminated.
+bool console_preparse(const char* text, uint32_t n, char* why, uint32_t why_size);
+
+// Sends a NUL-terminated text, or n bytes of any text, on COM1.
+void console_send(const char* s);
+void console_send_bytes(const char* p, uint32_t n);
+void console_send_number(int32_t v);
+void console_prompt(void);

@@ -1,0 +1,38 @@
+// The upload protocol between a PC tool and the console image, shared by both ends.
+// README.md ("Upload protocol") describes the exchange.
+#pragma once
+
+#include <cstdint>
+
+namespace console_protocol {
+
+constexpr uint8_t ENTER = 0x05;  // ENQ: leave the line editor for an upload
+constexpr uint8_t GRANT = 0x06;  // ACK: one more window may be sent; also starts a "taken" reply
+constexpr uint8_t REFUSE = 0x15; // NAK: starts a refusal line
+constexpr uint8_t END = 0x04;    // EOT: closes the text
+constexpr uint8_t BREAK = 0x03;  // Ctrl-C: stops a run
+constexpr uint8_t FRAME = 0x00;  // starts a frame line in run output; a program never prints NUL
+
+// Bytes the tool may send per grant. Well under the 100-byte receive ring, so even a text sent
+// at full line rate while the board is busy cannot overrun it.
+constexpr uint32_t WINDOW = 64;
+constexpr uint32_t MAX_TEXT = 1023;    // the program buffer holds 1023 bytes and the NUL
+constexpr uint32_t SILENCE_MS = 2000;  // an upload with nothing for this long is dropped
+constexpr uint32_t KEEPALIVE_MS = 500; // a streamed run sends a frame at least this often
+
+// Sent as the answer to ENTER, after the GRANT byte.
+constexpr const char* HELLO = "larkfirm upload 1 window 64";
+
+// Header letters: store only, or store and run with streamed output.
+constexpr uint8_t PUT = 'P';
+constexpr uint8_t RUN = 'R';
+
+// First word of a refusal line (after REFUSE).
+constexpr const char* WHY_HEADER = "header";
+constexpr const char* WHY_TOO_LONG = "too-long";
+constexpr const char* WHY_NUL = "nul";
+constexpr const char* WHY_PREPARSE = "pre-parse";
+constexpr const char* WHY_END = "end";
+constexpr const char* WHY_SILENCE = "silence";
+
+} // namespace console_protocol

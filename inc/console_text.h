@@ -1,0 +1,36 @@
+// The console's program text: numbered lines kept sorted, as typed, at most 1023 bytes.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t CONSOLE_TEXT_MAX = 1023;    // the program buffer's size less its NUL
+constexpr uint32_t CONSOLE_LINENUM_DIGITS = 5; // the lexer reads at most five digits
+
+enum console_edit_result {
+    CONSOLE_EDIT_OK = 0,
+    CONSOLE_EDIT_TOO_LONG = 1, // the text would pass CONSOLE_TEXT_MAX; nothing changed
+};
+
+// The text and its length; always NUL-terminated.
+const char* console_text(void);
+uint32_t console_text_length(void);
+uint32_t console_text_free(void);
+
+void console_text_clear(void);
+// Replaces the whole text (an upload). n must be at most CONSOLE_TEXT_MAX.
+void console_text_set(const char* text, uint32_t n);
+
+// Inserts or replaces line `number` with `line` (n bytes, starting with its number, no line
+// feed). An empty line deletes it; deleting a line that is not there changes nothing.
+console_edit_result console_text_put(uint32_t number, const char* line, uint32_t n);
+
+// Leading decimal digits of a line: the value, and how many there were (0: none).
+struct console_linenum {
+    uint32_t value;
+    uint32_t digits;
+};
+console_linenum console_parse_linenum(const char* p, uint32_t n);
+
+// Calls `emit` for each line whose number lies in [from, to], with the line's bytes without
+// its line feed. A line without a leading number counts as number 0.
+void console_text_lines(uint32_t from, uint32_t to, void (*emit)(const char* line, uint32_t n));

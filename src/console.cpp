@@ -1,0 +1,557 @@
+// The console of the larkfirm-console image: line editor, commands, immediate statements, RUN.
+#include "console.h"
+
+#include <cstring>
+
+#include "console_protocol.h"
+#include "console_text.h"
+#include "console_upload.h"
+#include "mirel.h"
+#include "stm32_kx_uart.h"
+#include "tokenizer.h"
+
+#ifndef LARKFIRM_VERSION
+#define LARKFIRM_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr uint32_t RUN_BUFFER = CONSOLE_TEXT_MAX + 1;
+
+// The interpreter works on a copy: its pre-parse rewrites the buffer, LIST shows what was typed.
+char run_buffer[RUN_BUFFER];
+
+// ---- output ----
+
+void send_line(const char* s) {
+    KX_Uart_SendString(COM1, s, CRLF);
+}
+
+const char* error_name(int code) {
+    switch (code) {
+    case MIREL_PREPARSE_ERR:
+        return "pre-parse error";
+    case MIREL_UNEXPECTED_TOKEN:
+        return "unexpected token";
+    case MIREL_INVALID_KEYWORD:
+        return "invalid keyword";
+    case MIREL_INVALID_DATA:
+        return "invalid data";
+    case MIREL_OVERFLOW:
+        return "overflow";
+    case MIREL_OUT_OF_MEMORY:
+        return "out of memory";
+    default:
+        return "unknown error";
+    }
+}
+
+// "error N (name)", the way the runner names errors.
+void send_error(int code) {
+    console_send("error ");
+    console_send_number(code);
+    console_send(" (");
+    console_send(error_name(code));
+    console_send(")");
+}
+
+void send_in_line(int line) {
+    if (line < 0) {
+        send_line(" before the first line number");
+        return;
+    }
+    console_send(" in line ");
+    console_send_number(line);
+    send_line("");
+}
+
+// ---- the receive ring ----
+
+// Next byte of the ring, or -1 when the reader has caught up with the interrupt.
+int ring_next() {
+    const uint32_t rd = rx_rd_ptr1;
+    if (rd == rx_wr_ptr1) return -1;
+    const int b = rx_buf1[rd];
+    rx_rd_ptr1 = rd + 1 >= RX_BUF_SIZE ? 0 : rd + 1;
+    return b;
+}
+
+// Between two lines of a run: every byte that came is dropped, and a Ctrl-C among them (or one
+// the receive interrupt saw while a send was waiting) stops the run.
+bool break_slow() {
+    bool stop = com1_break == 2;
+    for (int b = ring_next(); b >= 0; b = ring_next())
+        if (b == console_protocol::BREAK) stop = true;
+    return stop;
+}
+
+inline bool break_requested() {
+    if (rx_rd_ptr1 == rx_wr_ptr1 && com1_break != 2) return false;
+    return break_slow();
+}
+
+// ---- the line editor ----
+
+char edit[CONSOLE_LINE_MAX + 1];
+uint32_t edit_len; // bytes kept (and echoed)
+uint32_t typed;    // bytes typed, beyond CONSOLE_LINE_MAX too
+bool last_cr;      // the byte before was a CR: a LF now is the same line end
+uint8_t esc;       // 0 none, 1 after ESC, 2 inside ESC [ ... (a cursor key's sequence)
+
+void editor_clear() {
+    edit_len = 0;
+    typed = 0;
+}
+
+void execute(const char* p, uint32_t n);
+
+void editor_end() {
+    send_line("");
+    if (typed > CONSOLE_LINE_MAX) {
+        console_send("line too long: ");
+        console_send_number(static_cast<int32_t>(typed));
+        console_send(" bytes, at most ");
+        console_send_number(static_cast<int32_t>(CONSOLE_LINE_MAX));
+        send_line("; not taken");
+    } else {
+        execute(edit, edit_len);
+    }
+    editor_clear();
+    if (!console_upload_active()) console_prompt();
+}
+
+void editor_byte(uint8_t b) {
+    if (esc == 1) {
+        esc = (b == '[' || b == 'O') ? 2 : 0;
+        if (esc == 2 || b >= 0x20) return; // Alt-key pairs are dropped whole
+    } else if (esc == 2) {
+        if (b >= 0x20 && b < 0x7F) {
+            if (b >= 0x40) esc = 0; // the final byte
+            return;
+        }
+        esc = 0;
+    }
+    const bool after_cr = last_cr;
+    last_cr = b == '\r';
+    switch (b) {
+    case '\n':
+        if (after_cr) return;
+        [[fallthrough]];
+    case '\r':
+        editor_end();
+        return;
+    case 0x08:
+    case 0x7F:
+        if (typed > edit_len) {
+            --typed; // an unkept byte past the limit
+        } else if (edit_len > 0) {
+            --edit_len;
+            --typed;
+            console_send("\b \b");
+        }
+        return;
+    case 0x15: // Ctrl-U
+        for (uint32_t i = 0; i < edit_len; ++i)
+            console_send("\b \b");
+        editor_clear();
+        return;
+    case console_protocol::BREAK:
+        send_line("^C");
+        editor_clear();
+        console_prompt();
+        return;
+    case console_protocol::ENTER:
+        editor_clear();
+        console_upload_enter(HAL_GetTick());
+        return;
+    case 0x1B:
+        esc = 1;
+        return;
+    default:
+        break;
+    }
+    if (b < 0x20) return; // other control bytes
+    if (typed < CONSOLE_LINE_MAX) {
+        edit[edit_len++] = static_cast<char>(b);
+        const char echo[2] = {static_cast<char>(b), '\0'};
+        console_send(echo);
+    } else if (typed == CONSOLE_LINE_MAX) {
+        console_send("\a"); // the first byte too many rings once
+    }
+    ++typed;
+}
+
+// ---- commands ----
+
+bool is_blank(char c) {
+    return c == ' ';
+}
+
+void list_line(const char* line, uint32_t n) {
+    console_send_bytes(line, n);
+    send_line("");
+}
+
+// "", "N", "A-B", "A-", "-B". False on anything else.
+bool parse_range(const char* p, uint32_t& from, uint32_t& to) {
+    from = 0;
+    to = 0xFFFFFFFFu;
+    if (*p == '\0') return true;
+    const uint32_t n = static_cast<uint32_t>(std::strlen(p));
+    const console_linenum a = console_parse_linenum(p, n);
+    if (a.digits > CONSOLE_LINENUM_DIGITS) return false;
+    uint32_t i = a.digits;
+    while (is_blank(p[i]))
+        ++i;
+    if (p[i] == '\0') {
+        if (a.digits == 0) return false;
+        from = to = a.value;
+        return true;
+    }
+    if (p[i] != '-') return false;
+    ++i;
+    while (is_blank(p[i]))
+        ++i;
+    const console_linenum b = console_parse_linenum(p + i, n - i);
+    if (b.digits > CONSOLE_LINENUM_DIGITS || p[i + b.digits] != '\0') return false;
+    if (a.digits > 0) from = a.value;
+    if (b.digits > 0) to = b.value;
+    return from <= to;
+}
+
+void cmd_list(const char* args) {
+    uint32_t from = 0;
+    uint32_t to = 0;
+    if (!parse_range(args, from, to)) {
+        send_line("LIST takes a line number or a range: LIST, LIST 20, LIST 20-80, LIST 20-, "
+                  "LIST -80");
+        return;
+    }
+    console_text_lines(from, to, list_line);
+}
+
+void send_memory() {
+    console_send_number(static_cast<int32_t>(console_text_length()));
+    console_send(" bytes used, ");
+    console_send_number(static_cast<int32_t>(console_text_free()));
+    send_line(" bytes free");
+}
+
+void report_run(const console_run_result& r) {
+    if (r.code == CONSOLE_BREAK) {
+        console_send("\r\nbreak");
+        send_in_line(r.line);
+    } else if (r.code > MIREL_PREPARSE_ERR) {
+        send_error(r.code);
+        send_in_line(r.line);
+    }
+}
+
+bool no_args(const char* name, const char* args) {
+    if (*args == '\0') return true;
+    console_send(name);
+    send_line(" takes no arguments");
+    return false;
+}
+
+void cmd_run(const char* args) {
+    if (no_args("RUN", args)) report_run(console_run(false));
+}
+
+void cmd_new(const char* args) {
+    if (!no_args("NEW", args)) return;
+    console_text_clear();
+    send_memory();
+}
+
+void cmd_mem(const char* args) {
+    if (no_args("MEM", args)) send_memory();
+}
+
+void cmd_help(const char* args);
+
+struct command {
+    const char* name; // upper case; matched in any letter case
+    void (*run)(const char* args);
+    const char* help;
+};
+
+const command commands[] = {
+    {"LIST", cmd_list, "LIST [N | A-B]  show the program, one line or a range"},
+    {"RUN", cmd_run, "RUN            run the program; Ctrl-C stops it"},
+    {"NEW", cmd_new, "NEW            clear the program"},
+    {"MEM", cmd_mem, "MEM            program bytes used and free"},
+    {"HELP", cmd_help, "HELP           this list"},
+};
+
+void cmd_help(const char* args) {
+    (void)args;
+    send_line("A line that starts with a number goes into the program (a bare number deletes");
+    send_line("that line); anything else runs at once, without GOTO, GOSUB, RETURN, FOR, NEXT.");
+    for (const command& c : commands)
+        send_line(c.help);
+    send_line("Keys: BS/DEL erase, Ctrl-U clears the line, Ctrl-C abandons it.");
+}
+
+// The command named by the word p[0, n), any letter case; null for none.
+const command* find_command(const char* p, uint32_t n) {
+    for (const command& c : commands) {
+        const uint32_t len = static_cast<uint32_t>(std::strlen(c.name));
+        if (len != n) continue;
+        bool same = true;
+        for (uint32_t i = 0; i < n && same; ++i) {
+            char ch = p[i];
+            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+            same = ch == c.name[i];
+        }
+        if (same) return &c;
+    }
+    return nullptr;
+}
+
+// ---- immediate statements ----
+
+bool is_jump(int token) {
+    return token == TOKENIZER_GOTO || token == TOKENIZER_GOSUB || token == TOKENIZER_RETURN ||
+           token == TOKENIZER_FOR || token == TOKENIZER_NEXT;
+}
+
+void immediate(const char* p, uint32_t n) {
+    // As a one-line program numbered 0; variables keep their values from the run before.
+    if (n + 3 > CONSOLE_TEXT_MAX) return; // a typed line is far shorter
+    run_buffer[0] = '0';
+    run_buffer[1] = ' ';
+    std::memcpy(run_buffer + 2, p, n);
+    run_buffer[n + 2] = '\n';
+    run_buffer[n + 3] = '\0';
+    const char* const refused = "GOTO, GOSUB, RETURN, FOR and NEXT work only in a program line";
+    mirel_init(run_buffer, 1);
+    if (mirel_failed() > 0) {
+        // The third pass fails only on a jump's line that is missing or twice.
+        if (tokenizer_pre_parse(run_buffer) == 3) {
+            send_line(refused);
+            return;
+        }
+        send_error(mirel_failed());
+        send_line("");
+        return;
+    }
+    for (int t = tokenizer_token();
+         t != TOKENIZER_ENDOFINPUT && t != TOKENIZER_ERROR && t != TOKENIZER_REM;
+         t = tokenizer_token()) {
+        if (is_jump(t)) {
+            send_line(refused);
+            return;
+        }
+        tokenizer_next();
+    }
+    tokenizer_init(run_buffer);
+    com1_break = 1;
+    bool stopped = false;
+    do {
+        mirel_run();
+        stopped = break_requested();
+    } while (!stopped && mirel_finished() == 0);
+    com1_break = 0;
+    if (stopped) {
+        send_line("\r\nbreak");
+    } else if (mirel_failed() > 0) {
+        send_error(mirel_failed());
+        send_line("");
+    }
+}
+
+void execute(const char* p, uint32_t n) {
+    while (n > 0 && is_blank(*p)) {
+        ++p;
+        --n;
+    }
+    while (n > 0 && is_blank(p[n - 1]) && !(p[0] >= '0' && p[0] <= '9'))
+        --n;
+    if (n == 0) return;
+    if (p[0] >= '0' && p[0] <= '9') {
+        const console_linenum ln = console_parse_linenum(p, n);
+        if (ln.digits > CONSOLE_LINENUM_DIGITS) {
+            send_line("line number too long: at most 5 digits");
+            return;
+        }
+        uint32_t rest = ln.digits;
+        while (rest < n && is_blank(p[rest]))
+            ++rest;
+        const uint32_t keep = rest == n ? 0 : n; // a bare number deletes the line
+        if (console_text_put(ln.value, p, keep) != CONSOLE_EDIT_OK) {
+            console_send("program full: ");
+            console_send_number(static_cast<int32_t>(console_text_free()));
+            send_line(" bytes free, the line needs more; not taken");
+        }
+        return;
+    }
+    uint32_t word = 0;
+    while (word < n && p[word] != ' ')
+        ++word;
+    if (const command* c = find_command(p, word)) {
+        char args[CONSOLE_LINE_MAX + 1];
+        uint32_t a = word;
+        while (a < n && is_blank(p[a]))
+            ++a;
+        std::memcpy(args, p + a, n - a);
+        args[n - a] = '\0';
+        c->run(args);
+        return;
+    }
+    immediate(p, n);
+}
+
+} // namespace
+
+// ---- output helpers ----
+
+void console_send(const char* s) {
+    KX_Uart_SendString(COM1, s, NONE);
+}
+
+void console_send_bytes(const char* p, uint32_t n) {
+    // The driver sends NUL-terminated texts; a line goes in pieces through a small buffer.
+    char piece[64];
+    while (n > 0) {
+        const uint32_t k = n < sizeof piece - 1 ? n : sizeof piece - 1;
+        std::memcpy(piece, p, k);
+        piece[k] = '\0';
+        console_send(piece);
+        p += k;
+        n -= k;
+    }
+}
+
+void console_send_number(int32_t v) {
+    char digits[12];
+    char* q = digits + sizeof digits;
+    *--q = '\0';
+    uint32_t m = static_cast<uint32_t>(v);
+    if (v < 0) m = 0u - m;
+    do {
+        *--q = static_cast<char>('0' + m % 10u);
+        m /= 10u;
+    } while (m != 0);
+    if (v < 0) *--q = '-';
+    console_send(q);
+}
+
+void console_prompt(void) {
+    console_send("> ");
+}
+
+// ---- running ----
+
+bool console_preparse(const char* text, uint32_t n, char* why, uint32_t why_size) {
+    std::memset(run_buffer, 0, sizeof run_buffer);
+    std::memcpy(run_buffer, text, n);
+    const int pass = tokenizer_pre_parse(run_buffer);
+    if (pass == 0) return true;
+    // Where the lexer stopped, as a BASIC line: the number that begins that line.
+    const char* at = tokenizer_ptr();
+    uint32_t pos = 0;
+    if (at >= run_buffer && at < run_buffer + n) pos = static_cast<uint32_t>(at - run_buffer);
+    uint32_t start = pos;
+    while (start > 0 && text[start - 1] != '\n')
+        --start;
+    const console_linenum ln = console_parse_linenum(text + start, n - start);
+    static const char* const passes[] = {"first", "second", "third"};
+    char line[16] = "";
+    if (ln.digits > 0 && ln.digits <= CONSOLE_LINENUM_DIGITS) {
+        char* q = line + sizeof line;
+        *--q = '\0';
+        uint32_t v = ln.value;
+        do {
+            *--q = static_cast<char>('0' + v % 10u);
+            v /= 10u;
+        } while (v != 0);
+        std::memmove(line, q, std::strlen(q) + 1);
+    }
+    // Built with bounded appends: why_size may be small.
+    uint32_t w = 0;
+    auto put = [&](const char* s) {
+        while (*s != '\0' && w + 1 < why_size)
+            why[w++] = *s++;
+        if (why_size > 0) why[w] = '\0';
+    };
+    put("error 1 (pre-parse error): ");
+    put(pass >= 1 && pass <= 3 ? passes[pass - 1] : "a");
+    put(" pass failed");
+    if (pass == 3) {
+        put(": a jump's line is missing or occurs twice");
+    } else if (line[0] != '\0') {
+        put(" in line ");
+        put(line);
+    }
+    return false;
+}
+
+console_run_result console_run(bool stream) {
+    const uint32_t n = console_text_length();
+    std::memset(run_buffer, 0, sizeof run_buffer);
+    std::memcpy(run_buffer, console_text(), n);
+    mirel_init(run_buffer, 0);
+    if (mirel_failed() > 0) {
+        char why[160];
+        console_preparse(console_text(), n, why, sizeof why);
+        if (!stream) send_line(why);
+        return {MIREL_PREPARSE_ERR, -1};
+    }
+    com1_break = 1;
+    bool stopped = false;
+    uint32_t alive = HAL_GetTick();
+    do {
+        mirel_run();
+        stopped = break_requested();
+        if (stream) {
+            const uint32_t now = HAL_GetTick();
+            if (now - alive >= console_protocol::KEEPALIVE_MS) {
+                alive = now;
+                com1_break = 0; // the frame must go out even after a Ctrl-C
+                KX_Uart_SendByte(COM1, console_protocol::FRAME);
+                send_line("alive");
+                com1_break = 1;
+            }
+        }
+    } while (!stopped && mirel_finished() == 0);
+    com1_break = 0;
+    if (stopped) return {CONSOLE_BREAK, mirel_current_line()};
+    return {mirel_failed(), mirel_current_line()};
+}
+
+// ---- the loop ----
+
+void console_init(void) {
+    KX_Uart_Init();
+    com1_break = 0;
+    console_text_clear();
+    console_upload_reset();
+    editor_clear();
+    last_cr = false;
+    esc = 0;
+}
+
+void console_banner(void) {
+    console_send("larkfirm-console " LARKFIRM_VERSION ", ");
+    console_send_number(static_cast<int32_t>(console_text_free()));
+    send_line(" program bytes free; HELP lists the commands");
+    console_prompt();
+}
+
+void console_poll(void) {
+    for (int b = ring_next(); b >= 0; b = ring_next()) {
+        if (console_upload_active())
+            console_upload_byte(static_cast<uint8_t>(b), HAL_GetTick());
+        else
+            editor_byte(static_cast<uint8_t>(b));
+    }
+    if (console_upload_active()) console_upload_idle(HAL_GetTick());
+}
+
+extern "C" void console_main(void) {
+    console_init();
+    console_banner();
+    for (;;)
+        console_poll();
+}

@@ -1,0 +1,187 @@
+// The console's side of the upload protocol: header, windows of data, end byte, answer.
+#include "console_upload.h"
+
+#include "console.h"
+#include "console_protocol.h"
+#include "console_text.h"
+#include "stm32_kx_uart.h"
+
+namespace cp = console_protocol;
+
+namespace {
+
+// drain: after a refusal, bytes still coming are dropped until the line is quiet, so the rest of
+// a bad upload never reaches the line editor as commands.
+enum class state : uint8_t { off, header, data, end, drain };
+
+constexpr uint32_t HEADER_DIGITS = 4;
+constexpr uint32_t QUIET_MS = 200;
+
+state st = state::off;
+uint8_t mode;       // PUT or RUN, from the header
+uint32_t digits;    // length digits read so far
+uint32_t expected;  // text length from the header
+uint32_t got;       // text bytes received
+uint32_t in_window; // text bytes since the last grant
+uint32_t last_ms;   // when the last byte came
+// The text being received; the program text stays untouched until the whole upload passed.
+char incoming[CONSOLE_TEXT_MAX + 1];
+
+void send_crlf() {
+    KX_Uart_SendString(COM1, "", CRLF);
+}
+
+// Refusal line: REFUSE, the reason's word, a blank, the explanation; then the rest is drained.
+void refuse(const char* word, const char* text) {
+    st = state::drain;
+    KX_Uart_SendByte(COM1, cp::REFUSE);
+    console_send(word);
+    console_send(" ");
+    console_send(text);
+    send_crlf();
+}
+
+void refuse_number(const char* word, const char* before, uint32_t v, const char* after) {
+    st = state::drain;
+    KX_Uart_SendByte(COM1, cp::REFUSE);
+    console_send(word);
+    console_send(" ");
+    console_send(before);
+    console_send_number(static_cast<int32_t>(v));
+    console_send(after);
+    send_crlf();
+}
+
+void finish() {
+    st = state::off;
+    for (uint32_t i = 0; i < got; ++i) {
+        if (incoming[i] == '\0') {
+            refuse_number(cp::WHY_NUL, "NUL byte at offset ", i,
+                          "; the board would take it as the end of the program");
+            return;
+        }
+    }
+    char why[160];
+    if (!console_preparse(incoming, got, why, sizeof why)) {
+        refuse(cp::WHY_PREPARSE, why);
+        return;
+    }
+    console_text_set(incoming, got);
+    KX_Uart_SendByte(COM1, cp::GRANT);
+    console_send("taken ");
+    console_send_number(static_cast<int32_t>(got));
+    console_send(" bytes");
+    send_crlf();
+    if (mode == cp::RUN) {
+        const console_run_result r = console_run(true);
+        KX_Uart_SendByte(COM1, cp::FRAME);
+        console_send("end ");
+        if (r.code == CONSOLE_BREAK)
+            console_send("break");
+        else
+            console_send_number(r.code);
+        console_send(" ");
+        console_send_number(r.line);
+        send_crlf();
+    }
+    console_prompt();
+}
+
+void header_byte(uint8_t b) {
+    if (mode == 0) {
+        if (b == cp::PUT || b == cp::RUN) {
+            mode = b;
+            return;
+        }
+        refuse(cp::WHY_HEADER, "bad header: expected P or R, a length and a line feed");
+        return;
+    }
+    if (b >= '0' && b <= '9' && digits < HEADER_DIGITS) {
+        expected = expected * 10 + (b - '0');
+        ++digits;
+        return;
+    }
+    if (b != '\n' || digits == 0) {
+        refuse(cp::WHY_HEADER, "bad header: expected P or R, a length and a line feed");
+        return;
+    }
+    if (expected > CONSOLE_TEXT_MAX) {
+        refuse_number(cp::WHY_TOO_LONG, "program is ", expected,
+                      " bytes; the board's buffer holds at most 1023 bytes and the NUL");
+        return;
+    }
+    got = 0;
+    in_window = 0;
+    st = expected == 0 ? state::end : state::data;
+    KX_Uart_SendByte(COM1, cp::GRANT); // the first window
+}
+
+} // namespace
+
+void console_upload_reset(void) {
+    st = state::off;
+}
+
+bool console_upload_active(void) {
+    return st != state::off;
+}
+
+void console_upload_enter(uint32_t now_ms) {
+    st = state::header;
+    mode = 0;
+    digits = 0;
+    expected = 0;
+    last_ms = now_ms;
+    KX_Uart_SendByte(COM1, cp::GRANT);
+    console_send(cp::HELLO);
+    send_crlf();
+}
+
+void console_upload_byte(uint8_t b, uint32_t now_ms) {
+    last_ms = now_ms;
+    switch (st) {
+    case state::header:
+        header_byte(b);
+        break;
+    case state::data:
+        incoming[got++] = static_cast<char>(b);
+        if (got == expected) {
+            st = state::end;
+        } else if (++in_window == cp::WINDOW) {
+            in_window = 0;
+            KX_Uart_SendByte(COM1, cp::GRANT);
+        }
+        break;
+    case state::end:
+        if (b == cp::END)
+            finish();
+        else
+            refuse(cp::WHY_END, "no end byte after the text; nothing taken");
+        break;
+    case state::drain:
+    case state::off:
+        break;
+    }
+}
+
+void console_upload_idle(uint32_t now_ms) {
+    if (st == state::drain && now_ms - last_ms >= QUIET_MS) {
+        st = state::off;
+        console_prompt();
+        return;
+    }
+    if (st == state::off || st == state::drain || now_ms - last_ms < cp::SILENCE_MS) return;
+    if (st == state::header) {
+        refuse(cp::WHY_SILENCE, "nothing for 2 s; upload dropped, program kept");
+        return;
+    }
+    st = state::drain;
+    KX_Uart_SendByte(COM1, cp::REFUSE);
+    console_send(cp::WHY_SILENCE);
+    console_send(" nothing for 2 s after ");
+    console_send_number(static_cast<int32_t>(got));
+    console_send(" of ");
+    console_send_number(static_cast<int32_t>(expected));
+    console_send(" bytes; upload dropped, program kept");
+    send_crlf();
+}

@@ -1,0 +1,77 @@
+#include "console_fixture.h"
+
+#include <cstdio>
+
+#include "console.h"
+#include "host_uart.h"
+#include "stm32_kx_uart.h"
+
+extern "C" {
+volatile uint8_t com1_break;
+uint32_t HAL_GetTick(void) {
+    return console_test::now_ms;
+}
+}
+
+namespace console_test {
+
+uint32_t now_ms = 0;
+
+void arrive(const std::string& bytes) {
+    for (char c : bytes) {
+        const uint32_t wr = rx_wr_ptr1;
+        rx_buf1[wr] = static_cast<uint8_t>(c);
+        rx_wr_ptr1 = wr + 1 >= RX_BUF_SIZE ? 0 : wr + 1;
+    }
+}
+
+void ConsoleTest::SetUp() {
+    host_uart::reset();
+    now_ms = 0;
+    console_init();
+    console_banner();
+    mark_ = host_uart::captured().size();
+}
+
+std::string ConsoleTest::sent_since_mark() {
+    const std::string& all = host_uart::captured();
+    std::string out = all.substr(mark_);
+    mark_ = all.size();
+    return out;
+}
+
+std::string ConsoleTest::type(const std::string& keys) {
+    for (std::size_t at = 0; at < keys.size(); at += 99) {
+        arrive(keys.substr(at, 99));
+        console_poll();
+    }
+    return sent_since_mark();
+}
+
+std::string ConsoleTest::wait(uint32_t ms) {
+    for (uint32_t i = 0; i < ms; i += 10) {
+        now_ms += 10;
+        console_poll();
+    }
+    return sent_since_mark();
+}
+
+std::string shown(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20 || c >= 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+} // namespace console_test

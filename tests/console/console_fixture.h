@@ -1,0 +1,33 @@
+// The console on the PC: the test plays the receive interrupt and the millisecond tick.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace console_test {
+
+extern uint32_t now_ms; // what HAL_GetTick returns
+
+// Bytes into the receive ring as the interrupt would put them. At most 99 between two polls,
+// or the writer laps the reader.
+void arrive(const std::string& bytes);
+
+class ConsoleTest : public testing::Test {
+  protected:
+    void SetUp() override;
+    // Types the keys, lets the console handle them, returns what it sent meanwhile.
+    std::string type(const std::string& keys);
+    // Lets `ms` pass with no byte coming, polling on the way; returns what was sent.
+    std::string wait(uint32_t ms);
+    std::string sent_since_mark();
+
+  private:
+    std::size_t mark_ = 0;
+};
+
+// Control bytes shown as \xNN, CR and LF as \r \n: readable failure messages.
+std::string shown(const std::string& s);
+
+} // namespace console_test

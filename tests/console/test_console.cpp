@@ -1,0 +1,189 @@
+// The console on the PC: typed sessions, commands, immediate statements, RUN and Ctrl-C.
+#include "console_fixture.h"
+
+#include "console.h"
+#include "console_text.h"
+#include "host_uart.h"
+
+using namespace console_test;
+
+namespace {
+
+// Only what follows the echo of the typed line: the command's own answer and the prompt.
+std::string answer(const std::string& sent, const std::string& keys) {
+    const std::string echo = keys.substr(0, keys.find_first_of("\r\n")) + "\r\n";
+    if (sent.compare(0, echo.size(), echo) != 0) return "<no echo> " + sent;
+    return sent.substr(echo.size());
+}
+
+class Console : public ConsoleTest {
+  protected:
+    std::string cmd(const std::string& line) { return answer(type(line + "\r"), line + "\r"); }
+};
+
+TEST(ConsoleBanner, NamesTheImageVersionAndFreeBytes) {
+    host_uart::reset();
+    console_init();
+    console_banner();
+    EXPECT_EQ(host_uart::captured(), "larkfirm-console " LARKFIRM_VERSION
+                                     ", 1023 program bytes free; HELP lists the commands\r\n> ");
+}
+
+TEST_F(Console, TypedSessionWithEditingKeysBuildsListsAndRunsAProgram) {
+    // Typos mended with BS and DEL, a line thrown away with Ctrl-U, another with Ctrl-C, an
+    // arrow key's sequence ignored, lines out of order, CR, LF and CR LF ends.
+    const std::string keys = "20 print \"twp\x08o\"\r"
+                             "10 for i = 1 to 2\x1b[A\n"
+                             "garbage\x15"
+                             "30 prinnt\x7f\x7f\x7fnt i\r\n"
+                             "40 next i\r"
+                             "50 print \"never\"\x03"
+                             "25 print \"x\"\r25\r";
+    const std::string sent = type(keys);
+    EXPECT_NE(sent.find("twp\b \bo"), std::string::npos) << shown(sent);
+    EXPECT_NE(sent.find("garbage\b \b\b \b\b \b\b \b\b \b\b \b\b \b"), std::string::npos);
+    EXPECT_NE(sent.find("^C\r\n> "), std::string::npos);
+    EXPECT_EQ(std::string(console_text()), "10 for i = 1 to 2\n20 print \"two\"\n30 print i\n"
+                                           "40 next i\n");
+    EXPECT_EQ(cmd("LIST"), "10 for i = 1 to 2\r\n20 print \"two\"\r\n30 print i\r\n"
+                           "40 next i\r\n> ");
+    EXPECT_EQ(cmd("run"), "two\r\n1\r\ntwo\r\n2\r\n> ");
+}
+
+TEST_F(Console, EachLineEndEndsOneLine) {
+    struct end_case {
+        const char* name;
+        std::string keys;
+        int prompts;
+    };
+    const end_case cases[] = {
+        {"CR", "mem\rmem\r", 2},        {"LF", "mem\nmem\n", 2},
+        {"CR LF", "mem\r\nmem\r\n", 2}, {"LF CR is two ends", "mem\n\r", 2},
+        {"empty lines", "\r\r\n\n", 3},
+    };
+    for (const end_case& c : cases) {
+        const std::string sent = type(c.keys);
+        int prompts = 0;
+        for (std::size_t at = sent.find("> "); at != std::string::npos;
+             at = sent.find("> ", at + 1))
+            ++prompts;
+        EXPECT_EQ(prompts, c.prompts) << c.name << ": " << shown(sent);
+    }
+}
+
+TEST_F(Console, OtherControlBytesAreIgnoredAndBytesAbove0x7FKept) {
+    const std::string sent = type("10 print \"\x01\x02\t\x7\xC3\xA9\"\r");
+    EXPECT_EQ(sent, "10 print \"\xC3\xA9\"\r\n> ");
+    EXPECT_EQ(std::string(console_text()), "10 print \"\xC3\xA9\"\n");
+}
+
+TEST_F(Console, TooLongALineIsRefusedWhole) {
+    const std::string line(CONSOLE_LINE_MAX + 5, 'a');
+    const std::string sent = type("10 " + line + "\r");
+    EXPECT_NE(sent.find("\a"), std::string::npos); // rings once at the limit
+    EXPECT_NE(sent.find("line too long: 263 bytes, at most 255; not taken"), std::string::npos)
+        << shown(sent);
+    EXPECT_EQ(console_text_length(), 0u);
+    // Erasing back under the limit makes the line acceptable again.
+    const std::string fits = "10 " + std::string(CONSOLE_LINE_MAX - 3, 'b');
+    type(fits + "cc\x08\x08\r");
+    EXPECT_EQ(std::string(console_text()), fits + "\n");
+}
+
+TEST_F(Console, CommandsInAnyCase) {
+    type("10 print 1\r");
+    EXPECT_EQ(cmd("MeM"), "11 bytes used, 1012 bytes free\r\n> ");
+    EXPECT_EQ(cmd("  list  "), "10 print 1\r\n> ");
+    EXPECT_EQ(cmd("Run"), "1\r\n> ");
+    EXPECT_NE(cmd("help").find("LIST [N | A-B]"), std::string::npos);
+    EXPECT_EQ(cmd("new"), "0 bytes used, 1023 bytes free\r\n> ");
+    EXPECT_EQ(cmd("list"), "> ");
+    EXPECT_EQ(cmd("run 10"), "RUN takes no arguments\r\n> ");
+}
+
+TEST_F(Console, ListOneLineOrARange) {
+    type("10 a=1\r20 b=2\r30 c=3\r40 d=4\r");
+    EXPECT_EQ(cmd("list 20"), "20 b=2\r\n> ");
+    EXPECT_EQ(cmd("list 15-30"), "20 b=2\r\n30 c=3\r\n> ");
+    EXPECT_EQ(cmd("list 30-"), "30 c=3\r\n40 d=4\r\n> ");
+    EXPECT_EQ(cmd("list -10"), "10 a=1\r\n> ");
+    for (const char* bad : {"list x", "list 30-20", "list 1-2-3", "list 123456"})
+        EXPECT_NE(cmd(bad).find("LIST takes a line number or a range"), std::string::npos) << bad;
+}
+
+TEST_F(Console, ProgramFullIsRefusedAndLeavesTheText) {
+    // Four lines of 250 bytes: 1004 bytes with their line feeds, 19 left.
+    for (int n = 1; n <= 4; ++n)
+        type(std::to_string(n) + " rem" + std::string(250 - 5, 'x') + "\r");
+    ASSERT_EQ(console_text_free(), 19u);
+    const std::string before = console_text();
+    EXPECT_EQ(cmd("5 print \"twenty bytes\""), "program full: 19 bytes free, the line needs more; "
+                                               "not taken\r\n> ");
+    EXPECT_EQ(std::string(console_text()), before);
+    EXPECT_EQ(cmd("6 print \"eighteen\""), "> ");
+    EXPECT_EQ(console_text_free(), 0u);
+    EXPECT_EQ(cmd("123456 print"), "line number too long: at most 5 digits\r\n> ");
+}
+
+TEST_F(Console, ImmediateStatementsRunAtOnceAndJumpsAreRefused) {
+    EXPECT_EQ(cmd("print 1+2"), "3\r\n> ");
+    EXPECT_EQ(cmd("LET a = 7"), "> ");
+    EXPECT_EQ(cmd("a$ = \"hi\""), "> ");
+    EXPECT_EQ(cmd("if a = 7 then print a$; a else print \"no\""), "hi7\r\n> ");
+    const std::string refused = "GOTO, GOSUB, RETURN, FOR and NEXT work only in a program line";
+    for (const char* jump : {"goto 10", "gosub 0", "return", "for i = 1 to 3", "next i",
+                             "if 1 then goto 0", "if 0 then print 1 else gosub 0"}) {
+        EXPECT_EQ(cmd(jump), refused + "\r\n> ") << jump;
+    }
+    EXPECT_EQ(cmd("print \"goto\""), "goto\r\n> ");
+    EXPECT_EQ(cmd("rem goto 10"), "> ");
+    EXPECT_EQ(cmd("print 1 +"), "1\r\nerror 2 (unexpected token)\r\n> ");
+    EXPECT_EQ(cmd("print 1 #"), "error 1 (pre-parse error)\r\n> ");
+    // A run clears the variables, as the board's start does.
+    type("10 print a\r");
+    EXPECT_EQ(cmd("run"), "0\r\n> ");
+}
+
+TEST_F(Console, RunReportsErrorsWithTheirLine) {
+    struct run_case {
+        std::vector<std::string> lines;
+        std::string want;
+    };
+    const run_case cases[] = {
+        {{"10 print \"a\"", "20 print 1 +", "30 print \"b\""},
+         "a\r\n1\r\nerror 2 (unexpected token) in line 20\r\n> "},
+        {{"10 gosub 10"}, "error 5 (overflow) in line 10\r\n> "},
+        {{"10 print \"x\"", "20 goto 99"},
+         "error 1 (pre-parse error): third pass failed: a jump's line is missing or occurs "
+         "twice\r\n> "},
+        {{"10 print \"x\"", "20 print 1 #"},
+         "error 1 (pre-parse error): first pass failed in "
+         "line 20\r\n> "},
+        {{"10 end", "20 print \"not reached\""}, "> "},
+    };
+    for (const run_case& c : cases) {
+        cmd("new");
+        for (const std::string& l : c.lines)
+            type(l + "\r");
+        EXPECT_EQ(cmd("run"), c.want) << c.lines[0];
+        // The run worked on a copy: LIST still shows the typed text.
+        std::string listed;
+        for (const std::string& l : c.lines)
+            listed += l + "\r\n";
+        EXPECT_EQ(cmd("list"), listed + "> ");
+    }
+}
+
+TEST_F(Console, CtrlCStopsAnEndlessLoopDeepInGosubAndFor) {
+    type("10 gosub 20\r20 for i = 1 to 2\r30 gosub 40\r40 for j = 1 to 2\r50 goto 50\r");
+    // The Ctrl-C is in the ring when the run starts: the first check between lines finds it,
+    // and every other byte that came meanwhile is dropped.
+    arrive("run\r");
+    arrive("list\r\x03");
+    console_poll();
+    const std::string sent = sent_since_mark();
+    EXPECT_EQ(sent, "run\r\n\r\nbreak in line 10\r\n> ") << shown(sent);
+    EXPECT_EQ(cmd("print 5"), "5\r\n> ");
+}
+
+} // namespace

@@ -1,0 +1,149 @@
+// The upload protocol, board side: windows, answers, refusals, silence, garbage.
+#include "console_fixture.h"
+
+#include "console.h"
+#include "console_protocol.h"
+#include "console_text.h"
+
+using namespace console_test;
+namespace cp = console_protocol;
+
+namespace {
+
+const std::string hello = std::string(1, cp::GRANT) + cp::HELLO + "\r\n";
+const std::string grant(1, cp::GRANT);
+
+class Upload : public ConsoleTest {
+  protected:
+    // Enters, sends the header and the text window by window as a tool would; returns all the
+    // board sent after the text's last window.
+    std::string upload(char mode, const std::string& text, bool end = true) {
+        EXPECT_EQ(type(std::string(1, cp::ENTER)), hello);
+        EXPECT_EQ(type(mode + std::to_string(text.size()) + "\n"), grant);
+        for (std::size_t at = 0; at < text.size(); at += cp::WINDOW) {
+            const std::string sent = type(text.substr(at, cp::WINDOW));
+            if (at + cp::WINDOW < text.size()) {
+                EXPECT_EQ(sent, grant) << "window at " << at;
+                grants_seen += sent == grant ? 1 : 0;
+            } else {
+                EXPECT_EQ(sent, "") << "no grant after the last window";
+            }
+        }
+        return end ? type(std::string(1, cp::END)) : "";
+    }
+    int grants_seen = 0;
+};
+
+std::string refusal(const std::string& why) {
+    return std::string(1, cp::REFUSE) + why + "\r\n";
+}
+
+TEST_F(Upload, FullSizeTextIsTakenIntactWindowByWindow) {
+    // Every byte value but NUL and LF may stand in a comment; print lines, then a comment
+    // that pads the text to the last byte the buffer holds.
+    std::string text = "5 rem";
+    for (int b = 1; b < 256; ++b)
+        if (b != '\n') text += static_cast<char>(b);
+    text += "\n";
+    for (int n = 10; text.size() < cp::MAX_TEXT - 100; n += 10)
+        text += std::to_string(n) + " print \"" + std::string(40, static_cast<char>('a' + n % 26)) +
+                "\"\n";
+    text += "9999 rem";
+    text += std::string(cp::MAX_TEXT - 1 - text.size(), '-') + "\n";
+    ASSERT_EQ(text.size(), cp::MAX_TEXT);
+    EXPECT_EQ(upload(cp::PUT, text), grant + "taken 1023 bytes\r\n> ");
+    EXPECT_EQ(grants_seen, 15); // 1023 bytes in 16 windows
+    EXPECT_EQ(std::string(console_text(), console_text_length()), text);
+}
+
+TEST_F(Upload, RunStreamsTheOutputAndEndsWithAFrame) {
+    const std::string end = std::string(1, cp::FRAME) + "end ";
+    EXPECT_EQ(upload(cp::RUN, "10 print \"a\";\n20 print 1\n"),
+              grant + "taken 25 bytes\r\na1\r\n" + end + "0 20\r\n> ");
+    EXPECT_EQ(upload(cp::RUN, "10 print \"a\"\n20 print 1 +\n"),
+              grant + "taken 26 bytes\r\na\r\n1\r\n" + end + "2 20\r\n> ");
+    EXPECT_EQ(upload(cp::RUN, ""), grant + "taken 0 bytes\r\n" + end + "0 -1\r\n> ");
+}
+
+TEST_F(Upload, RefusalsKeepTheOldText) {
+    type("10 print \"old\"\r");
+    const std::string old = console_text();
+    struct refuse_case {
+        std::string text;
+        std::string want;
+    };
+    const refuse_case cases[] = {
+        {"10 print 1\n20 goto 99\n",
+         refusal("pre-parse error 1 (pre-parse error): third pass failed: a jump's line is "
+                 "missing or occurs twice")},
+        {std::string("10 print \"a\0b\"\n", 15),
+         refusal("nul NUL byte at offset 11; the board would take it as the end of the program")},
+    };
+    for (const refuse_case& c : cases) {
+        EXPECT_EQ(upload(cp::RUN, c.text), c.want) << shown(c.text);
+        EXPECT_EQ(wait(300), "> ");
+        EXPECT_EQ(std::string(console_text()), old);
+    }
+    // Too long is refused at the header, before any text is sent.
+    type(std::string(1, cp::ENTER));
+    EXPECT_EQ(type("P1024\n"), refusal("too-long program is 1024 bytes; the board's buffer "
+                                       "holds at most 1023 bytes and the NUL"));
+    EXPECT_EQ(wait(300), "> ");
+    EXPECT_EQ(std::string(console_text()), old);
+}
+
+TEST_F(Upload, UploadCutHalfWayIsDroppedAfterTwoSecondsAndTheOldTextKept) {
+    type("10 print \"old\"\r");
+    upload(cp::PUT, "10 print \"new\"\n20 end\n", false);
+    // The end byte never comes. 1.99 s of silence is not enough; 2 s is.
+    EXPECT_EQ(wait(1990), "");
+    EXPECT_EQ(wait(10), refusal("silence nothing for 2 s after 22 of 22 bytes; upload dropped, "
+                                "program kept"));
+    EXPECT_EQ(wait(300), "> ");
+    EXPECT_EQ(std::string(console_text()), "10 print \"old\"\n");
+    // Cut inside a window, and before the header: the same.
+    type(std::string(1, cp::ENTER) + "P100\n" + std::string(30, 'x'));
+    EXPECT_NE(wait(2100).find("after 30 of 100 bytes"), std::string::npos);
+    type(std::string(1, cp::ENTER));
+    EXPECT_EQ(wait(2000).substr(0, 9), std::string(1, cp::REFUSE) + "silence ");
+    wait(300);
+    EXPECT_EQ(std::string(console_text()), "10 print \"old\"\n");
+    EXPECT_EQ(type("list\r"), "list\r\n10 print \"old\"\r\n> ");
+}
+
+TEST_F(Upload, GarbageIsRefusedAndNeverReachesTheLineEditor) {
+    type("10 print \"old\"\r");
+    const std::string bad_header =
+        refusal("header bad header: expected P or R, a length and a line feed");
+    struct garbage_case {
+        const char* name;
+        std::string bytes; // after ENTER
+        std::string want;
+    };
+    const garbage_case cases[] = {
+        {"unknown letter, then commands", "Xnew\rrun\r", bad_header},
+        {"no digits", "R\n", bad_header},
+        {"five digits", "P00001\n", bad_header},
+        {"CR for LF", "P3\r", bad_header},
+        {"a byte instead of the end", std::string("P2\nab") + "Z" + "new\r",
+         grant + refusal("end no end byte after the text; nothing taken")},
+    };
+    for (const garbage_case& c : cases) {
+        EXPECT_EQ(type(std::string(1, cp::ENTER) + c.bytes), hello + c.want) << c.name;
+        // The rest keeps being dropped while it keeps coming; the prompt comes once it stops.
+        EXPECT_EQ(type("new\r"), "") << c.name;
+        now_ms += 100;
+        EXPECT_EQ(type("new\r"), "") << c.name;
+        EXPECT_EQ(wait(300), "> ") << c.name;
+        EXPECT_EQ(std::string(console_text()), "10 print \"old\"\n") << c.name;
+    }
+}
+
+TEST_F(Upload, EnterInTheMiddleOfATypedLineDropsTheLine) {
+    EXPECT_EQ(type("10 print" + std::string(1, cp::ENTER)), "10 print" + hello);
+    EXPECT_EQ(type("P0\n"), grant);
+    EXPECT_EQ(type(std::string(1, cp::END)), grant + "taken 0 bytes\r\n> ");
+    EXPECT_EQ(console_text_length(), 0u);
+}
+
+} // namespace
