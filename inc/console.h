@@ -27,15 +27,16 @@ void console_banner(void);
 // Also drops an upload that has been silent too long.
 void console_poll(void);
 
-// How a run ended, for the upload's end frame and the console's messages.
-struct console_run_result {
-    int code; // 0, or the interpreter's error code 1..6; CONSOLE_BREAK after Ctrl-C
-    int line; // line of the last line run, -1 before the first
-};
-constexpr int CONSOLE_BREAK = 130;
+constexpr int CONSOLE_BREAK = 130; // console_run's result after a Ctrl-C
 
-// Runs a fresh copy of the program text. `stream`: a tool is listening; send keep-alive frames.
-console_run_result console_run(bool stream);
+extern "C" {
+// Runs a fresh copy of the program text to its end, a Ctrl-C or an error. Returns 0, the
+// interpreter's error code 1..6 or CONSOLE_BREAK. `stream`: a tool is listening, keep-alive
+// frames go out during the run and no message is printed. C linkage: the board tests call it.
+int console_run(int stream);
+// The line the latest run's last step belonged to, -1 before the first line number.
+int console_run_line(void);
+}
 
 // Pre-parses a copy of text[0, n) in the run buffer. True if it passes; otherwise `why` gets
 // "error 1 (pre-parse error): ..." naming the pass and the line, NUL-terminated.

@@ -11,6 +11,7 @@ enum console_edit_result {
     CONSOLE_EDIT_TOO_LONG = 1, // the text would pass CONSOLE_TEXT_MAX; nothing changed
 };
 
+extern "C" {
 // The text and its length; always NUL-terminated.
 const char* console_text(void);
 uint32_t console_text_length(void);
@@ -30,6 +31,7 @@ struct console_linenum {
     uint32_t digits;
 };
 console_linenum console_parse_linenum(const char* p, uint32_t n);
+}
 
 // Calls `emit` for each line whose number lies in [from, to], with the line's bytes without
 // its line feed. A line without a leading number counts as number 0.

@@ -237,13 +237,13 @@ void send_memory() {
     send_line(" bytes free");
 }
 
-void report_run(const console_run_result& r) {
-    if (r.code == CONSOLE_BREAK) {
+void report_run(int code) {
+    if (code == CONSOLE_BREAK) {
         console_send("\r\nbreak");
-        send_in_line(r.line);
-    } else if (r.code > MIREL_PREPARSE_ERR) {
-        send_error(r.code);
-        send_in_line(r.line);
+        send_in_line(console_run_line());
+    } else if (code > MIREL_PREPARSE_ERR) {
+        send_error(code);
+        send_in_line(console_run_line());
     }
 }
 
@@ -255,7 +255,7 @@ bool no_args(const char* name, const char* args) {
 }
 
 void cmd_run(const char* args) {
-    if (no_args("RUN", args)) report_run(console_run(false));
+    if (no_args("RUN", args)) report_run(console_run(0));
 }
 
 void cmd_new(const char* args) {
@@ -487,7 +487,15 @@ bool console_preparse(const char* text, uint32_t n, char* why, uint32_t why_size
     return false;
 }
 
-console_run_result console_run(bool stream) {
+namespace {
+int run_line = -1;
+} // namespace
+
+int console_run_line(void) {
+    return run_line;
+}
+
+int console_run(int stream) {
     const uint32_t n = console_text_length();
     std::memset(run_buffer, 0, sizeof run_buffer);
     std::memcpy(run_buffer, console_text(), n);
@@ -495,8 +503,9 @@ console_run_result console_run(bool stream) {
     if (mirel_failed() > 0) {
         char why[160];
         console_preparse(console_text(), n, why, sizeof why);
-        if (!stream) send_line(why);
-        return {MIREL_PREPARSE_ERR, -1};
+        if (stream == 0) send_line(why);
+        run_line = -1;
+        return MIREL_PREPARSE_ERR;
     }
     com1_break = 1;
     bool stopped = false;
@@ -504,7 +513,7 @@ console_run_result console_run(bool stream) {
     do {
         mirel_run();
         stopped = break_requested();
-        if (stream) {
+        if (stream != 0) {
             const uint32_t now = HAL_GetTick();
             if (now - alive >= console_protocol::KEEPALIVE_MS) {
                 alive = now;
@@ -516,8 +525,8 @@ console_run_result console_run(bool stream) {
         }
     } while (!stopped && mirel_finished() == 0);
     com1_break = 0;
-    if (stopped) return {CONSOLE_BREAK, mirel_current_line()};
-    return {mirel_failed(), mirel_current_line()};
+    run_line = mirel_current_line();
+    return stopped ? CONSOLE_BREAK : mirel_failed();
 }
 
 // ---- the loop ----

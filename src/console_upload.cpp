@@ -73,15 +73,15 @@ void finish() {
     console_send(" bytes");
     send_crlf();
     if (mode == cp::RUN) {
-        const console_run_result r = console_run(true);
+        const int code = console_run(1);
         KX_Uart_SendByte(COM1, cp::FRAME);
         console_send("end ");
-        if (r.code == CONSOLE_BREAK)
+        if (code == CONSOLE_BREAK)
             console_send("break");
         else
-            console_send_number(r.code);
+            console_send_number(code);
         console_send(" ");
-        console_send_number(r.line);
+        console_send_number(console_run_line());
         send_crlf();
     }
     console_prompt();

@@ -1,0 +1,89 @@
+#include "sim_console.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "console_protocol.h"
+
+namespace cp = console_protocol;
+using larkfirm::sim::Board;
+using larkfirm::sim::Halt;
+
+namespace console_sim {
+
+std::string console_elf() {
+    const std::string path = std::string(LARKFIRM_FIRMWARE_DIR) + "/larkfirm-console.elf";
+    if (!std::filesystem::exists(path))
+        ADD_FAILURE() << path << " is missing: build it with `make firmware`";
+    return path;
+}
+
+std::string larkfirm_elf() {
+    return std::string(LARKFIRM_FIRMWARE_DIR) + "/larkfirm.elf";
+}
+
+SimConsole::SimConsole(larkfirm::sim::Options options)
+    : board_(std::make_unique<Board>(std::move(options))) {
+    board_->load_elf(console_elf());
+    until("commands\r\n> ", 100);
+}
+
+void SimConsole::send(const std::string& bytes) {
+    // After whatever is still on the line, as one writer on a wire would.
+    const uint64_t at = std::max(board_->virtual_us() + 10, line_free_us_);
+    board_->rx_at(at, {bytes.begin(), bytes.end()});
+    line_free_us_ = at + (bytes.size() * 10 * 1000000 + 115199) / 115200 + 1;
+}
+
+std::string SimConsole::since_mark() const {
+    const auto& all = board_->com1().bytes;
+    return {all.begin() + static_cast<std::ptrdiff_t>(mark_), all.end()};
+}
+
+void SimConsole::mark() {
+    mark_ = board_->com1().bytes.size();
+}
+
+std::string SimConsole::until(const std::string& needle, double max_ms) {
+    for (double t = 0; t < max_ms; t += 0.5) {
+        const Halt h = board_->run_for(0.5);
+        if (h != Halt::time_limit) {
+            ADD_FAILURE() << "the console halted: " << larkfirm::sim::halt_name(h) << " in "
+                          << board_->halt_symbol();
+            return "";
+        }
+        const std::string got = since_mark();
+        if (got.find(needle) != std::string::npos) {
+            mark();
+            return got;
+        }
+    }
+    ADD_FAILURE() << "no \"" << needle << "\" within " << max_ms << " ms; came: " << since_mark();
+    return "";
+}
+
+std::string SimConsole::line(const std::string& keys, double max_ms) {
+    send(keys + "\r");
+    return until("\r\n> ", max_ms);
+}
+
+std::string SimConsole::upload(char mode, const std::string& text) {
+    send(std::string(1, cp::ENTER));
+    until(std::string(cp::HELLO) + "\r\n");
+    send(mode + std::to_string(text.size()) + "\n");
+    until(std::string(1, cp::GRANT));
+    for (std::size_t at = 0; at < text.size(); at += cp::WINDOW) {
+        send(text.substr(at, cp::WINDOW));
+        if (at + cp::WINDOW < text.size()) {
+            const std::string got = until(std::string(1, cp::GRANT));
+            EXPECT_EQ(got, std::string(1, cp::GRANT)) << "after the window at " << at;
+        }
+    }
+    send(std::string(1, cp::END));
+    std::string answer = mode == cp::RUN ? until(std::string("\0end ", 5), 60000) : "";
+    return answer + until("\r\n> ");
+}
+
+} // namespace console_sim

@@ -1,0 +1,137 @@
+// The console image in the simulator: a typed session, Ctrl-C, uploads, and what RUN costs.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "console_protocol.h"
+#include "sim_console.h"
+
+using namespace console_sim;
+namespace cp = console_protocol;
+using larkfirm::sim::Board;
+using larkfirm::sim::Halt;
+using larkfirm::sim::Options;
+
+namespace {
+
+TEST(ConsoleBoard, TypedSessionBuildsListsRunsAndReportsTheErrorLine) {
+    SimConsole c;
+    // The keys a person presses: a typo erased with BS, one with DEL, a line dropped with
+    // Ctrl-U, a cursor key, CR LF from a terminal that sends both.
+    c.line("20 prinx\x08t i");
+    c.line("10 for i = 1 to 3\x1b[D");
+    c.line("junk\x15"
+           "30 next i\r\n40 print \"done\x7f\x7f\x7f\x7f"
+           "end\"");
+    c.until("> ");
+    c.line("25 print 1 +");
+    EXPECT_EQ(c.line("LIST"), "LIST\r\n10 for i = 1 to 3\r\n20 print i\r\n25 print 1 +\r\n"
+                              "30 next i\r\n40 print \"end\"\r\n> ");
+    EXPECT_EQ(c.line("run"), "run\r\n1\r\n1\r\nerror 2 (unexpected token) in line 25\r\n> ");
+    c.line("25");
+    EXPECT_EQ(c.line("run"), "run\r\n1\r\n2\r\n3\r\nend\r\n> ");
+}
+
+// Virtual milliseconds from a Ctrl-C's arrival to the break message's first byte.
+double break_latency(SimConsole& c) {
+    c.send("run\r"); // the prompt does not come back
+    c.until("run\r\n", 50);
+    c.board().run_for(300); // well into the loop
+    c.mark();
+    const double sent = c.board().virtual_ms();
+    c.send(std::string(1, cp::BREAK));
+    c.until("break in line", 1000);
+    return c.board().virtual_ms() - sent;
+}
+
+TEST(ConsoleBoard, CtrlCStopsEndlessLoopsWithin200ms) {
+    struct loop_case {
+        const char* name;
+        std::vector<std::string> lines;
+    };
+    const loop_case cases[] = {
+        {"goto loop", {"10 goto 10"}},
+        {"deep in gosub and for",
+         {"10 gosub 20", "20 for i = 1 to 9", "30 gosub 40", "40 for j = 1 to 9", "50 gosub 60",
+          "60 for k = 1 to 9", "70 if 1 then goto 70"}},
+        {"printing", {"10 print \"a long line of text, again and again\";", "20 goto 10"}},
+    };
+    for (const loop_case& lc : cases) {
+        SimConsole c;
+        for (const std::string& l : lc.lines)
+            c.line(l);
+        const double ms = break_latency(c);
+        EXPECT_LT(ms, 200) << lc.name;
+        c.until("\r\n> ", 100);
+        EXPECT_EQ(c.line("print 42"), "print 42\r\n42\r\n> ") << lc.name;
+        RecordProperty(lc.name, std::to_string(ms));
+    }
+}
+
+TEST(ConsoleBoard, CtrlCStopsAProgramWaitingOnAStuckTransmitter) {
+    Options o;
+    o.tx_stuck = true;
+    Board b(o);
+    b.load_elf(console_elf());
+    // Nothing leaves COM1; the banner's sends time out one by one. Let them.
+    b.run_for(30000);
+    const auto typed = std::string("10 print \"x\"\r20 goto 10\rrun\r");
+    b.rx_at(b.virtual_us() + 10, {typed.begin(), typed.end()});
+    b.run_for(10000); // each echo waits out its 100 ms; then the program runs
+    ASSERT_EQ(b.read32_symbol("com1_break") & 0xFF, 1u) << "the program should be running";
+    b.rx_at(b.virtual_us() + 10, {cp::BREAK});
+    b.run_for(200);
+    EXPECT_EQ(b.read32_symbol("com1_break") & 0xFF, 0u) << "still running 200 ms after Ctrl-C";
+    EXPECT_EQ(b.read32_symbol("rx_rd_ptr1"), b.read32_symbol("rx_wr_ptr1"));
+}
+
+std::string program_text(std::size_t size) {
+    std::string t;
+    for (int n = 10; t.size() + 60 < size; n += 10)
+        t += std::to_string(n) + " print \"line " + std::to_string(n) + " of a long text\"\n";
+    t += "9999 rem";
+    t += std::string(size - 1 - t.size(), '=') + "\n";
+    return t;
+}
+
+TEST(ConsoleBoard, FullSizeUploadAtFullLineRateArrivesIntact) {
+    SimConsole c;
+    const std::string text = program_text(cp::MAX_TEXT);
+    ASSERT_EQ(text.size(), 1023u);
+    EXPECT_EQ(c.upload(cp::PUT, text), std::string(1, cp::GRANT) + "taken 1023 bytes\r\n> ");
+    std::string listed;
+    for (char ch : text)
+        listed += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    EXPECT_EQ(c.line("list", 5000), "list\r\n" + listed + "> ");
+    EXPECT_EQ(c.board().reg("USART1_ISR") & 0x8, 0u) << "overrun";
+}
+
+TEST(ConsoleBoard, UploadCutHalfWayKeepsTheOldTextAndGarbageIsRefused) {
+    SimConsole c;
+    c.line("10 print \"old\"");
+    c.send(std::string(1, cp::ENTER) + "P500\n" + std::string(64, 'x'));
+    const std::string cut = c.until("program kept\r\n", 3000);
+    EXPECT_NE(cut.find("after 64 of 500 bytes"), std::string::npos) << cut;
+    c.until("> ", 500);
+    c.send(std::string(1, cp::ENTER) + "Q\x01\xff new\r");
+    c.until("bad header", 500);
+    c.until("> ", 500);
+    EXPECT_EQ(c.line("list"), "list\r\n10 print \"old\"\r\n> ");
+}
+
+TEST(ConsoleBoard, UploadedRunStreamsTheSameBytesAsLarkfirm) {
+    std::ifstream in(std::string(LARKFIRM_SOURCE_DIR) + "/programs/demo.bas", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    SimConsole c;
+    const std::string got = c.upload(cp::RUN, ss.str());
+    std::string want = std::string(1, cp::GRANT) + "taken " + std::to_string(ss.str().size()) +
+                       " bytes\r\nsubroutine\r\n";
+    for (int i = 1; i <= 10; ++i)
+        want += std::to_string(i) + "\r\n";
+    want += "end\r\n" + std::string("\0end 0 60\r\n> ", 13);
+    EXPECT_EQ(got, want);
+}
+
+} // namespace
