@@ -34,13 +34,16 @@ extern "C" {
 // interpreter's error code 1..6 or CONSOLE_BREAK. `stream`: a tool is listening, keep-alive
 // frames go out during the run and no message is printed. C linkage: the board tests call it.
 int console_run(int stream);
-// The line the latest run's last step belonged to, -1 before the first line number.
+// The line the latest run's last step belonged to, -1 before the first line number; and 1 when
+// that step was in an unnumbered text line after it.
 int console_run_line(void);
+int console_run_after_line(void);
 }
 
-// Pre-parses a copy of text[0, n) in the run buffer. True if it passes; otherwise `why` gets
-// "error 1 (pre-parse error): ..." naming the pass and the line, NUL-terminated.
-bool console_preparse(const char* text, uint32_t n, char* why, uint32_t why_size);
+// Loads a copy of text[0, n) into the run buffer as RUN would; returns MIREL_LOAD_OK or why not
+// (MIREL_LOAD_PREPARSE, _TOO_LONG, _NUL), and then `why` gets the reason as the runner words it
+// ("error 1 (pre-parse error): third pass failed: ..."), NUL-terminated.
+int console_preparse(const char* text, uint32_t n, char* why, uint32_t why_size);
 
 // Sends a NUL-terminated text, or n bytes of any text, on COM1.
 void console_send(const char* s);

@@ -7,6 +7,7 @@
 #include "console_text.h"
 #include "console_upload.h"
 #include "mirel.h"
+#include "mirel_load.h"
 #include "stm32_kx_uart.h"
 #include "tokenizer.h"
 
@@ -27,40 +28,23 @@ void send_line(const char* s) {
     KX_Uart_SendString(COM1, s, CRLF);
 }
 
-const char* error_name(int code) {
-    switch (code) {
-    case MIREL_PREPARSE_ERR:
-        return "pre-parse error";
-    case MIREL_UNEXPECTED_TOKEN:
-        return "unexpected token";
-    case MIREL_INVALID_KEYWORD:
-        return "invalid keyword";
-    case MIREL_INVALID_DATA:
-        return "invalid data";
-    case MIREL_OVERFLOW:
-        return "overflow";
-    case MIREL_OUT_OF_MEMORY:
-        return "out of memory";
-    default:
-        return "unknown error";
-    }
-}
-
 // "error N (name)", the way the runner names errors.
 void send_error(int code) {
     console_send("error ");
     console_send_number(code);
     console_send(" (");
-    console_send(error_name(code));
+    console_send(mirel_error_name(code));
     console_send(")");
 }
 
-void send_in_line(int line) {
+// " in line 20", " after line 10" (an unnumbered text line after it), " before the first line
+// number", as the runner says it.
+void send_in_line(int line, int after_line) {
     if (line < 0) {
         send_line(" before the first line number");
         return;
     }
-    console_send(" in line ");
+    console_send(after_line != 0 ? " after line " : " in line ");
     console_send_number(line);
     send_line("");
 }
@@ -240,10 +224,10 @@ void send_memory() {
 void report_run(int code) {
     if (code == CONSOLE_BREAK) {
         console_send("\r\nbreak");
-        send_in_line(console_run_line());
+        send_in_line(console_run_line(), console_run_after_line());
     } else if (code > MIREL_PREPARSE_ERR) {
         send_error(code);
-        send_in_line(console_run_line());
+        send_in_line(console_run_line(), console_run_after_line());
     }
 }
 
@@ -443,90 +427,86 @@ void console_prompt(void) {
 
 // ---- running ----
 
-bool console_preparse(const char* text, uint32_t n, char* why, uint32_t why_size) {
-    std::memset(run_buffer, 0, sizeof run_buffer);
-    std::memcpy(run_buffer, text, n);
-    const int pass = tokenizer_pre_parse(run_buffer);
-    if (pass == 0) return true;
-    // Where the lexer stopped, as a BASIC line: the number that begins that line.
-    const char* at = tokenizer_ptr();
-    uint32_t pos = 0;
-    if (at >= run_buffer && at < run_buffer + n) pos = static_cast<uint32_t>(at - run_buffer);
-    uint32_t start = pos;
-    while (start > 0 && text[start - 1] != '\n')
-        --start;
-    const console_linenum ln = console_parse_linenum(text + start, n - start);
-    static const char* const passes[] = {"first", "second", "third"};
-    char line[16] = "";
-    if (ln.digits > 0 && ln.digits <= CONSOLE_LINENUM_DIGITS) {
-        char* q = line + sizeof line;
-        *--q = '\0';
-        uint32_t v = ln.value;
-        do {
-            *--q = static_cast<char>('0' + v % 10u);
-            v /= 10u;
-        } while (v != 0);
-        std::memmove(line, q, std::strlen(q) + 1);
+namespace {
+
+int run_line = -1;
+int run_after_line = 0;
+
+struct run_watch {
+    bool stream;
+    bool stopped;
+    uint32_t alive; // when the latest keep-alive frame went out
+};
+
+// After every line: Ctrl-C, and the keep-alive frame a listening tool waits for.
+int after_each_line(void* context) {
+    auto* w = static_cast<run_watch*>(context);
+    if (break_requested()) {
+        w->stopped = true;
+        return 1;
     }
-    // Built with bounded appends: why_size may be small.
-    uint32_t w = 0;
-    auto put = [&](const char* s) {
-        while (*s != '\0' && w + 1 < why_size)
-            why[w++] = *s++;
-        if (why_size > 0) why[w] = '\0';
-    };
-    put("error 1 (pre-parse error): ");
-    put(pass >= 1 && pass <= 3 ? passes[pass - 1] : "a");
-    put(" pass failed");
-    if (pass == 3) {
-        put(": a jump's line is missing or occurs twice");
-    } else if (line[0] != '\0') {
-        put(" in line ");
-        put(line);
+    if (w->stream) {
+        const uint32_t now = HAL_GetTick();
+        if (now - w->alive >= console_protocol::KEEPALIVE_MS) {
+            w->alive = now;
+            KX_Uart_SendByte(COM1, console_protocol::FRAME);
+            send_line("alive");
+        }
     }
-    return false;
+    return 0;
 }
 
-namespace {
-int run_line = -1;
+// "error 1 (pre-parse error): <why>", or the reason a load was refused, into why.
+void explain_load(int loaded, char* why, uint32_t why_size) {
+    static mirel_refusal refusal; // large: two line lists
+    mirel_explain(&refusal);
+    uint32_t w = 0;
+    if (loaded == MIREL_LOAD_PREPARSE) {
+        const char* head = "error 1 (pre-parse error): ";
+        while (head[w] != '\0' && w + 1 < why_size) {
+            why[w] = head[w];
+            ++w;
+        }
+    }
+    mirel_refusal_text(&refusal, why + w, why_size - w);
+}
+
 } // namespace
+
+int console_preparse(const char* text, uint32_t n, char* why, uint32_t why_size) {
+    const int loaded = mirel_load(run_buffer, sizeof run_buffer, text, n);
+    if (loaded != MIREL_LOAD_OK) explain_load(loaded, why, why_size);
+    return loaded;
+}
 
 int console_run_line(void) {
     return run_line;
 }
 
+int console_run_after_line(void) {
+    return run_after_line;
+}
+
 int console_run(int stream) {
-    const uint32_t n = console_text_length();
-    std::memset(run_buffer, 0, sizeof run_buffer);
-    std::memcpy(run_buffer, console_text(), n);
-    mirel_init(run_buffer, 0);
-    if (mirel_failed() > 0) {
-        char why[160];
-        console_preparse(console_text(), n, why, sizeof why);
+    run_line = -1;
+    run_after_line = 0;
+    const int loaded =
+        mirel_load(run_buffer, sizeof run_buffer, console_text(), console_text_length());
+    if (loaded != MIREL_LOAD_OK) {
+        char why[200];
+        explain_load(loaded, why, sizeof why);
         if (stream == 0) send_line(why);
-        run_line = -1;
         return MIREL_PREPARSE_ERR;
     }
+    run_watch watch{stream != 0, false, HAL_GetTick()};
     com1_break = 1;
-    bool stopped = false;
-    uint32_t alive = HAL_GetTick();
-    do {
-        mirel_run();
-        stopped = break_requested();
-        if (stream != 0) {
-            const uint32_t now = HAL_GetTick();
-            if (now - alive >= console_protocol::KEEPALIVE_MS) {
-                alive = now;
-                com1_break = 0; // the frame must go out even after a Ctrl-C
-                KX_Uart_SendByte(COM1, console_protocol::FRAME);
-                send_line("alive");
-                com1_break = 1;
-            }
-        }
-    } while (!stopped && mirel_finished() == 0);
+    (void)mirel_run_lines(0, after_each_line, &watch);
     com1_break = 0;
-    run_line = mirel_current_line();
-    return stopped ? CONSOLE_BREAK : mirel_failed();
+    const mirel_run_state end = mirel_outcome();
+    run_line = end.line;
+    run_after_line = end.after_line;
+    if (watch.stopped) return CONSOLE_BREAK;
+    return end.state == MIREL_ERROR ? end.code : 0;
 }
 
 // ---- the loop ----

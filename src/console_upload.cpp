@@ -4,6 +4,7 @@
 #include "console.h"
 #include "console_protocol.h"
 #include "console_text.h"
+#include "mirel_load.h"
 #include "stm32_kx_uart.h"
 
 namespace cp = console_protocol;
@@ -54,16 +55,13 @@ void refuse_number(const char* word, const char* before, uint32_t v, const char*
 
 void finish() {
     st = state::off;
-    for (uint32_t i = 0; i < got; ++i) {
-        if (incoming[i] == '\0') {
-            refuse_number(cp::WHY_NUL, "NUL byte at offset ", i,
-                          "; the board would take it as the end of the program");
-            return;
-        }
-    }
-    char why[160];
-    if (!console_preparse(incoming, got, why, sizeof why)) {
-        refuse(cp::WHY_PREPARSE, why);
+    char why[200];
+    const int loaded = console_preparse(incoming, got, why, sizeof why);
+    if (loaded != MIREL_LOAD_OK) {
+        refuse(loaded == MIREL_LOAD_NUL        ? cp::WHY_NUL
+               : loaded == MIREL_LOAD_PREPARSE ? cp::WHY_PREPARSE
+                                               : cp::WHY_TOO_LONG,
+               why);
         return;
     }
     console_text_set(incoming, got);

@@ -154,11 +154,11 @@ TEST_F(Console, RunReportsErrorsWithTheirLine) {
          "a\r\n1\r\nerror 2 (unexpected token) in line 20\r\n> "},
         {{"10 gosub 10"}, "error 5 (overflow) in line 10\r\n> "},
         {{"10 print \"x\"", "20 goto 99"},
-         "error 1 (pre-parse error): third pass failed: a jump's line is missing or occurs "
-         "twice\r\n> "},
+         "error 1 (pre-parse error): third pass failed: jump to a line that does not exist: "
+         "99\r\n> "},
         {{"10 print \"x\"", "20 print 1 #"},
-         "error 1 (pre-parse error): first pass failed in "
-         "line 20\r\n> "},
+         "error 1 (pre-parse error): first pass failed: '#', which starts no token in text "
+         "line 2 (BASIC line 20)\r\n> "},
         {{"10 end", "20 print \"not reached\""}, "> "},
     };
     for (const run_case& c : cases) {

@@ -74,10 +74,11 @@ TEST_F(Upload, RefusalsKeepTheOldText) {
     };
     const refuse_case cases[] = {
         {"10 print 1\n20 goto 99\n",
-         refusal("pre-parse error 1 (pre-parse error): third pass failed: a jump's line is "
-                 "missing or occurs twice")},
+         refusal("pre-parse error 1 (pre-parse error): third pass failed: jump to a line "
+                 "that does not exist: 99")},
         {std::string("10 print \"a\0b\"\n", 15),
-         refusal("nul NUL byte at offset 11; the board would take it as the end of the program")},
+         refusal("nul NUL byte at offset 11, in text line 1 (BASIC line 10); the board would "
+                 "take it as the end of the program")},
     };
     for (const refuse_case& c : cases) {
         EXPECT_EQ(upload(cp::RUN, c.text), c.want) << shown(c.text);
