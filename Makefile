@@ -58,7 +58,7 @@ fuzz: fuzz-build
 
 flash: firmware
 	@scripts/deps.sh flash
-	scripts/flash.sh $(FW_DIR)/larkfirm.bin
+	scripts/flash.sh $(FW_DIR)/$(if $(CONSOLE),larkfirm-console,larkfirm).bin
 
 clean:
 	rm -rf build

@@ -135,3 +135,18 @@ TEST(ConsoleBoard, UploadedRunStreamsTheSameBytesAsLarkfirm) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ConsoleBoard, NothingOfTheConsoleInLarkfirm) {
+    Board b;
+    b.load_elf(larkfirm_elf());
+    for (const char* name : {"console_main", "console_run", "console_poll", "com1_break",
+                             "console_text_put"})
+        EXPECT_FALSE(b.symbol(name).has_value()) << name << " is in larkfirm.elf";
+    Board c;
+    c.load_elf(console_elf());
+    EXPECT_TRUE(c.symbol("console_main").has_value());
+}
+
+} // namespace
