@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include "host_uart.h"
+#include "port_client.h"
 #include "mirel.h"
 #include "stm32_kx_mirel.h"
 #include "stm32_kx_uart.h"
@@ -95,6 +96,9 @@ struct options {
     bool check = false;
     bool trace = false;
     std::uint64_t max_lines = 0; // 0: no limit
+    std::string port;            // run on the board at this serial port instead
+    bool put = false;            // with --port: store only
+    int timeout_s = 10;          // with --port: silence that counts as a board gone
 };
 
 // "in line 20", "after line 10" (an unnumbered text line after it), "before the first line number".
@@ -124,11 +128,32 @@ int flush_output(const char* name) {
     return EXIT_OUTPUT_LOST;
 }
 
+// The board's own loader refuses the same texts; said here, without a word on the line.
+int run_on_port(const options& opt, const char* name, const char* text, std::size_t length) {
+    if (mirel_load_check(basic_buffer, sizeof basic_buffer, text, length) != MIREL_LOAD_OK) {
+        static mirel_refusal why;
+        mirel_explain(&why);
+        char reason[512];
+        mirel_refusal_text(&why, reason, sizeof reason);
+        std::fprintf(stderr, "mirel: %s: %s\n", name, reason);
+        return EXIT_NOT_LOADABLE;
+    }
+    port_client::request req;
+    req.device = opt.port;
+    req.name = name;
+    req.text = text;
+    req.length = length;
+    req.put_only = opt.put;
+    req.silence_s = opt.timeout_s;
+    return port_client::run(req);
+}
+
 int run(const options& opt) {
     const char* name = opt.file == "-" ? "standard input" : opt.file.c_str();
     static char text[BASIC_RAM_SIZE];
     std::size_t length = 0;
     if (const int rc = read_program(opt.file, name, text, length)) return rc;
+    if (!opt.port.empty()) return run_on_port(opt, name, text, length);
 
     // As the board's host: serial port up, then the program loaded and pre-parsed.
     host_uart::set_stdout(true);
@@ -195,7 +220,8 @@ int main(int argc, char** argv) {
                  "Standard output carries exactly the bytes COM1 would carry (CR LF line ends).\n"
                  "Exit status: 0 ok, 1..6 interpreter error, 64 usage, 65 program not "
                  "loadable,\n66 file not readable, 74 output lost (standard output not "
-                 "writable),\n124 --max-lines reached.",
+                 "writable),\n124 --max-lines reached. With --port: 69 no board, 75 port busy, "
+                 "76 board\nstopped answering, 77 no permission, 130 stopped by Ctrl-C.",
                  "mirel"};
     app.add_option("FILE", opt.file,
                    "program file, at most " + std::to_string(MAX_PROGRAM_LEN) +
@@ -220,16 +246,30 @@ int main(int argc, char** argv) {
                                             "9999999999999999999");
                 },
                 "N>=1");
+    auto* port = app.add_option("--port", opt.port,
+                                "run FILE on a board with the console image at this serial port")
+                     ->type_name("DEVICE");
+    auto* put = app.add_flag("--put", opt.put, "with --port: store FILE on the board, run nothing");
+    auto* timeout = app.add_option("--timeout", opt.timeout_s,
+                                   "with --port: seconds the board may stay silent (default 10)")
+                        ->type_name("S")
+                        ->check(CLI::Range(1, 3600));
     check->excludes(trace);
     check->excludes(max_lines);
+    port->excludes(check);
+    port->excludes(trace);
+    port->excludes(max_lines);
+    put->needs(port);
+    timeout->needs(port);
     app.set_version_flag("--version", std::string("mirel (larkfirm) ") + LARKFIRM_VERSION);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
         return app.exit(e); // --help, --version: to stdout, status 0
-    } catch (const CLI::ArgumentMismatch&) {
-        // The only option that takes a value is --max-lines.
+    } catch (const CLI::ArgumentMismatch& e) {
+        if (std::string(e.what()).find("--max-lines") == std::string::npos)
+            return usage_error(e.what());
         return usage_error("--max-lines needs a value: the number of lines, from 1 to "
                            "9999999999999999999");
     } catch (const CLI::ParseError& e) {

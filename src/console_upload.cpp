@@ -80,6 +80,7 @@ void finish() {
             console_send_number(code);
         console_send(" ");
         console_send_number(console_run_line());
+        console_send(console_run_after_line() != 0 ? " 1" : " 0");
         send_crlf();
     }
     console_prompt();

@@ -130,7 +130,7 @@ TEST(ConsoleBoard, UploadedRunStreamsTheSameBytesAsLarkfirm) {
                        " bytes\r\nsubroutine\r\n";
     for (int i = 1; i <= 10; ++i)
         want += std::to_string(i) + "\r\n";
-    want += "end\r\n" + std::string("\0end 0 60\r\n> ", 13);
+    want += "end\r\n" + std::string("\0end 0 60 0\r\n> ", 15);
     EXPECT_EQ(got, want);
 }
 
@@ -141,8 +141,8 @@ namespace {
 TEST(ConsoleBoard, NothingOfTheConsoleInLarkfirm) {
     Board b;
     b.load_elf(larkfirm_elf());
-    for (const char* name : {"console_main", "console_run", "console_poll", "com1_break",
-                             "console_text_put"})
+    for (const char* name :
+         {"console_main", "console_run", "console_poll", "com1_break", "console_text_put"})
         EXPECT_FALSE(b.symbol(name).has_value()) << name << " is in larkfirm.elf";
     Board c;
     c.load_elf(console_elf());

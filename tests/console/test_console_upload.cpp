@@ -59,10 +59,10 @@ TEST_F(Upload, FullSizeTextIsTakenIntactWindowByWindow) {
 TEST_F(Upload, RunStreamsTheOutputAndEndsWithAFrame) {
     const std::string end = std::string(1, cp::FRAME) + "end ";
     EXPECT_EQ(upload(cp::RUN, "10 print \"a\";\n20 print 1\n"),
-              grant + "taken 25 bytes\r\na1\r\n" + end + "0 20\r\n> ");
+              grant + "taken 25 bytes\r\na1\r\n" + end + "0 20 0\r\n> ");
     EXPECT_EQ(upload(cp::RUN, "10 print \"a\"\n20 print 1 +\n"),
-              grant + "taken 26 bytes\r\na\r\n1\r\n" + end + "2 20\r\n> ");
-    EXPECT_EQ(upload(cp::RUN, ""), grant + "taken 0 bytes\r\n" + end + "0 -1\r\n> ");
+              grant + "taken 26 bytes\r\na\r\n1\r\n" + end + "2 20 0\r\n> ");
+    EXPECT_EQ(upload(cp::RUN, ""), grant + "taken 0 bytes\r\n" + end + "0 -1 0\r\n> ");
 }
 
 TEST_F(Upload, RefusalsKeepTheOldText) {

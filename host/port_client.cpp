@@ -1,0 +1,330 @@
+// The PC side of the upload protocol (inc/console_protocol.h, README "Upload protocol").
+#include "port_client.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+#include "console_protocol.h"
+#include "mirel_load.h"
+#include "serial_port.h"
+
+namespace cp = console_protocol;
+
+namespace port_client {
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+extern "C" void on_sigint(int) {
+    interrupted = true;
+}
+
+// Ctrl-C stops the program on the board instead of leaving it running.
+class SigintGuard {
+  public:
+    SigintGuard() {
+        struct sigaction sa {};
+        sa.sa_handler = on_sigint;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0; // no SA_RESTART: a waiting poll returns at once
+        sigaction(SIGINT, &sa, &old_);
+    }
+    ~SigintGuard() { sigaction(SIGINT, &old_, nullptr); }
+    SigintGuard(const SigintGuard&) = delete;
+    SigintGuard& operator=(const SigintGuard&) = delete;
+
+  private:
+    struct sigaction old_ {};
+};
+
+class Session {
+  public:
+    Session(SerialPort& port, const request& req) : port_(port), req_(req) {}
+    int run();
+
+  private:
+    enum class got { byte, timeout, error, interrupt };
+
+    got next(uint8_t& b, int timeout_ms);
+    bool send(const std::string& s) { return port_.write_all(s.data(), s.size()); }
+    bool send_byte(uint8_t b) { return port_.write_all(&b, 1); }
+    int fail(int status, const std::string& what);
+    int port_error(const char* when);
+    bool drain_quiet(int quiet_ms, int limit_ms);
+    bool wait_for_hello(int timeout_ms);
+    // After the protocol byte that starts a line: the line without its CR LF.
+    got read_line(std::string& line, int timeout_ms);
+    int answer();
+    int stream();
+
+    SerialPort& port_;
+    const request& req_;
+    uint8_t buf_[256];
+    long have_ = 0;
+    long at_ = 0;
+};
+
+Session::got Session::next(uint8_t& b, int timeout_ms) {
+    if (at_ < have_) {
+        b = buf_[at_++];
+        return got::byte;
+    }
+    for (;;) {
+        if (interrupted) return got::interrupt;
+        const long n = port_.read_some(buf_, sizeof buf_, timeout_ms);
+        if (n > 0) {
+            have_ = n;
+            at_ = 1;
+            b = buf_[0];
+            return got::byte;
+        }
+        if (n == 0) return got::timeout;
+        if (errno == EINTR) continue;
+        return got::error;
+    }
+}
+
+int Session::fail(int status, const std::string& what) {
+    std::fprintf(stderr, "mirel: %s: %s\n", req_.device.c_str(), what.c_str());
+    return status;
+}
+
+int Session::port_error(const char* when) {
+    return fail(EXIT_STOPPED, std::string("the port failed ") + when + ": " + std::strerror(errno));
+}
+
+// Reads and drops bytes until the line has been quiet for quiet_ms (at most limit_ms in all).
+bool Session::drain_quiet(int quiet_ms, int limit_ms) {
+    uint8_t b;
+    for (int spent = 0; spent < limit_ms;) {
+        const got g = next(b, quiet_ms);
+        if (g == got::timeout) return true;
+        if (g != got::byte) return false;
+        spent += 1; // a byte at 115200 baud is well under a millisecond
+    }
+    return true;
+}
+
+bool Session::wait_for_hello(int timeout_ms) {
+    const std::string hello = std::string(1, cp::GRANT) + cp::HELLO + "\r\n";
+    std::size_t matched = 0;
+    uint8_t b;
+    // Whatever the console sends before the answer (echo, prompts) is not part of it.
+    for (int left = timeout_ms; left > 0;) {
+        const got g = next(b, 100);
+        if (g == got::timeout) {
+            left -= 100;
+            continue;
+        }
+        if (g != got::byte) return false;
+        if (b == static_cast<uint8_t>(hello[matched])) {
+            if (++matched == hello.size()) return true;
+        } else {
+            matched = b == cp::GRANT ? 1 : 0;
+        }
+    }
+    return false;
+}
+
+Session::got Session::read_line(std::string& line, int timeout_ms) {
+    line.clear();
+    uint8_t b;
+    for (;;) {
+        const got g = next(b, timeout_ms);
+        if (g != got::byte) return g;
+        if (b == '\n') {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return got::byte;
+        }
+        line += static_cast<char>(b);
+    }
+}
+
+int Session::run() {
+    // A Ctrl-C first stops a run still going on and drops a half-typed line. A board left in
+    // an upload by a tool that died drops it after 2 s of silence; the second try finds it back
+    // at its prompt.
+    bool hello = false;
+    for (int attempt = 0; attempt < 2 && !hello; ++attempt) {
+        if (interrupted) return fail(EXIT_INTERRUPTED, "interrupted");
+        if (!send_byte(cp::BREAK)) return port_error("while writing");
+        if (!drain_quiet(300, 3000)) break;
+        if (!send_byte(cp::ENTER)) return port_error("while writing");
+        hello = wait_for_hello(static_cast<int>(cp::SILENCE_MS) + 500);
+    }
+    if (interrupted) return fail(EXIT_INTERRUPTED, "interrupted");
+    if (!hello) {
+        return fail(EXIT_NO_BOARD, "no board answers (is the larkfirm-console image running "
+                                   "there, at 115200 baud?)");
+    }
+
+    const int silence_ms = req_.silence_s * 1000;
+    const std::string header =
+        std::string(1, req_.put_only ? cp::PUT : cp::RUN) + std::to_string(req_.length) + "\n";
+    if (!send(header)) return port_error("while writing");
+    // One grant per window; the first comes for the header.
+    for (std::size_t at = 0;; at += cp::WINDOW) {
+        uint8_t b;
+        const got g = next(b, silence_ms);
+        if (g == got::interrupt) return fail(EXIT_INTERRUPTED, "interrupted during the upload");
+        if (g == got::timeout)
+            return fail(EXIT_STOPPED, "the board stopped answering during the upload");
+        if (g == got::error) return port_error("during the upload");
+        if (b == cp::REFUSE) {
+            std::string why;
+            read_line(why, silence_ms);
+            return fail(EXIT_STOPPED, "the board refused the upload: " + why);
+        }
+        if (b != cp::GRANT) {
+            return fail(EXIT_STOPPED, "unexpected byte from the board during the upload");
+        }
+        const std::size_t n = req_.length - at < cp::WINDOW ? req_.length - at : cp::WINDOW;
+        if (n > 0 && !port_.write_all(req_.text + at, n)) return port_error("while writing");
+        if (at + cp::WINDOW >= req_.length) break;
+    }
+    if (!send_byte(cp::END)) return port_error("while writing");
+    return answer();
+}
+
+// "taken", or why not; then the run's output for a RUN upload.
+int Session::answer() {
+    uint8_t b;
+    const int silence_ms = req_.silence_s * 1000;
+    const got g = next(b, silence_ms);
+    if (g == got::timeout)
+        return fail(EXIT_STOPPED, "the board stopped answering after the upload");
+    if (g == got::interrupt) return fail(EXIT_INTERRUPTED, "interrupted");
+    if (g == got::error) return port_error("after the upload");
+    std::string line;
+    if (read_line(line, silence_ms) != got::byte)
+        return fail(EXIT_STOPPED, "the board stopped answering after the upload");
+    if (b == cp::REFUSE) {
+        const std::size_t blank = line.find(' ');
+        const std::string word = line.substr(0, blank);
+        const std::string why = blank == std::string::npos ? "" : line.substr(blank + 1);
+        std::fprintf(stderr, "mirel: %s: %s\n", req_.name.c_str(), why.c_str());
+        if (word == cp::WHY_PREPARSE) return MIREL_PREPARSE_ERR;
+        if (word == cp::WHY_NUL || word == cp::WHY_TOO_LONG) return 65;
+        return EXIT_STOPPED;
+    }
+    if (b != cp::GRANT || line.rfind("taken ", 0) != 0)
+        return fail(EXIT_STOPPED, "the board's answer makes no sense: " + line);
+    return req_.put_only ? 0 : stream();
+}
+
+// COM1's bytes to standard output until the end frame. Frames (NUL, text, CR LF) never stand
+// in a program's output: PRINT cannot send a NUL.
+int Session::stream() {
+    const int silence_ms = req_.silence_s * 1000;
+    bool break_sent = false;
+    std::string out;
+    bool out_lost = false;
+    auto flush_out = [&]() {
+        if (!out_lost && !out.empty() &&
+            ::write(STDOUT_FILENO, out.data(), out.size()) != static_cast<ssize_t>(out.size()))
+            out_lost = true;
+        out.clear();
+    };
+    for (;;) {
+        uint8_t b;
+        got g = next(b, at_ < have_ ? 0 : 20);
+        if (g == got::timeout) {
+            flush_out();
+            g = next(b, silence_ms);
+        }
+        if (g == got::interrupt && !break_sent) {
+            interrupted = false; // the stop is under way; keep reading to its end frame
+            break_sent = true;
+            if (!send_byte(cp::BREAK)) return port_error("while writing");
+            continue;
+        }
+        if (g == got::interrupt) {
+            flush_out();
+            return fail(EXIT_INTERRUPTED, "interrupted twice; the board may still be running");
+        }
+        if (g == got::timeout) {
+            flush_out();
+            return fail(EXIT_STOPPED, "the board stopped answering during the run");
+        }
+        if (g == got::error) {
+            flush_out();
+            return port_error("during the run");
+        }
+        if (b != cp::FRAME) {
+            out += static_cast<char>(b);
+            if (out.size() >= 4096) flush_out();
+            continue;
+        }
+        std::string frame;
+        if (read_line(frame, silence_ms) != got::byte) {
+            flush_out();
+            return fail(EXIT_STOPPED, "the board stopped answering during the run");
+        }
+        if (frame == "alive") continue;
+        flush_out();
+        int line = -1;
+        int after = 0;
+        int code = 0;
+        char what[16] = "";
+        if (std::sscanf(frame.c_str(), "end %15s %d %d", what, &line, &after) < 2)
+            return fail(EXIT_STOPPED, "the board's answer makes no sense: " + frame);
+        if (out_lost) {
+            std::fprintf(stderr,
+                         "mirel: %s: cannot write to standard output: %s; COM1 bytes "
+                         "were lost\n",
+                         req_.name.c_str(), std::strerror(errno));
+            return EXIT_OUTPUT_LOST;
+        }
+        std::string where =
+            line < 0 ? "before the first line number"
+                     : std::string(after != 0 ? "after line " : "in line ") + std::to_string(line);
+        if (std::strcmp(what, "break") == 0) {
+            std::fprintf(stderr, "mirel: %s: stopped by Ctrl-C %s\n", req_.name.c_str(),
+                         where.c_str());
+            return EXIT_INTERRUPTED;
+        }
+        code = std::atoi(what);
+        if (code == 0) return 0;
+        std::fprintf(stderr, "mirel: %s: error %d (%s) %s\n", req_.name.c_str(), code,
+                     mirel_error_name(code), where.c_str());
+        return code;
+    }
+}
+
+} // namespace
+
+int run(const request& req) {
+    SerialPort port;
+    std::string why;
+    const open_error e = port.open(req.device, why);
+    const std::string head = "mirel: cannot use port " + req.device + ": ";
+    switch (e) {
+    case open_error::none:
+        break;
+    case open_error::missing:
+    case open_error::not_a_terminal:
+    case open_error::other:
+        std::fprintf(stderr, "%s%s\n", head.c_str(), why.c_str());
+        return EXIT_NO_BOARD;
+    case open_error::no_permission:
+        std::fprintf(stderr, "%s%s (on Debian, the dialout group may open serial ports)\n",
+                     head.c_str(), why.c_str());
+        return EXIT_NO_PERMISSION;
+    case open_error::busy:
+        std::fprintf(stderr, "%sbusy: %s\n", head.c_str(), why.c_str());
+        return EXIT_BUSY;
+    }
+    interrupted = false;
+    SigintGuard guard;
+    Session session(port, req);
+    return session.run();
+}
+
+} // namespace port_client

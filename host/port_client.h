@@ -1,0 +1,30 @@
+// `mirel --port DEVICE FILE`: the program runs on a board with the console image, through the
+// upload protocol; standard output and the exit status are those of a local run.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace port_client {
+
+// Exit statuses of the port itself (README "mirel --port").
+constexpr int EXIT_NO_BOARD = 69;    // no such port, not a serial port, or no board answers
+constexpr int EXIT_OUTPUT_LOST = 74; // standard output not writable
+constexpr int EXIT_BUSY = 75;        // another program holds the port
+constexpr int EXIT_STOPPED = 76;     // the board stopped answering, or answered nonsense
+constexpr int EXIT_NO_PERMISSION = 77;
+constexpr int EXIT_INTERRUPTED = 130; // Ctrl-C here; the board's run was stopped
+
+struct request {
+    std::string device;
+    std::string name; // the program's name in messages
+    const char* text = nullptr;
+    std::size_t length = 0;
+    bool put_only = false; // store, do not run
+    int silence_s = 10;    // how long the board may say nothing before it counts as gone
+};
+
+// Runs (or stores) the text on the board. Returns the exit status; messages go to stderr.
+int run(const request& req);
+
+} // namespace port_client

@@ -1,0 +1,304 @@
+// `mirel --port` as a user runs it: against a board at the far end of a pseudo-terminal, the
+// same standard output and exit status as a local `mirel FILE`; and each way a port can fail.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct result {
+    int status = -1; // exit status; -1 when it did not exit normally
+    std::string out;
+    std::string err;
+    double seconds = 0;
+};
+
+// Runs mirel with args; with interrupt_after_ms >= 0 it gets a SIGINT then. Killed after
+// limit_s, so that a hang fails the test instead of stopping it.
+result run_mirel(const std::vector<std::string>& args, int interrupt_after_ms = -1,
+                 int limit_s = 60, bool unprivileged = false) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return {};
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {out[0], out[1], err[0], err[1]})
+            close(fd);
+        // As root, file modes count only for another user: nobody.
+        if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
+        std::vector<char*> argv{const_cast<char*>(MIREL_BINARY)};
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(MIREL_BINARY, argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    result r;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    bool interrupted = false;
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        if (interrupt_after_ms >= 0 && !interrupted && ms >= interrupt_after_ms) {
+            kill(pid, SIGINT);
+            interrupted = true;
+        }
+        if (ms > limit_s * 1000.0) {
+            kill(pid, SIGKILL);
+            ADD_FAILURE() << "mirel hung; killed after " << limit_s << " s";
+            break;
+        }
+        if (poll(fds, 2, 20) <= 0) continue;
+        char buf[4096];
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+            }
+        }
+    }
+    for (int fd : {fds[0].fd, fds[1].fd})
+        if (fd >= 0) close(fd);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return r;
+}
+
+// A board process that prints its pseudo-terminal's path on its first line of stdout.
+class BoardProcess {
+  public:
+    explicit BoardProcess(const std::vector<std::string>& argv) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            std::vector<char*> a;
+            for (const auto& s : argv)
+                a.push_back(const_cast<char*>(s.c_str()));
+            a.push_back(nullptr);
+            execv(a[0], a.data());
+            _exit(127);
+        }
+        close(out[1]);
+        out_ = out[0];
+        char c;
+        while (read(out_, &c, 1) == 1 && c != '\n')
+            device_ += c;
+    }
+    ~BoardProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+    }
+    BoardProcess(const BoardProcess&) = delete;
+    BoardProcess& operator=(const BoardProcess&) = delete;
+    const std::string& device() const { return device_; }
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string device_;
+};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+fs::path temp_program(const std::string& name, const std::string& text) {
+    const fs::path p =
+        fs::temp_directory_path() / ("larkfirm-port-" + std::to_string(getpid()) + "-" + name);
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+}
+
+// The repository's programs that end (a local run within 200000 lines), bench programs with
+// their count cut down so they end quickly.
+std::vector<fs::path> programs_that_end() {
+    std::vector<fs::path> all;
+    const fs::path src = LARKFIRM_SOURCE_DIR;
+    for (const char* dir :
+         {"programs", "fuzz/corpus", "tests/board/programs", "tests/reliability/programs"}) {
+        if (!fs::is_directory(src / dir)) continue;
+        for (const auto& e : fs::directory_iterator(src / dir))
+            if (e.path().extension() == ".bas") all.push_back(e.path());
+    }
+    for (const auto& e : fs::directory_iterator(src / "bench/programs")) {
+        std::string text = read_file(e.path());
+        const auto at = text.find("\n20 n = ");
+        if (at != std::string::npos) {
+            const auto end = text.find('\n', at + 1);
+            text.replace(at, end - at, "\n20 n = 3");
+        }
+        all.push_back(temp_program("bench-" + e.path().filename().string(), text));
+    }
+    std::sort(all.begin(), all.end());
+    std::vector<fs::path> ending;
+    for (const auto& p : all)
+        if (run_mirel({"--max-lines", "200000", p.string()}).status != 124) ending.push_back(p);
+    return ending;
+}
+
+class PortStandIn : public testing::Test {
+  protected:
+    BoardProcess board{{PTY_BOARD}};
+};
+
+TEST_F(PortStandIn, SameStdoutAndExitStatusAsLocalRuns) {
+    ASSERT_FALSE(board.device().empty());
+    const auto programs = programs_that_end();
+    ASSERT_GT(programs.size(), 40u);
+    for (const auto& p : programs) {
+        const result local = run_mirel({p.string()});
+        const result remote = run_mirel({"--port", board.device(), p.string()});
+        EXPECT_EQ(remote.status, local.status) << p << ": " << remote.err;
+        EXPECT_EQ(remote.out, local.out) << p;
+        // One line on stderr when there is anything to say, as locally.
+        EXPECT_EQ(remote.err.empty(), local.err.empty()) << p << ": " << remote.err;
+    }
+}
+
+TEST_F(PortStandIn, PutStoresWithoutRunningAndRefusalsMatchLocal) {
+    const fs::path ok = temp_program("put.bas", "10 print \"stored\"\n");
+    const result put = run_mirel({"--port", board.device(), "--put", ok.string()});
+    EXPECT_EQ(put.status, 0) << put.err;
+    EXPECT_EQ(put.out, "");
+    EXPECT_EQ(put.err, "");
+    struct refusal_case {
+        std::string text;
+        int status;
+        std::string err_part;
+    };
+    const refusal_case cases[] = {
+        {"10 goto 99\n", 1, "error 1 (pre-parse error): third pass failed: jump to a line"},
+        {std::string("10 print \"\0\"\n", 12), 65, "NUL byte at offset 10"},
+        {std::string(1024, 'x'), 65, "program is 1024 bytes"},
+    };
+    for (const auto& c : cases) {
+        const fs::path p = temp_program("refused.bas", c.text);
+        const result local = run_mirel({p.string()});
+        const result remote = run_mirel({"--port", board.device(), p.string()});
+        EXPECT_EQ(remote.status, c.status) << remote.err;
+        EXPECT_EQ(local.status, c.status);
+        EXPECT_NE(remote.err.find(c.err_part), std::string::npos) << remote.err;
+        EXPECT_EQ(remote.out, "");
+        fs::remove(p);
+    }
+}
+
+TEST_F(PortStandIn, CtrlCStopsTheProgramOnTheBoard) {
+    const fs::path loop = temp_program("loop.bas", "10 print \"x\";\n20 goto 10\n");
+    const result r = run_mirel({"--port", board.device(), loop.string()}, 500);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_NE(r.err.find("stopped by Ctrl-C in line"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find_first_not_of('x'), std::string::npos) << "only the program's bytes";
+    // The board is back at its prompt: the next run works.
+    const fs::path demo = fs::path(LARKFIRM_SOURCE_DIR) / "programs/demo.bas";
+    EXPECT_EQ(run_mirel({"--port", board.device(), demo.string()}).out,
+              run_mirel({demo.string()}).out);
+    fs::remove(loop);
+}
+
+TEST(PortFailures, EachEndsWithOneLineAndItsStatus) {
+    const fs::path demo = fs::path(LARKFIRM_SOURCE_DIR) / "programs/demo.bas";
+    // A pseudo-terminal nobody answers on.
+    int m = -1, s = -1;
+    char silent[256];
+    ASSERT_EQ(openpty(&m, &s, silent, nullptr, nullptr), 0);
+    struct fail_case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* err_part;
+    };
+    const fail_case cases[] = {
+        {"no such port", {"--port", "/dev/larkfirm-none", demo.string()}, 69, "No such file"},
+        {"not a serial port", {"--port", "/dev/null", demo.string()}, 69, "not a serial port"},
+        {"no board answers", {"--port", silent, demo.string()}, 69, "no board answers"},
+        {"--put alone", {"--put", demo.string()}, 64, "--port"},
+        {"--port with --max-lines",
+         {"--port", silent, "--max-lines", "5", demo.string()},
+         64,
+         "excludes"},
+    };
+    for (const fail_case& c : cases) {
+        const result r = run_mirel(c.args);
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.err_part), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+        EXPECT_LT(r.seconds, 8) << c.name;
+    }
+    // Busy: someone else holds the port's lock.
+    const int other = open(silent, O_RDWR | O_NOCTTY);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    const result busy = run_mirel({"--port", silent, demo.string()});
+    EXPECT_EQ(busy.status, 75) << busy.err;
+    EXPECT_NE(busy.err.find("busy"), std::string::npos) << busy.err;
+    close(other);
+    close(s);
+    close(m);
+}
+
+TEST(PortFailures, NoPermission) {
+    int m = -1, s = -1;
+    char name[256];
+    ASSERT_EQ(openpty(&m, &s, name, nullptr, nullptr), 0);
+    ASSERT_EQ(chmod(name, 0), 0);
+    const result r =
+        run_mirel({"--port", name, LARKFIRM_SOURCE_DIR "/programs/demo.bas"}, -1, 60, true);
+    EXPECT_EQ(r.status, 77) << r.err;
+    EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+    close(s);
+    close(m);
+}
+
+TEST(PortFailures, BoardThatStopsAnsweringMidRun) {
+    // The stand-in goes quiet after its banner, the hello, the grants, the answer and a few
+    // bytes of output.
+    BoardProcess board{{PTY_BOARD, "--mute-after", "160"}};
+    const fs::path p = temp_program("long.bas", "10 for i = 1 to 2000\n20 print i\n30 next i\n");
+    const result r = run_mirel({"--port", board.device(), "--timeout", "1", p.string()});
+    EXPECT_EQ(r.status, 76) << r.err;
+    EXPECT_NE(r.err.find("stopped answering during the run"), std::string::npos) << r.err;
+    EXPECT_LT(r.seconds, 8);
+    fs::remove(p);
+}
+
+} // namespace
