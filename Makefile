@@ -38,7 +38,7 @@ run: firmware host-configure
 # The image in the simulator, held at reset, with gdb-multiarch attached (scripts/debug.sh).
 debug: firmware host-configure
 	cmake --build $(HOST_DIR) -j $(JOBS) --target larkfirm-sim
-	scripts/debug.sh $(HOST_DIR)/larkfirm-sim $(FW_DIR)/larkfirm.elf $(SIM_ARGS)
+	scripts/debug.sh $(HOST_DIR)/larkfirm-sim $(FW_DIR)/$(if $(CONSOLE),larkfirm-console,larkfirm).elf $(SIM_ARGS)
 
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_DIR) $(GEN) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DLARKFIRM_FUZZ=ON

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -130,15 +131,17 @@ int main(int argc, char** argv) {
     }
     Halt h;
     if (gdb_port) {
+        gdb::MachineTarget target(board);
+        std::unique_ptr<gdb::Server> server;
         try {
-            gdb::MachineTarget target(board);
-            gdb::Server server(target, {*gdb_port, halt_at_reset}, [](const std::string& line) {
-                std::fprintf(stderr, "larkfirm-sim: %s\n", line.c_str());
-            });
-            server.run();
+            server = std::make_unique<gdb::Server>(
+                target, gdb::ServerOptions{*gdb_port, halt_at_reset}, [](const std::string& line) {
+                    std::fprintf(stderr, "larkfirm-sim: %s\n", line.c_str());
+                });
         } catch (const std::runtime_error& e) {
             return usage(std::string("--gdb: ") + e.what());
         }
+        server->run();
         h = board.halt();
     } else {
         h = board.run();
