@@ -10,7 +10,8 @@ ASAN_DIR := build/asan
 FUZZ_DIR := build/fuzz
 PROGRAM_FLAG := $(if $(PROGRAM),-DLARKFIRM_PROGRAM=$(abspath $(PROGRAM)),-ULARKFIRM_PROGRAM)
 
-.PHONY: all deps firmware host-configure host asan fuzz-build run debug test bench fuzz flash clean
+
+.PHONY: all deps firmware host-configure host asan fuzz-build run debug test bench bench-console fuzz flash clean
 
 all: firmware host
 
@@ -52,6 +53,9 @@ test: firmware host asan fuzz-build
 bench: firmware host
 	@scripts/deps.sh bench
 	bench/run.sh $(HOST_DIR)
+
+bench-console: firmware host
+	bench/console_cost.sh $(FW_DIR) $(HOST_DIR)
 
 fuzz: fuzz-build
 	fuzz/run.sh $(FUZZ_DIR) $(or $(SECONDS),300)
