@@ -225,11 +225,16 @@ int Session::stream() {
     const int silence_ms = req_.silence_s * 1000;
     bool break_sent = false;
     std::string out;
-    bool out_lost = false;
+    int out_error = 0; // errno of the first failed write to standard output
     auto flush_out = [&]() {
-        if (!out_lost && !out.empty() &&
-            ::write(STDOUT_FILENO, out.data(), out.size()) != static_cast<ssize_t>(out.size()))
-            out_lost = true;
+        std::size_t at = 0;
+        while (out_error == 0 && at < out.size()) {
+            const ssize_t w = ::write(STDOUT_FILENO, out.data() + at, out.size() - at);
+            if (w > 0)
+                at += static_cast<std::size_t>(w);
+            else if (w < 0 && errno != EINTR)
+                out_error = errno;
+        }
         out.clear();
     };
     for (;;) {
@@ -275,11 +280,11 @@ int Session::stream() {
         char what[16] = "";
         if (std::sscanf(frame.c_str(), "end %15s %d %d", what, &line, &after) < 2)
             return fail(EXIT_STOPPED, "the board's answer makes no sense: " + frame);
-        if (out_lost) {
+        if (out_error != 0) {
             std::fprintf(stderr,
                          "mirel: %s: cannot write to standard output: %s; COM1 bytes "
                          "were lost\n",
-                         req_.name.c_str(), std::strerror(errno));
+                         req_.name.c_str(), std::strerror(out_error));
             return EXIT_OUTPUT_LOST;
         }
         std::string where =

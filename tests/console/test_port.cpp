@@ -236,6 +236,21 @@ TEST_F(PortStandIn, CtrlCStopsTheProgramOnTheBoard) {
     fs::remove(loop);
 }
 
+TEST_F(PortStandIn, BoardLeftInAnUploadByAToolThatDiedIsFoundAgain) {
+    {
+        const int fd = open(board.device().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0);
+        const std::string stale = "\x05P500\n0123456789";
+        ASSERT_EQ(write(fd, stale.data(), stale.size()), static_cast<ssize_t>(stale.size()));
+        usleep(100000);
+        close(fd);
+    }
+    const fs::path demo = fs::path(LARKFIRM_SOURCE_DIR) / "programs/demo.bas";
+    const result r = run_mirel({"--port", board.device(), demo.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, run_mirel({demo.string()}).out);
+}
+
 TEST(PortFailures, EachEndsWithOneLineAndItsStatus) {
     const fs::path demo = fs::path(LARKFIRM_SOURCE_DIR) / "programs/demo.bas";
     // A pseudo-terminal nobody answers on.
