@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -266,7 +267,14 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
-        return app.exit(e); // --help, --version: to stdout, status 0
+        // --help, --version: to stdout, status 0, unless that text could not be written.
+        const int rc = app.exit(e);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+            std::fprintf(stderr, "mirel: cannot write to standard output: %s\n",
+                         std::strerror(errno));
+            return EXIT_OUTPUT_LOST;
+        }
+        return rc;
     } catch (const CLI::ArgumentMismatch& e) {
         if (std::string(e.what()).find("--max-lines") == std::string::npos)
             return usage_error(e.what());
@@ -275,11 +283,13 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return usage_error(e.what());
     }
-    for (const std::string& extra : app.remaining()) {
+    // "--" ends the options (FILE may then begin with "-"); CLI11 hands it back with the extras.
+    std::vector<std::string> extras = app.remaining();
+    std::erase(extras, std::string("--"));
+    for (const std::string& extra : extras) {
         if (extra.size() > 1 && extra[0] == '-') return usage_error("unknown option " + extra);
     }
-    if (!app.remaining().empty())
-        return usage_error("one FILE only; unexpected " + app.remaining().front());
+    if (!extras.empty()) return usage_error("one FILE only; unexpected " + extras.front());
     if (opt.file.empty()) return usage_error("FILE is required");
     return run(opt);
 }

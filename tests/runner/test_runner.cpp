@@ -297,11 +297,12 @@ TEST_F(Runner, LostOutputIsAnError) {
         {"error after lost output", "10 print 1\n20 return\n", {}, false, 74, "No space left"},
         {"check to full", "10 print 1\n", {"--check"}, false, 74, "No space left"},
         {"nothing printed", "10 a = 1\n", {}, true, 0, nullptr},
+        {"version to full", "", {"--version"}, false, 74, "No space left"},
     };
     for (const lost_case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = c.opts;
-        args.push_back(file(c.program));
+        if (c.opts.empty() || c.opts[0] != "--version") args.push_back(file(c.program));
         const result r = run_unwritable(args, c.closed);
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.why == nullptr) {
