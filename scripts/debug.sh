@@ -28,7 +28,9 @@ command -v gdb-multiarch >/dev/null 2>&1 || {
 dir=${LARKFIRM_DEBUG_DIR:-build/debug}
 mkdir -p "$dir"
 rm -f "$dir/com1.bin" "$dir/sim.log" "$dir/sim.status"
-"$sim" --gdb 0 -S "${sim_args[@]}" "$image" >"$dir/com1.bin" 2>"$dir/sim.log" &
+# A session of its own: Ctrl-C at gdb's terminal must reach gdb (which stops the core through
+# the protocol), not end the simulator.
+setsid "$sim" --gdb 0 -S "${sim_args[@]}" "$image" >"$dir/com1.bin" 2>"$dir/sim.log" </dev/null &
 sim_pid=$!
 finish() {
   # gdb detaches when it quits; the run then goes on to its end. Give it a moment.
