@@ -108,6 +108,11 @@ void PacketReader::feed(std::string_view bytes) {
             } else {
                 payload_ += c;
             }
+            if (payload_.size() > kPacketSize) {
+                events_.push_back({Incoming::Kind::bad_packet, {}});
+                payload_.clear();
+                state_ = State::idle;
+            }
             break;
         case State::escape:
             sum_ = uint8_t(sum_ + uint8_t(c));

@@ -2,6 +2,7 @@
 // byte, and the escaping of binary data.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -23,6 +24,9 @@ std::string to_hex(std::string_view bytes);
 // False on an odd length or a non-hex digit.
 bool from_hex(std::string_view hex, std::string& out);
 
+// The largest packet the server takes (and tells the debugger in qSupported).
+inline constexpr size_t kPacketSize = 0x4000;
+
 // What arrives from the debugger, split into events.
 struct Incoming {
     enum class Kind { packet, bad_packet, ack, nack, interrupt };
@@ -31,7 +35,8 @@ struct Incoming {
 };
 
 // Splits a byte stream into packets, acknowledgements and interrupts. Noise between packets
-// is skipped; a packet whose checksum does not match is a bad_packet.
+// is skipped; a packet whose checksum does not match, or that grows past kPacketSize, is a
+// bad_packet (the rest of an overlong one is skipped as noise).
 class PacketReader {
   public:
     void feed(std::string_view bytes);

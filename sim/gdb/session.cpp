@@ -19,7 +19,6 @@ enum : unsigned {
     kSigXcpu = 24,
 };
 
-constexpr size_t kPacketSize = 0x4000;
 constexpr size_t kMaxRead = kPacketSize / 2 - 16; // hex doubles it
 
 std::string hex8(unsigned v) {

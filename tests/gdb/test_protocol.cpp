@@ -164,6 +164,15 @@ TEST(GdbFraming, FramesChecksumsAndEscapes) {
         {K::packet, "X#"}, {K::bad_packet, "m0,4"}, {K::packet, "g"}};
     EXPECT_EQ(got, want);
 
+    // A packet that never ends is cut off, not kept growing; the next one is read again.
+    r.feed("$" + std::string(kPacketSize + 1, 'a'));
+    r.feed("aaa#00$g#67");
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r.pop().kind, K::bad_packet);
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r.pop().payload, "g");
+    EXPECT_TRUE(r.empty());
+
     std::string out;
     EXPECT_TRUE(from_hex(to_hex(std::string("\x00\xff\x7f", 3)), out));
     EXPECT_EQ(out, std::string("\x00\xff\x7f", 3));
