@@ -23,9 +23,13 @@ ServerResult Server::run() {
     TcpListener& listener = impl_->listener;
     std::string where = "127.0.0.1:" + std::to_string(listener.port());
     std::unique_ptr<TcpConnection> conn;
+    auto should_end = [this] { return should_end_ && should_end_(); };
     if (options_.halt_at_reset) {
         log_("halted at reset, waiting for gdb on " + where);
-        conn = listener.accept(-1);
+        while (!conn) {
+            if (should_end()) return {false, Stop{Stop::Why::ended}};
+            conn = listener.accept(should_end_ ? 100 : -1);
+        }
     } else {
         log_("gdb server on " + where);
     }
@@ -38,10 +42,14 @@ ServerResult Server::run() {
             if (!conn) continue;
         }
         log_("gdb attached");
-        Session session(*conn, target_);
+        Session session(*conn, target_, should_end_);
         SessionEnd end = session.serve(Stop{Stop::Why::step});
         conn.reset();
         target_.remove_all_points();
+        if (end == SessionEnd::ended) {
+            log_("the run was ended from outside");
+            return {false, Stop{Stop::Why::ended}};
+        }
         if (end == SessionEnd::killed) {
             log_("gdb killed the run");
             return {true, Stop{Stop::Why::interrupted}};

@@ -18,7 +18,8 @@ struct ServerOptions {
 };
 
 struct ServerResult {
-    bool killed = false; // a debugger's kill ended the run; else `last` did
+    bool killed = false; // a debugger's kill ended the run; else `last` did (which is
+                         // Stop::Why::ended when the run was ended from outside)
     Stop last;           // the stop that ended the run (idle, fault, time limit)
 };
 
@@ -31,6 +32,9 @@ class Server {
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
     uint16_t port() const;
+    // Asked while waiting for a debugger or its packets: true ends the run (a signal to the
+    // simulator; a running core is stopped by the same signal through the scheduler).
+    void set_should_end(std::function<bool()> should_end) { should_end_ = std::move(should_end); }
     ServerResult run();
 
   private:
@@ -38,6 +42,7 @@ class Server {
     Target& target_;
     ServerOptions options_;
     std::function<void(const std::string&)> log_;
+    std::function<bool()> should_end_;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -73,7 +73,8 @@ bool our_thread(std::string_view tid) {
 
 } // namespace
 
-Session::Session(Connection& connection, Target& target) : conn_(connection), target_(target) {}
+Session::Session(Connection& connection, Target& target, std::function<bool()> should_end)
+    : conn_(connection), target_(target), should_end_(std::move(should_end)) {}
 
 std::string Session::stop_reply(const Stop& stop) {
     auto t = [](unsigned sig, std::string_view extra = {}) {
@@ -98,6 +99,8 @@ std::string Session::stop_reply(const Stop& stop) {
         return t(fault_signal(stop.detail));
     case Stop::Why::time_limit:
         return t(kSigXcpu);
+    case Stop::Why::ended:
+        return "W00";
     }
     return t(kSigTrap);
 }
@@ -110,6 +113,8 @@ std::string Session::stop_message(const Stop& stop) {
         return "larkfirm-sim: the core halted in a fault (" + stop.detail + ")\n";
     case Stop::Why::time_limit:
         return "larkfirm-sim: the virtual time limit is reached (" + stop.detail + ")\n";
+    case Stop::Why::ended:
+        return "larkfirm-sim: the run was ended from outside\n";
     default:
         return "";
     }
@@ -147,8 +152,13 @@ bool Session::read_more(int timeout_ms) {
 }
 
 std::optional<std::string> Session::next_packet() {
-    while (packets_.empty())
-        if (!read_more(-1)) return std::nullopt;
+    while (packets_.empty()) {
+        if (should_end_ && should_end_()) {
+            end_ = SessionEnd::ended;
+            return std::nullopt;
+        }
+        if (!read_more(should_end_ ? 100 : -1)) return std::nullopt;
+    }
     std::string p = std::move(packets_.front());
     packets_.pop_front();
     return p;
@@ -207,7 +217,7 @@ SessionEnd Session::serve(const Stop& initial) {
     last_stop_ = stop_reply(initial);
     while (!end_) {
         std::optional<std::string> p = next_packet();
-        if (!p) return SessionEnd::disconnected;
+        if (!p) return end_.value_or(SessionEnd::disconnected);
         handle(*p);
         if (gone_ && !end_) return SessionEnd::disconnected;
     }
@@ -327,6 +337,7 @@ std::string Session::resume(bool step, std::optional<uint32_t> address) {
     Stop stop = target_.resume(step, [this] { return interrupt_requested(); });
     if (gone_) return {};
     interrupt_ = false;
+    if (stop.why == Stop::Why::ended) end_ = SessionEnd::ended;
     std::string message = stop_message(stop);
     if (!message.empty()) send_packet("O" + to_hex(message));
     last_stop_ = stop_reply(stop);

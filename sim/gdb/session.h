@@ -6,6 +6,7 @@
 #include "target.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,11 +18,14 @@ enum class SessionEnd {
     detached,     // D: the target runs on
     killed,       // k: the run is to end
     disconnected, // the debugger went away without a word
+    ended,        // the run was ended from outside; the debugger was told it has exited
 };
 
 class Session {
   public:
-    Session(Connection& connection, Target& target);
+    // `should_end` (may be empty) is asked while waiting for the debugger: true ends the
+    // session (a signal to the simulator).
+    Session(Connection& connection, Target& target, std::function<bool()> should_end = {});
     // Serves until the debugger detaches, kills or goes. `initial` is the stop the target is
     // in as the debugger arrives (the answer to '?').
     SessionEnd serve(const Stop& initial);
@@ -60,6 +64,7 @@ class Session {
     std::optional<SessionEnd> end_;
     std::string last_stop_;
     std::chrono::steady_clock::time_point last_poll_{};
+    std::function<bool()> should_end_;
 };
 
 } // namespace larkfirm::sim::gdb

@@ -22,6 +22,7 @@ struct Stop {
         idle,        // the core spins in thread mode: the program has ended
         fault,       // the core spins in a fault or unhandled-interrupt handler
         time_limit,  // the run's virtual time limit is reached
+        ended,       // the run was ended from outside (a signal to the simulator)
     };
     Stop() = default;
     Stop(Why w, PointKind k = PointKind::software, uint32_t address = 0, std::string text = {})

@@ -382,6 +382,23 @@ TEST(GdbSession, DetachKillAndHangUp) {
         EXPECT_EQ(t.resumed.size(), 1u);
     }
     {
+        // Ended from outside while the core runs: the debugger hears that it exited.
+        FakeTarget t;
+        t.stops = {Stop{Stop::Why::ended}};
+        std::vector<std::string> r = converse(t, {"c", "?"}, SessionEnd::ended);
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(r.back(), "W00");
+    }
+    {
+        // ... and while the debugger holds it: the session ends without waiting for it.
+        FakeTarget t;
+        ScriptedDebugger d;
+        d.input = {frame("g")};
+        Session s(d, t, [n = 0]() mutable { return ++n > 1; });
+        EXPECT_EQ(s.serve({Stop::Why::step}), SessionEnd::ended);
+        EXPECT_EQ(d.replies().size(), 1u);
+    }
+    {
         FakeTarget t;
         EXPECT_EQ(converse(t, {"vMustReplyEmpty", "qC", "qfThreadInfo", "qsThreadInfo", "qAttached",
                                "Hg0", "qSymbol::", "qTStatus"}),

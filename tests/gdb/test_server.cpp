@@ -144,6 +144,13 @@ TEST(GdbServer, HeldAtResetUntilADebuggerKillsTheRun) {
     run.join();
     EXPECT_TRUE(result.killed);
     EXPECT_EQ(t.resumes, 0); // not one instruction ran
+    // Ended from outside while it waits for a debugger at reset.
+    Server waiting(t, {0, true}, [](const std::string&) {});
+    waiting.set_should_end([] { return true; });
+    ServerResult ended = waiting.run();
+    EXPECT_FALSE(ended.killed);
+    EXPECT_EQ(ended.last.why, Stop::Why::ended);
+    EXPECT_EQ(t.resumes, 0);
     // The port is taken while a server holds it.
     TcpListener first(0);
     EXPECT_THROW(TcpListener second(first.port()), std::runtime_error);
