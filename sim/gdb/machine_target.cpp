@@ -65,10 +65,13 @@ void MachineTarget::write_register(unsigned regno, uint64_t value) {
         m_.sched.pc = uint32_t(value) & ~1u;
         return;
     }
-    if (kRegisters[regno].bits == 64)
+    if (kRegisters[regno].bits == 64) {
         uc_reg_write(m_.cpu.engine(), id, &value);
-    else
-        m_.cpu.set_reg(id, uint32_t(value));
+        return;
+    }
+    // The exception number belongs to the exception engine, not to the debugger.
+    if (regno == kRegXpsr) value = (value & ~0x1FFull) | (m_.cpu.reg(id) & 0x1FFu);
+    m_.cpu.set_reg(id, uint32_t(value));
 }
 
 size_t MachineTarget::read_memory(uint32_t address, uint8_t* out, size_t length) {

@@ -60,6 +60,11 @@ TEST(GdbMachineTarget, RegistersAreTheCoresAndSinglesOverlapDoubles) {
         if (r >= kRegD0 && r < kRegMsp) continue; // FPU registers: checked below
         EXPECT_EQ(t.read_register(r), b->cpu(name)) << name;
     }
+    // In a handler the debugger may change the flags but not the exception number.
+    run_to(*b, t, "SysTick_Handler");
+    ASSERT_EQ(t.read_register(kRegXpsr) & 0x1FF, 15u);
+    t.write_register(kRegXpsr, 0x21000000);
+    EXPECT_EQ(t.read_register(kRegXpsr), 0x2100000Fu);
     t.write_register(kRegS0 + 2, 0x3f800000); // s2 = 1.0f
     t.write_register(kRegS0 + 3, 0x40000000); // s3 = 2.0f
     EXPECT_EQ(t.read_register(kRegD0 + 1), 0x400000003f800000ull);
