@@ -11,7 +11,7 @@ FUZZ_DIR := build/fuzz
 PROGRAM_FLAG := $(if $(PROGRAM),-DLARKFIRM_PROGRAM=$(abspath $(PROGRAM)),-ULARKFIRM_PROGRAM)
 
 
-.PHONY: all deps firmware host-configure host asan fuzz-build run debug test bench bench-console fuzz flash clean
+.PHONY: all deps firmware host-configure host asan fuzz-build run console debug test test-port-sim bench bench-console fuzz flash clean
 
 all: firmware host
 
@@ -31,6 +31,15 @@ host: host-configure
 asan: deps
 	cmake -S . -B $(ASAN_DIR) $(GEN) -DLARKFIRM_SANITIZE=ON -DLARKFIRM_FIRMWARE_DIR=$(abspath $(FW_DIR))
 	cmake --build $(ASAN_DIR) -j $(JOBS)
+
+console: firmware host-configure
+	cmake --build $(HOST_DIR) -j $(JOBS) --target larkfirm-sim mirel
+	$(HOST_DIR)/larkfirm-sim --console $(FW_DIR)/larkfirm-console.elf
+
+# mirel --port against the console image in the simulator over every program of the
+# board-versus-PC comparison (make test runs a sample).
+test-port-sim: firmware host
+	cd $(HOST_DIR) && LARKFIRM_PORT_SIM_ALL=1 ./tests/console/port_tests --gtest_filter='PortSimulator.*'
 
 run: firmware host-configure
 	cmake --build $(HOST_DIR) -j $(JOBS) --target larkfirm-sim mirel

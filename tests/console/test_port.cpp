@@ -6,8 +6,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,9 +152,8 @@ fs::path temp_program(const std::string& name, const std::string& text) {
     return p;
 }
 
-// The repository's programs that end (a local run within 200000 lines), bench programs with
-// their count cut down so they end quickly.
-std::vector<fs::path> programs_that_end() {
+// The repository's programs, bench programs with their count cut down so they end quickly.
+std::vector<fs::path> repository_programs() {
     std::vector<fs::path> all;
     const fs::path src = LARKFIRM_SOURCE_DIR;
     for (const char* dir :
@@ -170,10 +172,45 @@ std::vector<fs::path> programs_that_end() {
         all.push_back(temp_program("bench-" + e.path().filename().string(), text));
     }
     std::sort(all.begin(), all.end());
-    std::vector<fs::path> ending;
-    for (const auto& p : all)
-        if (run_mirel({"--max-lines", "200000", p.string()}).status != 124) ending.push_back(p);
-    return ending;
+    return all;
+}
+
+// The programs generated for the board-versus-PC comparison (the first `count` of them).
+std::vector<fs::path> generated_programs(int count) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("larkfirm-port-gen-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string cmd =
+        std::string("'") + GEN_PROGRAMS + "' " + std::to_string(count) + " '" + dir.string() + "'";
+    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Those of `programs` that end locally: a --port run has no line limit.
+std::vector<fs::path> ending(const std::vector<fs::path>& programs) {
+    std::vector<fs::path> out;
+    for (const auto& p : programs)
+        if (run_mirel({"--max-lines", "200000", p.string()}).status != 124) out.push_back(p);
+    return out;
+}
+
+void expect_same_as_local(const std::string& device, const std::vector<fs::path>& programs,
+                          const std::vector<std::string>& extra = {}) {
+    for (const auto& p : programs) {
+        const result local = run_mirel({p.string()});
+        std::vector<std::string> args{"--port", device};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(p.string());
+        const result remote = run_mirel(args, -1, 300);
+        EXPECT_EQ(remote.status, local.status) << p << ": " << remote.err;
+        EXPECT_EQ(remote.out, local.out) << p;
+        // One line on stderr when there is anything to say, as locally.
+        EXPECT_EQ(remote.err.empty(), local.err.empty()) << p << ": " << remote.err;
+    }
 }
 
 class PortStandIn : public testing::Test {
@@ -183,16 +220,10 @@ class PortStandIn : public testing::Test {
 
 TEST_F(PortStandIn, SameStdoutAndExitStatusAsLocalRuns) {
     ASSERT_FALSE(board.device().empty());
-    const auto programs = programs_that_end();
+    const auto programs = ending(repository_programs());
     ASSERT_GT(programs.size(), 40u);
-    for (const auto& p : programs) {
-        const result local = run_mirel({p.string()});
-        const result remote = run_mirel({"--port", board.device(), p.string()});
-        EXPECT_EQ(remote.status, local.status) << p << ": " << remote.err;
-        EXPECT_EQ(remote.out, local.out) << p;
-        // One line on stderr when there is anything to say, as locally.
-        EXPECT_EQ(remote.err.empty(), local.err.empty()) << p << ": " << remote.err;
-    }
+    expect_same_as_local(board.device(), programs);
+    expect_same_as_local(board.device(), ending(generated_programs(30)));
 }
 
 TEST_F(PortStandIn, PutStoresWithoutRunningAndRefusalsMatchLocal) {
@@ -314,6 +345,67 @@ TEST(PortFailures, BoardThatStopsAnsweringMidRun) {
     EXPECT_NE(r.err.find("stopped answering during the run"), std::string::npos) << r.err;
     EXPECT_LT(r.seconds, 8);
     fs::remove(p);
+}
+
+// The console image in the simulator, COM1 on a pseudo-terminal, paced to real time.
+class PortSimulator : public testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string help = std::string("'") + LARKFIRM_SIM + "' --help 2>&1";
+        std::unique_ptr<FILE, int (*)(FILE*)> p(popen(help.c_str(), "r"), pclose);
+        std::string text;
+        char buf[512];
+        while (p && std::fgets(buf, sizeof buf, p.get()) != nullptr)
+            text += buf;
+        if (text.find("--pty") == std::string::npos)
+            GTEST_SKIP() << "this larkfirm-sim has no --pty";
+        link_ = fs::temp_directory_path() / ("larkfirm-port-sim-" + std::to_string(getpid()));
+        fs::remove(link_);
+        sim_ = std::make_unique<BoardProcess>(
+            std::vector<std::string>{LARKFIRM_SIM, "--pty=" + link_.string(),
+                                     LARKFIRM_FIRMWARE_DIR "/larkfirm-console.elf"});
+        for (int i = 0; i < 100 && !fs::exists(link_); ++i)
+            usleep(50000);
+        ASSERT_TRUE(fs::exists(link_)) << "the simulator made no " << link_;
+    }
+    void TearDown() override {
+        sim_.reset();
+        fs::remove(link_);
+    }
+    fs::path link_;
+    std::unique_ptr<BoardProcess> sim_;
+};
+
+// A sample in `make test`; LARKFIRM_PORT_SIM_ALL=1 (make test-port-sim) takes every program
+// of the comparison: the whole fuzz corpus and the 1000 generated programs.
+TEST_F(PortSimulator, SameStdoutAndExitStatusAsLocalRuns) {
+    const bool all = std::getenv("LARKFIRM_PORT_SIM_ALL") != nullptr;
+    std::vector<fs::path> programs = ending(repository_programs());
+    if (!all) {
+        // Every directory but the fuzz corpus whole, and one corpus entry in four.
+        std::vector<fs::path> sample;
+        int corpus = 0;
+        for (const auto& p : programs)
+            if (p.string().find("fuzz/corpus") == std::string::npos || corpus++ % 4 == 0)
+                sample.push_back(p);
+        programs = sample;
+    }
+    const auto generated = ending(generated_programs(all ? 1000 : 30));
+    // The simulator may run slower than the board: its keep-alive frames then come later.
+    expect_same_as_local(link_.string(), programs, {"--timeout", "60"});
+    expect_same_as_local(link_.string(), generated, {"--timeout", "60"});
+}
+
+TEST_F(PortSimulator, CtrlCStopsAnEndlessLoopOnTheBoard) {
+    const fs::path loop =
+        temp_program("sim-loop.bas", "10 gosub 20\n20 for i = 1 to 3\n30 goto 30\n");
+    const result r = run_mirel({"--port", link_.string(), loop.string()}, 1500);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_NE(r.err.find("stopped by Ctrl-C in line 30"), std::string::npos) << r.err;
+    const fs::path demo = fs::path(LARKFIRM_SOURCE_DIR) / "programs/demo.bas";
+    EXPECT_EQ(run_mirel({"--port", link_.string(), demo.string()}).out,
+              run_mirel({demo.string()}).out);
+    fs::remove(loop);
 }
 
 } // namespace
