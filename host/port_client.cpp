@@ -2,6 +2,7 @@
 #include "port_client.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -103,11 +104,11 @@ int Session::port_error(const char* when) {
 // Reads and drops bytes until the line has been quiet for quiet_ms (at most limit_ms in all).
 bool Session::drain_quiet(int quiet_ms, int limit_ms) {
     uint8_t b;
-    for (int spent = 0; spent < limit_ms;) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
         const got g = next(b, quiet_ms);
         if (g == got::timeout) return true;
         if (g != got::byte) return false;
-        spent += 1; // a byte at 115200 baud is well under a millisecond
     }
     return true;
 }
@@ -116,13 +117,12 @@ bool Session::wait_for_hello(int timeout_ms) {
     const std::string hello = std::string(1, cp::GRANT) + cp::HELLO + "\r\n";
     std::size_t matched = 0;
     uint8_t b;
-    // Whatever the console sends before the answer (echo, prompts) is not part of it.
-    for (int left = timeout_ms; left > 0;) {
+    // Whatever the console sends before the answer (echo, prompts) is not part of it; a device
+    // that keeps sending something else is no console, however long it goes on.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
         const got g = next(b, 100);
-        if (g == got::timeout) {
-            left -= 100;
-            continue;
-        }
+        if (g == got::timeout) continue;
         if (g != got::byte) return false;
         if (b == static_cast<uint8_t>(hello[matched])) {
             if (++matched == hello.size()) return true;
@@ -136,7 +136,8 @@ bool Session::wait_for_hello(int timeout_ms) {
 Session::got Session::read_line(std::string& line, int timeout_ms) {
     line.clear();
     uint8_t b;
-    for (;;) {
+    // The board's lines are short; a longer one is noise and ends here.
+    while (line.size() < 512) {
         const got g = next(b, timeout_ms);
         if (g != got::byte) return g;
         if (b == '\n') {
@@ -145,6 +146,7 @@ Session::got Session::read_line(std::string& line, int timeout_ms) {
         }
         line += static_cast<char>(b);
     }
+    return got::byte;
 }
 
 int Session::run() {
@@ -155,7 +157,7 @@ int Session::run() {
     for (int attempt = 0; attempt < 2 && !hello; ++attempt) {
         if (interrupted) return fail(EXIT_INTERRUPTED, "interrupted");
         if (!send_byte(cp::BREAK)) return port_error("while writing");
-        if (!drain_quiet(300, 3000)) break;
+        if (!drain_quiet(300, 1000)) break;
         if (!send_byte(cp::ENTER)) return port_error("while writing");
         hello = wait_for_hello(static_cast<int>(cp::SILENCE_MS) + 500);
     }

@@ -312,7 +312,7 @@ void immediate(const char* p, uint32_t n) {
     mirel_init(run_buffer, 1);
     if (mirel_failed() > 0) {
         // The third pass fails only on a jump's line that is missing or twice.
-        if (tokenizer_pre_parse(run_buffer) == 3) {
+        if (tokenizer_failed_pass() == 3) {
             send_line(refused);
             return;
         }

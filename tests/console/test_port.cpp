@@ -7,12 +7,14 @@
 #include <csignal>
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -310,6 +312,28 @@ TEST(PortFailures, EachEndsWithOneLineAndItsStatus) {
         EXPECT_NE(r.err.find(c.err_part), std::string::npos) << c.name << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
         EXPECT_LT(r.seconds, 8) << c.name;
+    }
+    // A port that chatters and never answers: no console, however long it goes on.
+    {
+        int cm = -1, cs = -1;
+        char chatter[256];
+        ASSERT_EQ(openpty(&cm, &cs, chatter, nullptr, nullptr), 0);
+        fcntl(cm, F_SETFL, O_NONBLOCK);
+        std::atomic<bool> stop{false};
+        std::thread noise([&] {
+            while (!stop) {
+                if (write(cm, "chatter\r\n", 9) < 0) usleep(1000); // full while nobody reads
+                usleep(2000);
+            }
+        });
+        const result r = run_mirel({"--port", chatter, demo.string()});
+        stop = true;
+        noise.join();
+        EXPECT_EQ(r.status, 69) << r.err;
+        EXPECT_NE(r.err.find("no board answers"), std::string::npos) << r.err;
+        EXPECT_LT(r.seconds, 10);
+        close(cs);
+        close(cm);
     }
     // Busy: someone else holds the port's lock.
     const int other = open(silent, O_RDWR | O_NOCTTY);
