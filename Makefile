@@ -11,7 +11,7 @@ FUZZ_DIR := build/fuzz
 PROGRAM_FLAG := $(if $(PROGRAM),-DLARKFIRM_PROGRAM=$(abspath $(PROGRAM)),-ULARKFIRM_PROGRAM)
 
 
-.PHONY: all deps firmware host-configure host asan fuzz-build run console debug test test-port-sim bench bench-console fuzz flash clean
+.PHONY: all deps firmware host-configure host asan fuzz-build run console debug test test-port-sim bench bench-console fuzz flash power-cut-sweep clean
 
 all: firmware host
 
@@ -62,6 +62,11 @@ test: firmware host asan fuzz-build
 bench: firmware host
 	@scripts/deps.sh bench
 	bench/run.sh $(HOST_DIR)
+
+# Power cut every 1 ms of a SAVE's erase and every 5 us of its programming (make test cuts fewer).
+power-cut-sweep: firmware host
+	cd $(HOST_DIR) && LARKFIRM_POWER_CUT_SWEEP=full tests/console/console_board_tests \
+	  --gtest_filter='StoreBoard.PowerCutDuringSaveLeavesOldOrNew'
 
 bench-console: firmware host
 	bench/console_cost.sh $(FW_DIR) $(HOST_DIR)

@@ -30,6 +30,10 @@ void console_poll(void);
 constexpr int CONSOLE_BREAK = 130; // console_run's result after a Ctrl-C
 
 extern "C" {
+// Reports how a run ended, as RUN does: "break in line L", "error N (name) in line L", or
+// nothing after a clean end.
+void console_report_run(int code);
+
 // Runs a fresh copy of the program text to its end, a Ctrl-C or an error. Returns 0, the
 // interpreter's error code 1..6 or CONSOLE_BREAK. `stream`: a tool is listening, keep-alive
 // frames go out during the run and no message is printed. C linkage: the board tests call it.

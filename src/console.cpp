@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console_protocol.h"
+#include "console_store.h"
 #include "console_text.h"
 #include "console_upload.h"
 #include "mirel.h"
@@ -221,7 +222,9 @@ void send_memory() {
     send_line(" bytes free");
 }
 
-void report_run(int code) {
+} // namespace
+
+void console_report_run(int code) {
     if (code == CONSOLE_BREAK) {
         console_send("\r\nbreak");
         send_in_line(console_run_line(), console_run_after_line());
@@ -231,6 +234,8 @@ void report_run(int code) {
     }
 }
 
+namespace {
+
 bool no_args(const char* name, const char* args) {
     if (*args == '\0') return true;
     console_send(name);
@@ -239,7 +244,7 @@ bool no_args(const char* name, const char* args) {
 }
 
 void cmd_run(const char* args) {
-    if (no_args("RUN", args)) report_run(console_run(0));
+    if (no_args("RUN", args)) console_report_run(console_run(0));
 }
 
 void cmd_new(const char* args) {
@@ -265,6 +270,9 @@ const command commands[] = {
     {"RUN", cmd_run, "RUN            run the program; Ctrl-C stops it"},
     {"NEW", cmd_new, "NEW            clear the program"},
     {"MEM", cmd_mem, "MEM            program bytes used and free"},
+    {"SAVE", console_cmd_save, "SAVE           keep the program in flash (it survives a reset)"},
+    {"LOAD", console_cmd_load, "LOAD           the saved program back in place of this one"},
+    {"AUTORUN", console_cmd_autorun, "AUTORUN ON|OFF run the saved program at reset, or not"},
     {"HELP", cmd_help, "HELP           this list"},
 };
 
@@ -525,7 +533,8 @@ void console_banner(void) {
     console_send("larkfirm-console " LARKFIRM_VERSION ", ");
     console_send_number(static_cast<int32_t>(console_text_free()));
     send_line(" program bytes free; HELP lists the commands");
-    console_prompt();
+    console_store_banner();
+    if (!console_autorun_due()) console_prompt();
 }
 
 void console_poll(void) {
@@ -540,7 +549,12 @@ void console_poll(void) {
 
 extern "C" void console_main(void) {
     console_init();
+    console_store_init();
     console_banner();
+    if (console_autorun_due()) {
+        console_autorun();
+        console_prompt();
+    }
     for (;;)
         console_poll();
 }

@@ -4,6 +4,7 @@
 
 #include "kx_flash.h"
 #include "kx_store.h"
+#include "stm32_kx_system.h"
 
 extern "C" {
 extern const uint8_t _store_slot0[];
@@ -40,4 +41,10 @@ bool KX_Store_Init() {
         return false;
     kx_store_attach(&kBoardFlash);
     return true;
+}
+
+bool KX_Button_Held() {
+    // PI11 is an input out of reset, without pull: the board holds it low until pressed.
+    KX_System_ClockEnable(GPIOI);
+    return (GPIOI->IDR & (1u << 11)) != 0;
 }

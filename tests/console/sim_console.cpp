@@ -24,10 +24,10 @@ std::string larkfirm_elf() {
     return std::string(LARKFIRM_FIRMWARE_DIR) + "/larkfirm.elf";
 }
 
-SimConsole::SimConsole(larkfirm::sim::Options options)
+SimConsole::SimConsole(larkfirm::sim::Options options, bool wait)
     : board_(std::make_unique<Board>(std::move(options))) {
     board_->load_elf(console_elf());
-    until("commands\r\n> ", 100);
+    if (wait) until("\r\n> ", 100);
 }
 
 void SimConsole::send(const std::string& bytes) {

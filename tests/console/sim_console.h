@@ -14,8 +14,9 @@ std::string larkfirm_elf();
 
 class SimConsole {
   public:
-    // Boots the image until its banner and first prompt are out.
-    explicit SimConsole(larkfirm::sim::Options options = {});
+    // Boots the image until its banner and first prompt are out (with `wait` false: loads it
+    // and leaves it at reset, for a test that sets up flash or input first).
+    explicit SimConsole(larkfirm::sim::Options options = {}, bool wait = true);
     larkfirm::sim::Board& board() { return *board_; }
 
     // Bytes start arriving 10 us from now, or after those still arriving, back to back at the

@@ -26,7 +26,8 @@ TEST(ConsoleBanner, NamesTheImageVersionAndFreeBytes) {
     console_init();
     console_banner();
     EXPECT_EQ(host_uart::captured(), "larkfirm-console " LARKFIRM_VERSION
-                                     ", 1023 program bytes free; HELP lists the commands\r\n> ");
+                                     ", 1023 program bytes free; HELP lists the commands\r\n"
+                                     "no saved program\r\n> ");
 }
 
 TEST_F(Console, TypedSessionWithEditingKeysBuildsListsAndRunsAProgram) {

@@ -111,9 +111,9 @@ TEST(ConsoleBoard, UploadCutHalfWayKeepsTheOldTextAndGarbageIsRefused) {
     SimConsole c;
     c.line("10 print \"old\"");
     c.send(std::string(1, cp::ENTER) + "P500\n" + std::string(64, 'x'));
-    const std::string cut = c.until("program kept\r\n", 3000);
+    // The prompt may come in the same slice as the refusal: wait for both at once.
+    const std::string cut = c.until("program kept\r\n> ", 3000);
     EXPECT_NE(cut.find("after 64 of 500 bytes"), std::string::npos) << cut;
-    c.until("> ", 500);
     c.send(std::string(1, cp::ENTER) + "Q\x01\xff new\r");
     c.until("bad header", 500);
     c.until("> ", 500);

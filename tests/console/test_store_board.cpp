@@ -1,0 +1,230 @@
+// SAVE, LOAD and AUTORUN on the console image in the simulator: a program kept across resets,
+// the autorun window and its ways out, interrupts served while a SAVE erases, power cuts.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "console_protocol.h"
+#include "sim_console.h"
+
+using namespace console_sim;
+namespace cp = console_protocol;
+using larkfirm::sim::Board;
+using larkfirm::sim::Options;
+
+namespace {
+
+const std::string kProgram = "10 print \"kept\"\n20 for i = 1 to 3\n30 print i\n40 next i\n";
+const std::string kSize = std::to_string(kProgram.size());
+const std::string kListed =
+    "10 print \"kept\"\r\n20 for i = 1 to 3\r\n30 print i\r\n40 next i\r\n> ";
+
+// A console whose flash holds kProgram saved, with autorun as asked, in `image`.
+void make_saved(const std::string& image, bool autorun) {
+    SimConsole c;
+    c.upload(cp::PUT, kProgram);
+    EXPECT_EQ(c.line("save"), "save\r\nsaved " + kSize + " bytes, autorun off\r\n> ");
+    if (autorun) {
+        EXPECT_EQ(c.line("autorun on"), "autorun on\r\nautorun on\r\n> ");
+    }
+    c.board().save_flash_image(image);
+}
+
+// The console image started from reset on the flash of `image`.
+std::unique_ptr<SimConsole> boot_with(const std::string& image, Options o = {}) {
+    auto c = std::make_unique<SimConsole>(o, false);
+    c->board().load_flash_image(image);
+    c->board().reset();
+    c->mark();
+    return c;
+}
+
+std::string temp(const char* name) {
+    return ::testing::TempDir() + name;
+}
+
+TEST(StoreBoard, SaveResetLoadGivesTheSameText) {
+    SimConsole c;
+    EXPECT_EQ(c.line("load"), "load\r\nno saved program\r\n> ");
+    c.upload(cp::PUT, kProgram);
+    EXPECT_EQ(c.line("save"), "save\r\nsaved " + kSize + " bytes, autorun off\r\n> ");
+    EXPECT_EQ(c.board().flash_stats().erases, 1u);
+    // The same text again writes nothing.
+    EXPECT_EQ(c.line("SAVE"),
+              "SAVE\r\nsaved program unchanged, " + kSize + " bytes, autorun off\r\n> ");
+    EXPECT_EQ(c.board().flash_stats().erases, 1u);
+
+    c.board().reset();
+    c.mark();
+    const std::string banner = c.until("\r\n> ", 100);
+    EXPECT_NE(banner.find("\r\nsaved program: " + kSize + " bytes, autorun off\r\n> "),
+              std::string::npos)
+        << banner;
+    EXPECT_EQ(c.line("list"), "list\r\n> "); // RAM was lost
+    EXPECT_EQ(c.line("load"), "load\r\nloaded " + kSize + " bytes\r\n> ");
+    EXPECT_EQ(c.line("list"), "list\r\n" + kListed);
+    // A changed program saved, then the older one is gone for good.
+    c.line("50 print \"more\"");
+    EXPECT_EQ(c.line("save"), "save\r\nsaved " + std::to_string(kProgram.size() + 16) +
+                                  " bytes, autorun off\r\n> ");
+    c.line("new");
+    c.line("load");
+    EXPECT_EQ(c.line("list 50"), "list 50\r\n50 print \"more\"\r\n> ");
+}
+
+TEST(StoreBoard, AutorunRunsTheSavedProgramAfterItsWindow) {
+    const std::string image = temp("autorun.flash");
+    make_saved(image, true);
+    auto c = boot_with(image);
+    const std::string banner = c->until("Ctrl-C skips it\r\n", 100);
+    EXPECT_NE(banner.find("saved program: " + kSize + " bytes, autorun on\r\n"), std::string::npos);
+    const double window_start = c->board().virtual_ms();
+    const std::string ran = c->until("\r\n> ", 2000);
+    EXPECT_EQ(ran, "kept\r\n1\r\n2\r\n3\r\n> ");
+    EXPECT_GE(c->board().virtual_ms() - window_start, 1000.0);
+    EXPECT_EQ(c->line("list"), "list\r\n" + kListed); // the saved text is the program now
+    EXPECT_EQ(c->line("autorun off"), "autorun off\r\nautorun off\r\n> ");
+    c->board().reset();
+    c->mark();
+    EXPECT_NE(c->until("\r\n> ", 100).find("autorun off"), std::string::npos);
+    std::remove(image.c_str());
+}
+
+TEST(StoreBoard, CtrlCInTheWindowOrTheButtonSkipsTheAutorun) {
+    const std::string image = temp("skip.flash");
+    make_saved(image, true);
+    {
+        auto c = boot_with(image);
+        c->until("Ctrl-C skips it\r\n", 100);
+        c->send("\x03");
+        EXPECT_EQ(c->until("\r\n> ", 1500), "autorun skipped\r\n> ");
+        EXPECT_EQ(c->line("list"), "list\r\n> ");
+    }
+    {
+        Options o;
+        o.button_held = true;
+        auto c = boot_with(image, o);
+        const std::string banner = c->until("\r\n> ", 100);
+        EXPECT_NE(banner.find("autorun on\r\nUSER button held: autorun skipped\r\n> "),
+                  std::string::npos)
+            << banner;
+        c->board().run_for(1500);
+        EXPECT_EQ(c->since_mark(), ""); // nothing ran
+    }
+    std::remove(image.c_str());
+}
+
+TEST(StoreBoard, AutorunProgramWithAnErrorLeavesThePrompt) {
+    SimConsole c;
+    c.upload(cp::PUT, "10 print \"a\"\n20 print 1 +\n30 print \"b\"\n");
+    c.line("save");
+    c.line("autorun on");
+    c.board().reset();
+    c.mark();
+    c.until("Ctrl-C skips it\r\n", 100);
+    EXPECT_EQ(c.until("\r\n> ", 2000), "a\r\n1\r\nerror 2 (unexpected token) in line 20\r\n> ");
+    EXPECT_EQ(c.line("print 5"), "print 5\r\n5\r\n> ");
+}
+
+TEST(StoreBoard, TickAndReceiveGoOnWhileASaveErases) {
+    SimConsole c;
+    c.upload(cp::PUT, kProgram);
+    // Keys arrive all through the save: the receive interrupt must take every one in time.
+    const std::string keys = "print \"" + std::string(60, 'k') + "\"";
+    const uint32_t tick0 = c.board().read32_symbol("chip_tick_count");
+    const double t0 = c.board().virtual_ms();
+    c.send("save\r" + keys + "\r");
+    const std::string got = c.until("\r\n> ", 2000);
+    EXPECT_NE(got.find("saved " + kSize + " bytes"), std::string::npos) << got;
+    c.until("\r\n> ", 500);
+    EXPECT_EQ(c.line("print 1"), "print 1\r\n1\r\n> ");
+    const auto stats = c.board().flash_stats();
+    EXPECT_EQ(stats.erases, 1u);
+    EXPECT_EQ(stats.stalls, 0u); // nothing read flash while it was busy
+    // The tick counted the whole 200 ms erase.
+    const double ms = c.board().virtual_ms() - t0;
+    const uint32_t ticks = c.board().read32_symbol("chip_tick_count") - tick0;
+    EXPECT_GT(ms, 200.0);
+    EXPECT_NEAR(double(ticks), ms, 2.0);
+    EXPECT_EQ(c.board().reg("USART1_ISR") & (1u << 3), 0u); // no overrun
+}
+
+// Power cut at instants across a whole SAVE: the restarted board has the old program or the
+// new one, never garbage and never none. The short form cuts every 10 ms of the erase and every
+// 20 us of the last words; LARKFIRM_POWER_CUT_SWEEP=full (`make power-cut-sweep`) every 1 ms
+// of the erase and every 5 us of all the programming.
+TEST(StoreBoard, PowerCutDuringSaveLeavesOldOrNew) {
+    const char* env = std::getenv("LARKFIRM_POWER_CUT_SWEEP");
+    const bool full = env != nullptr && std::string(env) == "full";
+    const double step_ms = full ? 1.0 : 10.0;
+    const std::string image = temp("cut.flash");
+    make_saved(image, false);
+    const std::string new_text = "10 print \"new\"\n20 rem " + std::string(300, 'n') + "\n";
+
+    // When, after the SAVE's CR, its flash work ends (the last word programmed: the magic).
+    double save_ms = 0;
+    {
+        auto c = boot_with(image);
+        c->until("\r\n> ", 100);
+        c->upload(cp::PUT, new_text);
+        c->send("save\r");
+        c->until("save\r\n", 100);
+        const double t0 = c->board().virtual_ms();
+        uint64_t programs = c->board().flash_stats().programs;
+        while (c->since_mark().find("saved ") == std::string::npos &&
+               c->board().virtual_ms() - t0 < 2000) {
+            c->board().run_for(0.01);
+            if (c->board().flash_stats().programs != programs) {
+                programs = c->board().flash_stats().programs;
+                save_ms = c->board().virtual_ms() - t0;
+            }
+        }
+    }
+    ASSERT_GT(save_ms, 200.0);
+
+    std::vector<double> cuts;
+    for (double at = 0; at < save_ms; at += step_ms)
+        cuts.push_back(at);
+    // Finely over the programming (16 us a word; the header and the magic word last), and just
+    // after it.
+    const double erase_ms = 200;
+    for (double at = full ? erase_ms - 0.05 : save_ms - 0.3; at < save_ms + 0.05;
+         at += full ? 0.005 : 0.02)
+        cuts.push_back(at);
+    int old_seen = 0, new_seen = 0;
+    for (double at : cuts) {
+        SCOPED_TRACE("cut " + std::to_string(at) + " ms into the save");
+        auto c = boot_with(image);
+        c->until("\r\n> ", 100);
+        c->upload(cp::PUT, new_text);
+        c->send("save\r");
+        c->until("save\r\n", 100);
+        c->board().run_for(at);
+        c->board().power_cut();
+        c->mark();
+        const std::string banner = c->until("\r\n> ", 100);
+        std::string got = c->line("load");
+        got += c->line("list");
+        if (got == "load\r\nloaded " + kSize + " bytes\r\n> list\r\n" + kListed) {
+            ++old_seen;
+        } else {
+            ASSERT_EQ(got.substr(0, 26),
+                      "load\r\nloaded " + std::to_string(new_text.size()) + " bytes\r\n> ")
+                << got;
+            ASSERT_NE(got.find("10 print \"new\"\r\n"), std::string::npos);
+            ++new_seen;
+        }
+    }
+    std::printf("power cuts across the %.3f ms of a SAVE's flash work: %zu tried, %d left the old "
+                "program, %d the "
+                "new one, 0 neither or garbage\n",
+                save_ms, cuts.size(), old_seen, new_seen);
+    RecordProperty("cuts", int(cuts.size()));
+    EXPECT_GT(old_seen, 0);
+    EXPECT_GT(new_seen, 0);
+    std::remove(image.c_str());
+}
+
+} // namespace
