@@ -34,7 +34,8 @@ asan: deps
 
 console: firmware host-configure
 	cmake --build $(HOST_DIR) -j $(JOBS) --target larkfirm-sim mirel
-	$(HOST_DIR)/larkfirm-sim --console $(FW_DIR)/larkfirm-console.elf
+	$(HOST_DIR)/larkfirm-sim --console --flash-image $(HOST_DIR)/console-flash.bin \
+	  $(FW_DIR)/larkfirm-console.elf
 
 # mirel --port against the console image in the simulator over every program of the
 # board-versus-PC comparison (make test runs a sample).
