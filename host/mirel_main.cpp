@@ -99,6 +99,8 @@ struct options {
     std::uint64_t max_lines = 0; // 0: no limit
     std::string port;            // run on the board at this serial port instead
     bool put = false;            // with --port: store only
+    bool save = false;           // with --put: save in the board's flash too
+    bool autorun = false;        // with --save: run at the board's reset
     int timeout_s = 10;          // with --port: silence that counts as a board gone
 };
 
@@ -145,6 +147,8 @@ int run_on_port(const options& opt, const char* name, const char* text, std::siz
     req.text = text;
     req.length = length;
     req.put_only = opt.put;
+    req.save = opt.save;
+    req.autorun = opt.autorun;
     req.silence_s = opt.timeout_s;
     return port_client::run(req);
 }
@@ -217,13 +221,14 @@ int usage_error(const std::string& what) {
 
 int main(int argc, char** argv) {
     options opt;
-    CLI::App app{"Runs a line-numbered BASIC program as the larkfirm board runs its stored one.\n"
-                 "Standard output carries exactly the bytes COM1 would carry (CR LF line ends).\n"
-                 "Exit status: 0 ok, 1..6 interpreter error, 64 usage, 65 program not "
-                 "loadable,\n66 file not readable, 74 output lost (standard output not "
-                 "writable),\n124 --max-lines reached. With --port: 69 no board, 75 port busy, "
-                 "76 board\nstopped answering, 77 no permission, 130 stopped by Ctrl-C.",
-                 "mirel"};
+    CLI::App app{
+        "Runs a line-numbered BASIC program as the larkfirm board runs its stored one.\n"
+        "Standard output carries exactly the bytes COM1 would carry (CR LF line ends).\n"
+        "Exit status: 0 ok, 1..6 interpreter error, 64 usage, 65 program not "
+        "loadable,\n66 file not readable, 74 output lost (standard output not "
+        "writable),\n124 --max-lines reached. With --port: 69 no board, 75 port busy, "
+        "76 board\nstopped answering, 77 no permission, 73 save failed, 130 stopped by Ctrl-C.",
+        "mirel"};
     app.add_option("FILE", opt.file,
                    "program file, at most " + std::to_string(MAX_PROGRAM_LEN) +
                        " bytes; - reads standard input");
@@ -251,6 +256,10 @@ int main(int argc, char** argv) {
                                 "run FILE on a board with the console image at this serial port")
                      ->type_name("DEVICE");
     auto* put = app.add_flag("--put", opt.put, "with --port: store FILE on the board, run nothing");
+    auto* save = app.add_flag("--save", opt.save,
+                              "with --put: save FILE in the board's flash (autorun off)");
+    auto* autorun =
+        app.add_flag("--autorun", opt.autorun, "with --save: the board runs it at every reset");
     auto* timeout = app.add_option("--timeout", opt.timeout_s,
                                    "with --port: seconds the board may stay silent (default 10)")
                         ->type_name("S")
@@ -261,6 +270,8 @@ int main(int argc, char** argv) {
     port->excludes(trace);
     port->excludes(max_lines);
     put->needs(port);
+    save->needs(put);
+    autorun->needs(save);
     timeout->needs(port);
     app.set_version_flag("--version", std::string("mirel (larkfirm) ") + LARKFIRM_VERSION);
 

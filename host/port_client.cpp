@@ -63,6 +63,7 @@ class Session {
     // After the protocol byte that starts a line: the line without its CR LF.
     got read_line(std::string& line, int timeout_ms);
     int answer();
+    int saved();
     int stream();
 
     SerialPort& port_;
@@ -168,8 +169,11 @@ int Session::run() {
     }
 
     const int silence_ms = req_.silence_s * 1000;
-    const std::string header =
-        std::string(1, req_.put_only ? cp::PUT : cp::RUN) + std::to_string(req_.length) + "\n";
+    const uint8_t letter = !req_.put_only ? cp::RUN
+                           : !req_.save   ? cp::PUT
+                           : req_.autorun ? cp::SAVE_AUTORUN
+                                          : cp::SAVE;
+    const std::string header = std::string(1, letter) + std::to_string(req_.length) + "\n";
     if (!send(header)) return port_error("while writing");
     // One grant per window; the first comes for the header.
     for (std::size_t at = 0;; at += cp::WINDOW) {
@@ -218,7 +222,27 @@ int Session::answer() {
     }
     if (b != cp::GRANT || line.rfind("taken ", 0) != 0)
         return fail(EXIT_STOPPED, "the board's answer makes no sense: " + line);
+    if (req_.put_only && req_.save) return saved();
     return req_.put_only ? 0 : stream();
+}
+
+// After "taken": "saved ...", or why the flash could not take it (the text is on the board).
+int Session::saved() {
+    uint8_t b;
+    const int silence_ms = req_.silence_s * 1000;
+    const got g = next(b, silence_ms);
+    if (g == got::interrupt) return fail(EXIT_INTERRUPTED, "interrupted");
+    if (g == got::error) return port_error("while the board saved");
+    std::string line;
+    if (g == got::timeout || read_line(line, silence_ms) != got::byte)
+        return fail(EXIT_STOPPED, "the board stopped answering while it saved");
+    if (b == cp::REFUSE && line.rfind(std::string(cp::WHY_SAVE) + " ", 0) == 0)
+        return fail(EXIT_SAVE_FAILED,
+                    "save failed: " + line.substr(std::string(cp::WHY_SAVE).size() + 1) +
+                        "; the board's saved program is kept");
+    if (b != cp::GRANT || line.rfind("saved ", 0) != 0)
+        return fail(EXIT_STOPPED, "the board's answer makes no sense: " + line);
+    return 0;
 }
 
 // COM1's bytes to standard output until the end frame. Frames (NUL, text, CR LF) never stand

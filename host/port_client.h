@@ -13,6 +13,7 @@ constexpr int EXIT_OUTPUT_LOST = 74; // standard output not writable
 constexpr int EXIT_BUSY = 75;        // another program holds the port
 constexpr int EXIT_STOPPED = 76;     // the board stopped answering, or answered nonsense
 constexpr int EXIT_NO_PERMISSION = 77;
+constexpr int EXIT_SAVE_FAILED = 73;  // stored, but the board could not save it in flash
 constexpr int EXIT_INTERRUPTED = 130; // Ctrl-C here; the board's run was stopped
 
 struct request {
@@ -21,6 +22,8 @@ struct request {
     const char* text = nullptr;
     std::size_t length = 0;
     bool put_only = false; // store, do not run
+    bool save = false;     // with put_only: save in the board's flash too
+    bool autorun = false;  // with save: and mark it to run at reset
     int silence_s = 10;    // how long the board may say nothing before it counts as gone
 };
 

@@ -23,9 +23,13 @@ constexpr uint32_t KEEPALIVE_MS = 500; // a streamed run sends a frame at least 
 // Sent as the answer to ENTER, after the GRANT byte.
 constexpr const char* HELLO = "larkfirm upload 1 window 64";
 
-// Header letters: store only, or store and run with streamed output.
+// Header letters: store only, or store and run with streamed output; store and save in flash
+// (autorun off, or on). A save is answered after "taken": GRANT and "saved ...", or REFUSE and
+// "save <reason>".
 constexpr uint8_t PUT = 'P';
 constexpr uint8_t RUN = 'R';
+constexpr uint8_t SAVE = 'S';
+constexpr uint8_t SAVE_AUTORUN = 'A';
 
 // First word of a refusal line (after REFUSE).
 constexpr const char* WHY_HEADER = "header";
@@ -34,5 +38,6 @@ constexpr const char* WHY_NUL = "nul";
 constexpr const char* WHY_PREPARSE = "pre-parse";
 constexpr const char* WHY_END = "end";
 constexpr const char* WHY_SILENCE = "silence";
+constexpr const char* WHY_SAVE = "save";
 
 } // namespace console_protocol

@@ -3,6 +3,7 @@
 
 #include "console.h"
 #include "console_protocol.h"
+#include "console_store.h"
 #include "console_text.h"
 #include "mirel_load.h"
 #include "stm32_kx_uart.h"
@@ -70,6 +71,18 @@ void finish() {
     console_send_number(static_cast<int32_t>(got));
     console_send(" bytes");
     send_crlf();
+    if (mode == cp::SAVE || mode == cp::SAVE_AUTORUN) {
+        char what[80];
+        if (console_save(mode == cp::SAVE_AUTORUN ? 1 : 0, what, sizeof what) == 0) {
+            KX_Uart_SendByte(COM1, cp::GRANT);
+        } else {
+            KX_Uart_SendByte(COM1, cp::REFUSE);
+            console_send(cp::WHY_SAVE);
+            console_send(" ");
+        }
+        console_send(what);
+        send_crlf();
+    }
     if (mode == cp::RUN) {
         const int code = console_run(1);
         KX_Uart_SendByte(COM1, cp::FRAME);
@@ -88,11 +101,11 @@ void finish() {
 
 void header_byte(uint8_t b) {
     if (mode == 0) {
-        if (b == cp::PUT || b == cp::RUN) {
+        if (b == cp::PUT || b == cp::RUN || b == cp::SAVE || b == cp::SAVE_AUTORUN) {
             mode = b;
             return;
         }
-        refuse(cp::WHY_HEADER, "bad header: expected P or R, a length and a line feed");
+        refuse(cp::WHY_HEADER, "bad header: expected P, R, S or A, a length and a line feed");
         return;
     }
     if (b >= '0' && b <= '9' && digits < HEADER_DIGITS) {
@@ -101,7 +114,7 @@ void header_byte(uint8_t b) {
         return;
     }
     if (b != '\n' || digits == 0) {
-        refuse(cp::WHY_HEADER, "bad header: expected P or R, a length and a line feed");
+        refuse(cp::WHY_HEADER, "bad header: expected P, R, S or A, a length and a line feed");
         return;
     }
     if (expected > CONSOLE_TEXT_MAX) {

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "console.h"
+#include "console_store.h"
 #include "host_uart.h"
 #include "stm32_kx_uart.h"
 
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     host_uart::reset();
     console_init();
+    console_store_init();
     console_banner();
     for (;;) {
         pump(2);

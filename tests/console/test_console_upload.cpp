@@ -115,7 +115,7 @@ TEST_F(Upload, UploadCutHalfWayIsDroppedAfterTwoSecondsAndTheOldTextKept) {
 TEST_F(Upload, GarbageIsRefusedAndNeverReachesTheLineEditor) {
     type("10 print \"old\"\r");
     const std::string bad_header =
-        refusal("header bad header: expected P or R, a length and a line feed");
+        refusal("header bad header: expected P, R, S or A, a length and a line feed");
     struct garbage_case {
         const char* name;
         std::string bytes; // after ENTER

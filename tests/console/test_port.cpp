@@ -256,6 +256,21 @@ TEST_F(PortStandIn, PutStoresWithoutRunningAndRefusalsMatchLocal) {
     }
 }
 
+TEST_F(PortStandIn, SaveStoresInTheBoardsFlash) {
+    const fs::path p = temp_program("save.bas", "10 print \"kept\"\n");
+    for (const auto& flags : std::vector<std::vector<std::string>>{
+             {"--save"}, {"--save"}, {"--save", "--autorun"}}) { // the second writes nothing
+        std::vector<std::string> args{"--port", board.device(), "--put"};
+        args.insert(args.end(), flags.begin(), flags.end());
+        args.push_back(p.string());
+        const result r = run_mirel(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+    fs::remove(p);
+}
+
 TEST_F(PortStandIn, CtrlCStopsTheProgramOnTheBoard) {
     const fs::path loop = temp_program("loop.bas", "10 print \"x\";\n20 goto 10\n");
     const result r = run_mirel({"--port", board.device(), loop.string()}, 500);
@@ -301,6 +316,11 @@ TEST(PortFailures, EachEndsWithOneLineAndItsStatus) {
         {"not a serial port", {"--port", "/dev/null", demo.string()}, 69, "not a serial port"},
         {"no board answers", {"--port", silent, demo.string()}, 69, "no board answers"},
         {"--put alone", {"--put", demo.string()}, 64, "--port"},
+        {"--save without --put", {"--port", silent, "--save", demo.string()}, 64, "--put"},
+        {"--autorun without --save",
+         {"--port", silent, "--put", "--autorun", demo.string()},
+         64,
+         "--save"},
         {"--port with --max-lines",
          {"--port", silent, "--max-lines", "5", demo.string()},
          64,

@@ -74,6 +74,17 @@ TEST(StoreBoard, SaveResetLoadGivesTheSameText) {
     EXPECT_EQ(c.line("list 50"), "list 50\r\n50 print \"more\"\r\n> ");
 }
 
+TEST(StoreBoard, UploadThatSavesAnswersAfterTaken) {
+    SimConsole c;
+    EXPECT_EQ(c.upload(cp::SAVE_AUTORUN, kProgram),
+              std::string(1, cp::GRANT) + "taken " + kSize + " bytes\r\n" +
+                  std::string(1, cp::GRANT) + "saved " + kSize + " bytes, autorun on\r\n> ");
+    EXPECT_EQ(c.upload(cp::SAVE, kProgram), std::string(1, cp::GRANT) + "taken " + kSize +
+                                                " bytes\r\n" + std::string(1, cp::GRANT) +
+                                                "saved " + kSize + " bytes, autorun off\r\n> ");
+    EXPECT_EQ(c.board().flash_stats().erases, 2u);
+}
+
 TEST(StoreBoard, AutorunRunsTheSavedProgramAfterItsWindow) {
     const std::string image = temp("autorun.flash");
     make_saved(image, true);
