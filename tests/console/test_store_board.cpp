@@ -2,9 +2,12 @@
 // the autorun window and its ways out, interrupts served while a SAVE erases, power cuts.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <sys/wait.h>
 
 #include "console_protocol.h"
 #include "sim_console.h"
@@ -160,6 +163,50 @@ TEST(StoreBoard, TickAndReceiveGoOnWhileASaveErases) {
     EXPECT_GT(ms, 200.0);
     EXPECT_NEAR(double(ticks), ms, 2.0);
     EXPECT_EQ(c.board().reg("USART1_ISR") & (1u << 3), 0u); // no overrun
+}
+
+// larkfirm-sim's exit status and standard output.
+std::pair<int, std::string> sim(const std::string& args) {
+    const std::string cmd = std::string(LARKFIRM_SIM_EXE) + " " + args + " 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return {-1, ""};
+    std::string out;
+    std::array<char, 256> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        out.append(buf.data(), n);
+    const int status = pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::string hex(const std::string& bytes) {
+    std::string h;
+    char two[3];
+    for (unsigned char b : bytes) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        h += two;
+    }
+    return h;
+}
+
+// The command keeps the flash in a file from one run to the next, as `make console` uses it.
+TEST(StoreBoard, FlashImageFileKeepsTheSavedProgramBetweenRuns) {
+    const std::string image = temp("runs.flash");
+    std::remove(image.c_str());
+    const std::string elf = console_elf();
+    auto first = sim("--flash-image " + image + " --max-ms 1000 --rx " +
+                     hex("10 print \"again\"\rsave\r") + " --rx-at 20 " + elf);
+    EXPECT_EQ(first.first, 2); // the time limit: the console never idles
+    EXPECT_NE(first.second.find("saved 17 bytes, autorun off"), std::string::npos) << first.second;
+    auto second = sim("--flash-image " + image + " --max-ms 300 --rx " + hex("load\rrun\r") +
+                      " --rx-at 20 " + elf);
+    EXPECT_NE(second.second.find("saved program: 17 bytes, autorun off\r\n"), std::string::npos)
+        << second.second;
+    EXPECT_NE(second.second.find("loaded 17 bytes\r\n> run\r\nagain\r\n"), std::string::npos)
+        << second.second;
+    std::ofstream(image, std::ios::binary | std::ios::trunc) << "not a flash image";
+    EXPECT_EQ(sim("--flash-image " + image + " " + elf).first, 64);
+    std::remove(image.c_str());
 }
 
 // Power cut at instants across a whole SAVE: the restarted board has the old program or the
