@@ -189,21 +189,33 @@ std::string hex(const std::string& bytes) {
     return h;
 }
 
-// The command keeps the flash in a file from one run to the next, as `make console` uses it.
-TEST(StoreBoard, FlashImageFileKeepsTheSavedProgramBetweenRuns) {
+// The command: the flash kept in a file from one run to the next (as `make console` uses it),
+// the USER button, a power cut.
+TEST(StoreBoard, CommandKeepsFlashTakesTheButtonAndCutsPower) {
     const std::string image = temp("runs.flash");
     std::remove(image.c_str());
     const std::string elf = console_elf();
-    auto first = sim("--flash-image " + image + " --max-ms 1000 --rx " +
-                     hex("10 print \"again\"\rsave\r") + " --rx-at 20 " + elf);
+    const std::string fi = "--flash-image " + image + " ";
+    auto first = sim(fi + "--max-ms 1000 --rx " + hex("10 print \"again\"\rsave\rautorun on\r") +
+                     " --rx-at 20 " + elf);
     EXPECT_EQ(first.first, 2); // the time limit: the console never idles
     EXPECT_NE(first.second.find("saved 17 bytes, autorun off"), std::string::npos) << first.second;
-    auto second = sim("--flash-image " + image + " --max-ms 300 --rx " + hex("load\rrun\r") +
-                      " --rx-at 20 " + elf);
-    EXPECT_NE(second.second.find("saved program: 17 bytes, autorun off\r\n"), std::string::npos)
+    auto second = sim(fi + "--max-ms 1500 " + elf);
+    EXPECT_NE(second.second.find("saved program: 17 bytes, autorun on\r\n"), std::string::npos)
         << second.second;
-    EXPECT_NE(second.second.find("loaded 17 bytes\r\n> run\r\nagain\r\n"), std::string::npos)
+    EXPECT_NE(second.second.find("Ctrl-C skips it\r\nagain\r\n> "), std::string::npos)
         << second.second;
+    auto held = sim(fi + "--max-ms 1500 --button-held " + elf);
+    EXPECT_NE(held.second.find("USER button held: autorun skipped\r\n> "), std::string::npos)
+        << held.second;
+    EXPECT_EQ(held.second.find("again"), std::string::npos) << held.second;
+    // Cut in the autorun window: the board starts again from reset, banner and all.
+    auto cut = sim(fi + "--max-ms 1500 --power-cut-at 500 " + elf);
+    const std::string banner = "larkfirm-console ";
+    const size_t at = cut.second.find(banner);
+    ASSERT_NE(at, std::string::npos) << cut.second;
+    EXPECT_NE(cut.second.find(banner, at + 1), std::string::npos) << cut.second;
+    EXPECT_NE(cut.second.find("again\r\n> "), std::string::npos) << cut.second;
     std::ofstream(image, std::ios::binary | std::ios::trunc) << "not a flash image";
     EXPECT_EQ(sim("--flash-image " + image + " " + elf).first, 64);
     std::remove(image.c_str());
