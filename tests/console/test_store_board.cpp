@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "console_protocol.h"
 #include "sim_console.h"
@@ -44,8 +45,9 @@ std::unique_ptr<SimConsole> boot_with(const std::string& image, Options o = {}) 
     return c;
 }
 
+// Per process: other build trees may run the same tests at the same time.
 std::string temp(const char* name) {
-    return ::testing::TempDir() + name;
+    return ::testing::TempDir() + "larkfirm-" + std::to_string(getpid()) + "-" + name;
 }
 
 TEST(StoreBoard, SaveResetLoadGivesTheSameText) {

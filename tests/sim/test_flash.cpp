@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <unistd.h>
 
 namespace {
 
@@ -230,7 +231,8 @@ TEST(SimFlash, PowerCutMidEraseLeavesASeededMix) {
 }
 
 TEST(SimFlash, FlashImageKeepsTheStoreButTakesTheImage) {
-    const std::string path = ::testing::TempDir() + "flash_image_test.bin";
+    const std::string path =
+        ::testing::TempDir() + "larkfirm-" + std::to_string(getpid()) + "-flash-image.bin";
     {
         auto b = boot_flash();
         unlock(*b);
