@@ -55,8 +55,9 @@ struct Options {
     // Count the passes of a polling loop up to the next event instead of running them
     // (only when two passes leave registers and RAM exactly the same).
     bool skip_poll_loops = true;
-    bool button_held = false; // the USER button (PI11, high when pressed) is held down
-    uint32_t flash_seed = 1;  // picks what an interrupted flash operation leaves behind
+    bool button_held = false;          // the USER button (PI11, high when pressed) is held down
+    uint32_t flash_seed = 1;           // picks what an interrupted flash operation leaves behind
+    uint8_t flash_write_protected = 0; // bit n: option bytes protect sector n (nWRP clear)
 };
 
 // What the FLASH interface did since the Board was made.

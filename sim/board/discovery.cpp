@@ -24,7 +24,8 @@ Discovery::Discovery(Machine& m, const Options& opt) {
     // The chip.
     m.rcc = &m.add<Rcc>(Rcc::Props{.hse_hz = 25000000, .hse_starts = !opt.no_hse});
     m.pwr = &m.add<Pwr>(Pwr::Props{});
-    m.flashif = &m.add<FlashIf>(FlashIf::Props{.seed = opt.flash_seed});
+    m.flashif = &m.add<FlashIf>(
+        FlashIf::Props{.seed = opt.flash_seed, .write_protect = opt.flash_write_protected});
     Gpio* gpio[11] = {};
     for (unsigned i = 0; i < 11; ++i)
         gpio[i] = &m.add<Gpio>(Gpio::Props{.port = char('A' + i),

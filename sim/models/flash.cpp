@@ -32,7 +32,7 @@ const char* psize_name(unsigned psize) {
 
 FlashIf::FlashIf(Machine& m, Props props)
     : Peripheral(m, ModelInfo{.name = "FLASH", .base = props.base, .size = 0x400}),
-      seed_(props.seed) {}
+      seed_(props.seed), write_protect_(props.write_protect) {}
 
 uint32_t FlashIf::sector_offset(unsigned sector) {
     if (sector < 4) return sector * 0x8000u;
@@ -59,7 +59,9 @@ void FlashIf::reset() {
     if (op_) interrupt();
     acr_ = sr_ = 0;
     cr_ = cr::LOCK;
-    optcr_ = 0xC0FFAAFD;  // factory option bytes of the F74x: level 0, no sector protected
+    // Factory option bytes of the F74x (level 0, no sector protected), less any protection the
+    // board was given.
+    optcr_ = 0xC0FFAAFD & ~(uint32_t(write_protect_) << 16);
     optcr1_ = 0x00400080; // BOOT_ADD1 0x0040, BOOT_ADD0 0x0080
     key_stage_ = 0;
     keys_dead_ = false;

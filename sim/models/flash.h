@@ -36,7 +36,8 @@ class FlashIf : public Peripheral {
   public:
     struct Props {
         uint32_t base = 0x40023C00;
-        uint32_t seed = 1; // picks the mix a reset leaves in an interrupted operation
+        uint32_t seed = 1;         // picks the mix a reset leaves in an interrupted operation
+        uint8_t write_protect = 0; // sectors the option bytes protect (bit n: sector n)
     };
     FlashIf(Machine& m, Props props);
     void reset() override;
@@ -99,6 +100,7 @@ class FlashIf : public Peripheral {
     std::vector<Undo> undo_;
     void undo_stores();
     uint32_t seed_;
+    uint8_t write_protect_;
     uint64_t stalls_ = 0, stalled_ps_ = 0, erases_ = 0, programs_ = 0;
 };
 

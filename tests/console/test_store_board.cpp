@@ -79,6 +79,23 @@ TEST(StoreBoard, SaveResetLoadGivesTheSameText) {
     EXPECT_EQ(c.line("list 50"), "list 50\r\n50 print \"more\"\r\n> ");
 }
 
+TEST(StoreBoard, FlashErrorIsReportedAndKeepsTheSavedProgram) {
+    Options o;
+    o.flash_write_protected = 1u << 3; // the second slot
+    SimConsole c(o);
+    c.upload(cp::PUT, kProgram);
+    EXPECT_EQ(c.line("save"), "save\r\nsaved " + kSize + " bytes, autorun off\r\n> ");
+    c.line("50 print \"more\"");
+    EXPECT_EQ(c.line("save"),
+              "save\r\nsave failed: sector write-protected (WRPERR); the saved program is "
+              "kept\r\n> ");
+    EXPECT_EQ(c.board().reg("FLASH_SR"), 0u);              // the flag was cleared
+    EXPECT_NE(c.board().reg("FLASH_CR") & (1u << 31), 0u); // and the flash locked again
+    c.line("new");
+    c.line("load");
+    EXPECT_EQ(c.line("list"), "list\r\n" + kListed);
+}
+
 TEST(StoreBoard, UploadThatSavesAnswersAfterTaken) {
     SimConsole c;
     EXPECT_EQ(c.upload(cp::SAVE_AUTORUN, kProgram),
