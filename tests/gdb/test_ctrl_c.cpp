@@ -9,7 +9,6 @@
 #include <fstream>
 #include <poll.h>
 #include <pty.h>
-#include <regex>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -67,15 +66,21 @@ TEST(GdbCtrlC, StopsTheRunningCoreAndTheSessionGoesOn) {
         ASSERT_EQ(posix_spawn(&sim, argv[0], &fa, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&fa);
     }
-    std::smatch m;
+    // The port gdb is to connect to, from the simulator's "waiting for gdb on ..." line.
+    const std::string prefix = "waiting for gdb on 127.0.0.1:";
+    auto port_of = [&](const std::string& text) -> std::string {
+        const auto at = text.find(prefix);
+        if (at == std::string::npos) return {};
+        const auto digits = text.substr(at + prefix.size());
+        return digits.substr(0, digits.find_first_not_of("0123456789"));
+    };
     std::string text;
-    static const std::regex port_line("waiting for gdb on 127\\.0\\.0\\.1:([0-9]+)");
-    for (int i = 0; i < 200 && !std::regex_search(text, m, port_line); ++i) {
+    for (int i = 0; i < 200 && port_of(text).empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         text = slurp(log);
     }
-    ASSERT_TRUE(std::regex_search(text, m, port_line)) << text;
-    std::string target = "target remote 127.0.0.1:" + m[1].str();
+    ASSERT_FALSE(port_of(text).empty()) << text;
+    std::string target = "target remote 127.0.0.1:" + port_of(text);
 
     int term = -1;
     pid_t gdb = forkpty(&term, nullptr, nullptr, nullptr);
