@@ -5,7 +5,8 @@
 //   1 sequence number, one more than the newest record's when saved (wraps)
 //   2 length of the text in bytes, 0..1023
 //   3 flags: bit 0 autorun, every other bit 0
-//   4 CRC-32 (IEEE, reflected, as zlib) over words 1..3 and the text bytes
+//   4 CRC-32 (reflected polynomial 0xEDB88320, initial and final XOR 0xFFFFFFFF) over words
+//     1..3 and the text bytes
 //   5.. the text, its last word padded with 0xFF
 // At reset the newest valid record (magic, sane length and flags, CRC) wins. A save erases the
 // slot that does not hold it, programs text and header, reads them back, and only then the magic:
