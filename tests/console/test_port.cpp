@@ -99,15 +99,17 @@ result run_mirel(const std::vector<std::string>& args, int interrupt_after_ms = 
     return r;
 }
 
-// A board process that prints its pseudo-terminal's path on its first line of stdout.
+// A board process; with `device_line`, it prints its pseudo-terminal's path on its first line
+// of stdout (pty_board), otherwise its stdout is left unread (the simulator's COM1 copy).
 class BoardProcess {
   public:
-    explicit BoardProcess(const std::vector<std::string>& argv) {
+    explicit BoardProcess(const std::vector<std::string>& argv, bool device_line = true) {
         int out[2];
         if (pipe(out) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
-            dup2(out[1], 1);
+            const int devnull = open("/dev/null", O_WRONLY);
+            dup2(device_line ? out[1] : devnull, 1);
             close(out[0]);
             close(out[1]);
             std::vector<char*> a;
@@ -120,7 +122,7 @@ class BoardProcess {
         close(out[1]);
         out_ = out[0];
         char c;
-        while (read(out_, &c, 1) == 1 && c != '\n')
+        while (device_line && read(out_, &c, 1) == 1 && c != '\n')
             device_ += c;
     }
     ~BoardProcess() {
@@ -407,7 +409,8 @@ class PortSimulator : public testing::Test {
         fs::remove(link_);
         sim_ = std::make_unique<BoardProcess>(
             std::vector<std::string>{LARKFIRM_SIM, "--pty=" + link_.string(),
-                                     LARKFIRM_FIRMWARE_DIR "/larkfirm-console.elf"});
+                                     LARKFIRM_FIRMWARE_DIR "/larkfirm-console.elf"},
+            false);
         for (int i = 0; i < 100 && !fs::exists(link_); ++i)
             usleep(50000);
         ASSERT_TRUE(fs::exists(link_)) << "the simulator made no " << link_;
