@@ -99,7 +99,10 @@ TEST(GdbCtrlC, StopsTheRunningCoreAndTheSessionGoesOn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     say("\x03");
     EXPECT_TRUE(read_until(term, seen, "received signal SIGINT", 10)) << seen;
-    EXPECT_TRUE(read_until(term, seen, "console_poll", 10)) << seen; // where it waits
+    // It may stop anywhere in the console's wait (its poll, the break check, a tick), so only
+    // the prompt is awaited; the expression below shows the session goes on.
+    seen.erase(0, seen.find("received signal SIGINT"));
+    EXPECT_TRUE(read_until(term, seen, "(gdb) ", 10)) << seen;
     say("print 6 * 7\n");
     EXPECT_TRUE(read_until(term, seen, "= 42", 10)) << seen;
     say("kill\n");
