@@ -6,7 +6,9 @@
 #
 # BENCH_ROUNDS (default 5): rounds; each round runs every program on every interpreter once,
 #   in a rotating order, and the table shows the median of the rounds.
-# BENCH_PROGRAMS (default all): the programs to run, for example "flow print".
+# BENCH_PROGRAMS (default all of bench/programs): the programs to run, for example "flow print".
+# BENCH_BWBASIC_ROUNDS (default 1): rounds that run bwbasic too; it is 60 to 100 times slower
+#   than the others, so more rounds would add many minutes without changing a ratio's meaning.
 # BENCH_CALLGRIND_DIVISOR (default 10): the callgrind runs use the program with its count n
 #   divided by this, so that they stay short under valgrind.
 set -euo pipefail
@@ -20,7 +22,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 mirel=$build/mirel
 rounds=${BENCH_ROUNDS:-5}
 divisor=${BENCH_CALLGRIND_DIVISOR:-10}
-read -r -a programs <<<"${BENCH_PROGRAMS:-arith flow strings print}"
+bwbasic_rounds=${BENCH_BWBASIC_ROUNDS:-1}
+if [ -n "${BENCH_PROGRAMS:-}" ]; then
+    read -r -a programs <<<"$BENCH_PROGRAMS"
+else
+    programs=()
+    for f in "$here"/programs/*.bas; do programs+=("$(basename "$f" .bas)"); done
+fi
 interps=(mirel bwbasic yabasic brandy)
 
 for tool in "$mirel" bwbasic yabasic brandy hyperfine valgrind callgrind_annotate; do
@@ -108,6 +116,7 @@ for ((r = 0; r < rounds; r++)); do
     for p in "${programs[@]}"; do
         for ((k = 0; k < ${#interps[@]}; k++)); do
             i=${interps[$(((k + r) % ${#interps[@]}))]}
+            [ "$i" = bwbasic ] && [ "$r" -ge "$bwbasic_rounds" ] && continue
             args+=(-n "$p/$i" "$(command_for "$i" "$p")")
         done
     done
@@ -129,7 +138,7 @@ median() { # program interpreter
         awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-echo "== Median wall time of $rounds runs (ratio: time / mirel's time; above 1: mirel is faster)"
+echo "== Median wall time of $rounds runs, bwbasic's of $((bwbasic_rounds < rounds ? bwbasic_rounds : rounds)) (ratio: time / mirel's time; above 1: mirel is faster)"
 printf '%-9s %10s' program mirel
 for i in "${interps[@]:1}"; do printf ' %20s' "$i"; done
 echo

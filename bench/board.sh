@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Measures the image on the board simulator: each program of bench/programs, its count n scaled
+# down, built into its own image and run from reset to idle in larkfirm-sim. The figure is the
+# guest instructions per executed BASIC line: (the run's instructions - an empty program's run)
+# / the lines the run executed (counted by `mirel --trace` on the same scaled program). The
+# simulator counts one instruction per core cycle, so lines per second at 200 MHz are
+# 200e6 / that figure. Deterministic: the same sources give the same table.
+#
+#   bench/board.sh HOST_BUILD_DIR      (make bench-board: HOST_BUILD_DIR = build/host)
+#
+# BENCH_PROGRAMS (default all): the programs to run, for example "arith flow".
+# BENCH_BOARD_LINES (default 200000): n is scaled so a run executes about this many lines ...
+# BENCH_BOARD_BYTES (default 20000): ... and prints at most about this many bytes, since at
+#   115200 baud each byte holds the core for about 17,000 cycles.
+set -euo pipefail
+
+if [ $# -ne 1 ]; then
+    echo "usage: bench/board.sh HOST_BUILD_DIR" >&2
+    exit 64
+fi
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+mirel=$build/mirel
+sim=$build/larkfirm-sim
+target_lines=${BENCH_BOARD_LINES:-200000}
+target_bytes=${BENCH_BOARD_BYTES:-20000}
+jobs=${JOBS:-4}
+if [ -n "${BENCH_PROGRAMS:-}" ]; then
+    read -r -a programs <<<"$BENCH_PROGRAMS"
+else
+    programs=()
+    for f in "$here"/programs/*.bas; do programs+=("$(basename "$f" .bas)"); done
+fi
+
+for tool in "$mirel" "$sim"; do
+    [ -x "$tool" ] || { echo "bench-board: $tool not built (make host)" >&2; exit 1; }
+done
+command -v arm-none-eabi-g++ >/dev/null || { echo "bench-board: arm-none-eabi-g++ not found (scripts/deps.sh)" >&2; exit 1; }
+
+out=$build/bench-board
+mkdir -p "$out"
+
+lines_of() { "$mirel" --trace "$1" 2>&1 >/dev/null | grep -c '^\['; }
+bytes_of() { "$mirel" "$1" | wc -c; }
+
+# The scaled programs: n (the line "NN n = COUNT") brought down so the run stays near the
+# targets, and never below 1.
+: >"$out/empty.bas"
+for p in "${programs[@]}"; do
+    src=$here/programs/$p.bas
+    [ -f "$src" ] || { echo "bench-board: no program $src" >&2; exit 1; }
+    lines=$(lines_of "$src")
+    bytes=$(bytes_of "$src")
+    n=$(sed -n 's/^[0-9][0-9]* n = \([0-9][0-9]*\)$/\1/p' "$src" | head -1)
+    [ -n "$n" ] || { echo "bench-board: $p has no line 'NN n = COUNT'" >&2; exit 1; }
+    scaled=$(awk -v n="$n" -v l="$lines" -v b="$bytes" -v tl="$target_lines" -v tb="$target_bytes" \
+        'BEGIN { s = n * tl / l; if (b > 0 && n * tb / b < s) s = n * tb / b; s = int(s);
+                 if (s < 1) s = 1; if (s > n) s = n; print s }')
+    awk -v s="$scaled" '/^[0-9]+ n = [0-9]+$/ && !done { $4 = s; done = 1 } { print }' "$src" \
+        >"$out/$p.bas"
+    size=$(wc -c <"$out/$p.bas")
+    if [ "$size" -gt 1023 ]; then
+        echo "bench-board: $p is $size bytes, more than the 1023 the stored-program buffer holds" >&2
+        exit 1
+    fi
+    echo "$scaled" >"$out/$p.n"
+done
+
+# One firmware build directory per program (kept, so a rerun only rebuilds what changed).
+build_image() {
+    local name=$1 dir=$out/fw-$1
+    if [ ! -f "$dir/build.ninja" ]; then
+        cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-none-eabi.cmake" \
+            -DLARKFIRM_PROGRAM="$out/$name.bas" >"$out/$name.configure.log" 2>&1 ||
+            { echo "bench-board: configuring $name failed (see $out/$name.configure.log)" >&2; return 1; }
+    fi
+    cmake --build "$dir" -j 2 >"$out/$name.build.log" 2>&1 ||
+        { echo "bench-board: building $name failed (see $out/$name.build.log)" >&2; return 1; }
+}
+run_image() {
+    local name=$1
+    "$sim" --max-ms 3600000 --report "$out/$name.json" "$out/fw-$name/larkfirm.elf" \
+        >"$out/$name.com1" 2>"$out/$name.sim.log" ||
+        { echo "bench-board: $name did not reach idle (see $out/$name.sim.log)" >&2; return 1; }
+}
+measure() { build_image "$1" && run_image "$1"; }
+
+pids=()
+for name in empty "${programs[@]}"; do
+    measure "$name" &
+    pids+=($!)
+    if [ ${#pids[@]} -ge "$jobs" ]; then
+        wait "${pids[0]}" || exit 1
+        pids=("${pids[@]:1}")
+    fi
+done
+for pid in "${pids[@]}"; do wait "$pid" || exit 1; done
+
+instructions_of() { sed -n 's/.*"instructions": *\([0-9]*\).*/\1/p' "$out/$1.json" | head -1; }
+base=$(instructions_of empty)
+
+echo "== Image in larkfirm-sim: guest instructions per executed BASIC line"
+echo "(run's instructions less an empty program's ($base), divided by the executed lines;"
+echo " lines/s assume 200 MHz and one instruction per cycle, as the simulator counts them)"
+printf '%-9s %7s %9s %8s %13s %10s %12s\n' program n lines "COM1 B" instructions "per line" "lines/s"
+for p in "${programs[@]}"; do
+    if ! cmp -s "$out/$p.com1" <("$mirel" "$out/$p.bas"); then
+        echo "bench-board: the image prints something else than mirel on $p" >&2
+        exit 1
+    fi
+    lines=$(lines_of "$out/$p.bas")
+    ir=$(($(instructions_of "$p") - base))
+    awk -v p="$p" -v n="$(cat "$out/$p.n")" -v l="$lines" -v b="$(wc -c <"$out/$p.com1")" -v ir="$ir" \
+        'BEGIN { per = ir / l; printf "%-9s %7d %9d %8d %13d %10.1f %12.0f\n", p, n, l, b, ir, per, 200e6 / per }'
+done
