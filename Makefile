@@ -11,7 +11,7 @@ FUZZ_DIR := build/fuzz
 PROGRAM_FLAG := $(if $(PROGRAM),-DLARKFIRM_PROGRAM=$(abspath $(PROGRAM)),-ULARKFIRM_PROGRAM)
 
 
-.PHONY: all deps firmware host-configure host asan fuzz-build run console debug test test-port-sim bench bench-console fuzz flash power-cut-sweep clean
+.PHONY: all deps firmware host-configure host asan fuzz-build run console debug test test-port-sim bench bench-board bench-console fuzz flash power-cut-sweep clean
 
 all: firmware host
 
@@ -71,6 +71,9 @@ power-cut-sweep: firmware host
 
 bench-console: firmware host
 	bench/console_cost.sh $(FW_DIR) $(HOST_DIR)
+
+bench-board: host
+	JOBS=$(JOBS) bench/board.sh $(HOST_DIR)
 
 fuzz: fuzz-build
 	fuzz/run.sh $(FUZZ_DIR) $(or $(SECONDS),300)

@@ -6,8 +6,9 @@
 # A record line is: program, exit status, sha256 of stdout, sha256 of stderr. The programs are
 # programs/, bench/programs/, fuzz/corpus/, tests/*/programs/ and the comparison's 1000
 # generated programs (BUILD_DIR/tests/reliability/gen-programs). Programs that do not end are
-# cut by --max-lines. compare exits 1 when stdout or the exit status differ anywhere; stderr
-# differences are listed but, being messages, do not fail it unless STRICT_STDERR=1.
+# cut by --max-lines (50 million, above what every bench program runs). compare exits 1 when
+# stdout or the exit status differ anywhere; stderr differences are listed but, being
+# messages, do not fail it unless STRICT_STDERR=1.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 usage() { echo "usage: scripts/observe.sh record BUILD_DIR OUT | compare BEFORE AFTER" >&2; exit 64; }
@@ -28,7 +29,7 @@ record)
   : >"$out.tmp"
   while IFS= read -r -d '' f; do
     rc=0
-    timeout 20 "$mirel" --max-lines 2000000 "$f" >"$work/o" 2>"$work/e" || rc=$?
+    timeout 20 "$mirel" --max-lines 50000000 "$f" >"$work/o" 2>"$work/e" || rc=$?
     name=${f#"$here"/}
     name=${name#"$work"/}
     # stderr names the file; keep only what the program caused
