@@ -1,6 +1,7 @@
 // The BASIC interpreter: run state, expressions, PRINT, assignment and control flow.
 // It reads the program only through the lexer and writes only through the serial driver.
 #include "mirel.h"
+#include "mirel_internal.h"
 
 #include <cstdint>
 #include <cstring>
@@ -15,25 +16,34 @@
 
 static_assert(sizeof(int) == 4, "BASIC integers are 32 bits");
 
-namespace {
-
-constexpr int MAX_TEXT = MAX_STRINGLEN - 1; // characters a text may hold
+namespace mirel_state {
 
 char* program_ptr;
 int ended;
 int failed;
 int int_var[MAX_VARNUM];
 char str_var[MAX_VARNUM][MAX_STRINGLEN];
+// Each string variable's length, known where the text is made, so copying needs no search.
+int str_len[MAX_VARNUM];
 int gosub_stack[MAX_GOSUB_STACK_DEPTH];
 int gosub_stack_ptr;
 for_state for_stack[MAX_FOR_STACK_DEPTH];
 int for_stack_ptr;
+uint16_t gosub_land[MAX_GOSUB_STACK_DEPTH];
+uint16_t for_land[MAX_FOR_STACK_DEPTH];
+
+} // namespace mirel_state
+
+namespace {
+
+using namespace mirel_state;
+
+constexpr int MAX_TEXT = MAX_STRINGLEN - 1; // characters a text may hold
+
 char string[MAX_STRINGLEN];
 char strbuf1[MAX_STRINGLEN];
 char strbuf2[MAX_STRINGLEN];
-// Text lengths, known where the texts are made, so that copying a text needs no search for its
-// end: each string variable's, the text strpart returned last, and the result of strexpr.
-int str_len[MAX_VARNUM];
+// Lengths of the text strpart returned last and of the result of strexpr.
 int part_len;
 int strbuf1_len;
 // Where the latest mirel_run found its line number; decoded only when someone asks.
@@ -525,6 +535,7 @@ void gosub_statement() {
         failed = MIREL_OVERFLOW;
         return;
     }
+    gosub_land[gosub_stack_ptr] = 0;
     gosub_stack[gosub_stack_ptr++] = tokenizer_num(); // the line after the GOSUB line
     jump_linenum(linenum);
 }
@@ -566,6 +577,7 @@ void for_statement() {
         failed = MIREL_OVERFLOW;
         return;
     }
+    for_land[for_stack_ptr] = 0;
     for_state& f = for_stack[for_stack_ptr++];
     f.line_after_for = tokenizer_num();
     f.for_variable = for_variable;
@@ -664,6 +676,10 @@ void linenum_statement() {
 
 } // namespace
 
+void mirel_state::jump_to_line(int linenum) {
+    jump_linenum(linenum);
+}
+
 extern "C" {
 
 void mirel_init(char* program, int mode) {
@@ -673,7 +689,10 @@ void mirel_init(char* program, int mode) {
     ended = 0;
     failed = 0;
     line_start = nullptr;
-    if (tokenizer_pre_parse(program) != 0) failed = MIREL_PREPARSE_ERR;
+    if (tokenizer_pre_parse(program) != 0)
+        failed = MIREL_PREPARSE_ERR;
+    else
+        lines_build(program);
     lex_sync();
     if (mode == 0) {
         for (int i = 0; i < MAX_VARNUM; ++i) {
@@ -684,15 +703,22 @@ void mirel_init(char* program, int mode) {
     }
 }
 
+// Both read the lexer's state in place (as tokenizer_finished, tokenizer_token and
+// tokenizer_ptr would): they run once per line.
 void mirel_run(void) {
-    if (tokenizer_finished()) return;
-    lex_sync();
-    line_start = tok == TOKENIZER_LINENUM ? tokenizer_ptr() : nullptr;
+    const char* at = tokenizer_state::ptr;
+    tok = tokenizer_state::current_token;
+    if (*at == '\0' || tok == TOKENIZER_ENDOFINPUT) return;
+    line_start = tok == TOKENIZER_LINENUM ? at : nullptr;
+    if (line_start != nullptr && failed == 0 && lines_run()) return;
     linenum_statement();
 }
 
 int mirel_finished(void) {
-    return (ended != 0 || tokenizer_finished() || failed != 0) ? 1 : 0;
+    return (ended != 0 || *tokenizer_state::ptr == '\0' ||
+            tokenizer_state::current_token == TOKENIZER_ENDOFINPUT || failed != 0)
+               ? 1
+               : 0;
 }
 
 int mirel_failed(void) {

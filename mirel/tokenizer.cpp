@@ -33,6 +33,24 @@ linenum_buffer linenum_stack[MAX_LINENUM_BUFFER_DEPTH];
 int linenum_stack_ptr = 0;
 
 namespace {
+// Stand-in text so the lexer never holds a null position (before the first init, or a null text).
+char empty_text[1] = {'\0'};
+} // namespace
+
+namespace tokenizer_state {
+char* ptr = empty_text;
+char* nextptr = empty_text;
+// Where tokenizer_next reads next (nextptr with the blanks after it skipped), when a kept token
+// told it; null after every other read, so that tokenizer_next skips the blanks itself.
+char* next_start = nullptr;
+int current_token = TOKENIZER_ERROR;
+uintptr_t cache_len = 0;       // positions kept (the text and its NUL); 0: entries off
+unsigned cache_generation = 0; // counts the times entries were started afresh
+} // namespace tokenizer_state
+
+using namespace tokenizer_state;
+
+namespace {
 
 constexpr unsigned char KEYWORD_MARKER = 0x01;
 constexpr unsigned char KEYWORD_ROW_BASE = 0x80;
@@ -137,14 +155,8 @@ constexpr expr_classes make_expr_classes() {
 }
 constexpr expr_classes EXPR_CLASS = make_expr_classes();
 
-// Stand-in text so the lexer never holds a null position (before the first init, or a null text).
-char empty_text[1] = {'\0'};
-
-char* ptr = empty_text;
-char* nextptr = empty_text;
 char* text_start = empty_text; // first byte of the text being read; skipline never goes below it
 char* index_text = empty_text; // the text the line index belongs to
-int current_token = TOKENIZER_ERROR;
 int akt_token = TOKENIZER_CR;
 int parser_mode = 0;
 int failed_pass = 0; // result of the latest pre-parse
@@ -272,10 +284,6 @@ static_assert(BYTE_CLASS.of[0x0A] == TOKENIZER_CR && BYTE_CLASS.of[0x3D] == TOKE
 const char* num_at = nullptr;
 int num_value = 0;
 
-// Where tokenizer_next reads next (nextptr with the blanks after it skipped), when a kept token
-// told it; null after every other read, so that tokenizer_next skips the blanks itself.
-char* next_start = nullptr;
-
 // Tokens of the pre-parsed text, kept by their position. Once the pre-parse has succeeded the
 // text does not change, and in run mode the token read at a position is always the same, with
 // the same end: only a number depends on what was read before it (line number or not, decimal
@@ -299,7 +307,6 @@ static_assert(TOKEN_COUNT <= KEPT_LINE_START, "token codes fit below the line-st
 kept_token token_cache[TOKEN_CACHE_SIZE];
 int32_t kept_value[TOKEN_CACHE_SIZE]; // tokenizer_num at each kept position
 const char* cache_text = nullptr;     // the pre-parsed text the entries belong to
-uintptr_t cache_len = 0;              // positions covered (the text and its NUL); 0: entries off
 char cache_copy[TOKEN_CACHE_SIZE];    // that text as pre-parsed, to tell a changed text
 
 // Where each indexed line number stands in linenum_stack, so that a jump finds its entry by
@@ -781,6 +788,7 @@ int tokenizer_pre_parse(char* program) {
         std::memset(token_cache, 0, sizeof token_cache);
         cache_text = program;
         cache_len = length + 1;
+        if (++cache_generation == 0) cache_generation = 1; // 0 means "none kept"
     }
     tokenizer_init(program);
     return 0;
@@ -823,3 +831,8 @@ int tokenizer_parser_mode(void) {
 }
 
 } // extern "C"
+
+void tokenizer_land(char* p, char* prev_end, bool first_on_line) {
+    nextptr = prev_end;
+    read_at(p, first_on_line);
+}

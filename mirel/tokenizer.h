@@ -109,3 +109,24 @@ const char* tokenizer_ptr(void);
 const char* tokenizer_nextptr(void);
 int tokenizer_parser_mode(void);
 }
+
+// The interpreter's wider interface, for its decoded lines (mirel_lines.cpp) and its per-line
+// checks: the lexer's position and token, read (and, after a decoded line, set) in place.
+namespace tokenizer_state {
+extern char* ptr;
+extern char* nextptr;
+extern char* next_start;
+extern int current_token;
+extern uintptr_t cache_len;
+extern unsigned cache_generation;
+} // namespace tokenizer_state
+
+// Changes each time a pre-parse starts keeping tokens; 0 while none are kept. Decoded lines
+// belong to the generation they were made in.
+inline unsigned tokenizer_kept_generation() {
+    return tokenizer_state::cache_len != 0 ? tokenizer_state::cache_generation : 0;
+}
+// Leaves the lexer exactly as a read that lands on p does: nextptr at prev_end first (a read of
+// the end or of an unreadable byte leaves it there), then the token at p, read as the first on
+// its line or not. p lies in the kept text.
+void tokenizer_land(char* p, char* prev_end, bool first_on_line);

@@ -1,0 +1,36 @@
+// What the interpreter's statements (mirel.cpp) and its decoded lines (mirel_lines.cpp) share.
+// Not for tests or hosts: they see the state through mirel.h.
+#pragma once
+
+#include <cstdint>
+
+#include "mirel.h"
+
+namespace mirel_state {
+
+extern char* program_ptr;
+extern int ended;
+extern int failed;
+extern int int_var[MAX_VARNUM];
+extern char str_var[MAX_VARNUM][MAX_STRINGLEN];
+extern int str_len[MAX_VARNUM];
+extern int gosub_stack[MAX_GOSUB_STACK_DEPTH];
+extern int gosub_stack_ptr;
+extern for_state for_stack[MAX_FOR_STACK_DEPTH];
+extern int for_stack_ptr;
+// Beside each GOSUB and FOR entry: where its jump back lands (offset in the text + 1), known
+// when a decoded line pushed it; 0 when the statement code pushed it, and the jump looks the
+// line up by its number.
+extern uint16_t gosub_land[MAX_GOSUB_STACK_DEPTH];
+extern uint16_t for_land[MAX_FOR_STACK_DEPTH];
+
+// The statement code's jump to a line by its number, lexer and all.
+void jump_to_line(int linenum);
+
+} // namespace mirel_state
+
+// Decoded lines (mirel_lines.cpp). lines_build decodes every line it can of the text just
+// pre-parsed, using the lexer and leaving it at the text's start; lines_run runs the line the
+// lexer stands on if it was decoded, and tells whether it did.
+void lines_build(char* program);
+bool lines_run();
