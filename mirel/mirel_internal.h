@@ -34,3 +34,5 @@ void jump_to_line(int linenum);
 // lexer stands on if it was decoded, and tells whether it did.
 void lines_build(char* program);
 bool lines_run();
+// How many lines the latest lines_build decoded (tests).
+int lines_decoded();

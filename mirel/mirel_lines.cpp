@@ -126,6 +126,7 @@ char* text = nullptr;
 unsigned generation = 0; // the lexer's kept-token generation the words belong to; 0: none
 uint32_t code[CODE_WORDS];
 int code_used = 0;
+int decoded_lines = 0;
 // For each position where a decoded line starts: the index + 1 of its header word, which holds
 // the lexer's nextptr and next_start on its line number (offsets, 10 bits each); its words follow.
 uint16_t code_at[TEXT_POSITIONS];
@@ -199,6 +200,7 @@ void run_words(const uint32_t* pc) {
         const int arg = static_cast<int32_t>(w) >> 8;
         const uint32_t uarg = w >> 8;
         const unsigned op = w & 0xFF;
+// Each binary operator in its three operand forms, a case of its own: one dispatch per step.
 #define BINARY(code, expr_)                                                                        \
     case OP_BIN_V + unsigned{code}: {                                                              \
         const int l = acc, r = int_var[arg];                                                       \
@@ -1012,6 +1014,7 @@ bool read_line(decoder& d) {
 void lines_build(char* program) {
     generation = 0;
     code_used = 0;
+    decoded_lines = 0;
     std::memset(code_at, 0, sizeof code_at);
     const unsigned kept = tokenizer_kept_generation();
     if (kept == 0 || program == nullptr || std::strlen(program) >= TEXT_POSITIONS) return;
@@ -1048,9 +1051,10 @@ void lines_build(char* program) {
         d.start = code_used;
         emit_word(d, static_cast<uint32_t>(d.tk[0].end) | static_cast<uint32_t>(d.tk[1].pos) << 10);
         statement(d, place::top);
-        if (d.ok && code_used <= CODE_WORDS)
+        if (d.ok && code_used <= CODE_WORDS) {
             code_at[starts[s]] = static_cast<uint16_t>(d.start + 1);
-        else
+            ++decoded_lines;
+        } else
             code_used = d.start;
     }
     tokenizer_init(program);
@@ -1064,4 +1068,8 @@ bool lines_run() {
     if (off >= TEXT_POSITIONS || code_at[off] == 0) return false;
     run_words(code + code_at[off]);
     return true;
+}
+
+int lines_decoded() {
+    return decoded_lines;
 }
