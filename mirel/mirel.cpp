@@ -55,8 +55,13 @@ const char* line_start;
 // a lexer moved by anyone else between lines is seen as it stands.
 int tok;
 
+// The lexer's token and end test read in place, as tokenizer_token and tokenizer_finished
+// would: on the board they are calls into another file, and they run for nearly every token.
 inline void lex_sync() {
-    tok = tokenizer_token();
+    tok = tokenizer_state::current_token;
+}
+inline bool lex_finished() {
+    return *tokenizer_state::ptr == '\0' || tokenizer_state::current_token == TOKENIZER_ENDOFINPUT;
 }
 inline void lex_next() {
     tokenizer_next();
@@ -703,22 +708,16 @@ void mirel_init(char* program, int mode) {
     }
 }
 
-// Both read the lexer's state in place (as tokenizer_finished, tokenizer_token and
-// tokenizer_ptr would): they run once per line.
 void mirel_run(void) {
-    const char* at = tokenizer_state::ptr;
-    tok = tokenizer_state::current_token;
-    if (*at == '\0' || tok == TOKENIZER_ENDOFINPUT) return;
-    line_start = tok == TOKENIZER_LINENUM ? at : nullptr;
+    if (lex_finished()) return;
+    lex_sync();
+    line_start = tok == TOKENIZER_LINENUM ? tokenizer_state::ptr : nullptr;
     if (line_start != nullptr && failed == 0 && lines_run()) return;
     linenum_statement();
 }
 
 int mirel_finished(void) {
-    return (ended != 0 || *tokenizer_state::ptr == '\0' ||
-            tokenizer_state::current_token == TOKENIZER_ENDOFINPUT || failed != 0)
-               ? 1
-               : 0;
+    return (ended != 0 || lex_finished() || failed != 0) ? 1 : 0;
 }
 
 int mirel_failed(void) {
