@@ -1,12 +1,17 @@
 // Fuzz target of the interpreter: any bytes are a program text. The text sits in a heap block
 // of exactly its size plus the NUL, so a read one past the end is an ASan report, not luck.
 // After every line the interpreter's own limits are checked; a broken one aborts the input.
+// Each input runs twice: as mirel_run runs it (decoded lines where it has them), then with the
+// lexer's kept tokens off, which leaves every line to the statement code; the two runs must
+// agree after every line on COM1, the error code, the lexer and the stack depths.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "host_uart.h"
 #include "mirel.h"
@@ -47,16 +52,51 @@ void check_invariants(const char* buf, size_t size, int line) {
     }
 }
 
+struct snapshot {
+    long ptr, nextptr;
+    int token, failed, finished, gosub, fors;
+    size_t com1;
+    bool operator==(const snapshot&) const = default;
+};
+
 struct text_block {
     const char* buf;
     size_t size;
     int lines;
+    std::vector<snapshot>* seen;
 };
+
+snapshot take(const char* buf) {
+    return {tokenizer_ptr() - buf, tokenizer_nextptr() - buf,
+            tokenizer_token(),     mirel_failed(),
+            mirel_finished(),      mirel_gosub_depth(),
+            mirel_for_depth(),     host_uart::captured().size()};
+}
 
 int after_line(void* context) {
     auto* t = static_cast<text_block*>(context);
     check_invariants(t->buf, t->size, ++t->lines);
+    t->seen->push_back(take(t->buf));
     return 0;
+}
+
+// One run of the loaded text; false when the load refused it.
+bool run_once(char* buf, size_t size, const char* text, bool decoded, std::vector<snapshot>& seen,
+              std::string& com1) {
+    host_uart::reset(); // keep the captured COM1 bytes from growing across inputs
+    KX_Uart_Init();
+    tokenizer_set_parser_mode(0); // as after power-up: every input starts from the same lexer
+    // A text with a NUL inside is refused, as every host refuses it.
+    const int loaded = mirel_load(buf, size + 1, text, size);
+    if (loaded == MIREL_LOAD_NUL) return false;
+    check_invariants(buf, size, 0);
+    if (loaded != MIREL_LOAD_OK) return false;
+    if (const char* fault = mirel_index_fault()) broken(fault, 0);
+    if (!decoded) tokenizer_set_parser_mode(1); // kept tokens off: no decoded line runs
+    text_block block{buf, size, 0, &seen};
+    mirel_run_lines(LINE_CAP, after_line, &block);
+    com1 = host_uart::captured();
+    return true;
 }
 
 } // namespace
@@ -67,16 +107,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char empty = 0; // data may be null for an empty input
     const char* text = size > 0 ? reinterpret_cast<const char*>(data) : &empty;
 
-    host_uart::reset(); // keep the captured COM1 bytes from growing across inputs
-    KX_Uart_Init();
-    tokenizer_set_parser_mode(0); // as after power-up: every input starts from the same lexer
-    // A text with a NUL inside is refused, as every host refuses it.
-    const int loaded = mirel_load(buf.get(), size + 1, text, size);
-    if (loaded == MIREL_LOAD_NUL) return 0;
-    check_invariants(buf.get(), size, 0);
-    if (loaded != MIREL_LOAD_OK) return 0;
-    if (const char* fault = mirel_index_fault()) broken(fault, 0);
-    text_block block{buf.get(), size, 0};
-    mirel_run_lines(LINE_CAP, after_line, &block);
+    std::vector<snapshot> fast, plain;
+    std::string fast_com1, plain_com1;
+    if (!run_once(buf.get(), size, text, true, fast, fast_com1)) return 0;
+    run_once(buf.get(), size, text, false, plain, plain_com1);
+    for (size_t i = 0; i < fast.size() && i < plain.size(); ++i)
+        if (!(fast[i] == plain[i]))
+            broken("a decoded line and the statement code disagree", static_cast<int>(i + 1));
+    if (fast.size() != plain.size() || fast_com1 != plain_com1)
+        broken("a decoded line and the statement code disagree", static_cast<int>(fast.size()));
     return 0;
 }

@@ -432,12 +432,13 @@ struct decoder {
     line_token tk[MAX_LINE_TOKENS];
     int ntk = 0;
     int i = 0;
-    int start = 0;          // first word of the line
-    bool ok = true;         // false once anything is out of reach: the line is not decoded
-    bool text_ops = false;  // a text operation that can record an error came before
-    int depth = 0;          // operand stack depth
-    uint32_t next_land = 0; // landing on the next line, as after the line feed is accepted
-    int32_t next_num = 0;   // tokenizer_num there
+    int start = 0;             // first word of the line
+    bool ok = true;            // false once anything is out of reach: the line is not decoded
+    bool text_ops = false;     // a text operation that can record an error came before
+    int depth = 0;             // operand stack depth
+    uint32_t next_land = 0;    // landing on the next line, as after the line feed is accepted
+    int32_t next_num = 0;      // tokenizer_num there
+    bool next_is_else = false; // the next line starts with ELSE
 };
 
 inline uint32_t landing(int p, int prev_end, bool first) {
@@ -858,6 +859,12 @@ ends print_statement(decoder& d, place where) {
 }
 
 ends if_statement(decoder& d) {
+    // An IF that ran its THEN statement looks at the token the lexer ends on, even on the next
+    // line: an ELSE starting that line is skipped as well. Left to the statement code.
+    if (d.next_is_else) {
+        d.ok = false;
+        return ends::line;
+    }
     ++d.i; // IF
     const int cls = expr_class(tok(d));
     if (cls == 1 || tok(d) == TOKENIZER_LEFTPAREN)
@@ -1006,6 +1013,7 @@ bool read_line(decoder& d) {
     const line_token& cr = d.tk[d.ntk - 1];
     d.next_land = landing(static_cast<int>(tokenizer_ptr() - text), cr.end, true);
     d.next_num = tokenizer_num();
+    d.next_is_else = tokenizer_token() == TOKENIZER_ELSE;
     return true;
 }
 

@@ -128,6 +128,9 @@ const char* const CASES[] = {
     "10 x = 5\n20 print 1 2 x; -x, \"a\" x\n30 print\n40 print ,\n50 print ;\n",
     "10 if 1 then print \"a\"; else print \"b\"\n20 if 0 then print \"a\" else print \"b\";\n"
     "30 print (1) + 2; abs(-3)\n",
+    // an IF after THEN, ended on a next line that starts with ELSE (found by the fuzzer)
+    "10 if 1 then if 1 then print 1 else print 2\n else print 3\n20 print 4\n"
+    "30 if 1 then x = 1\nelse print 5\n40 print 6\n",
     // nested IFs and chained comparisons
     "10 a = 1\n20 b = 0\n30 if a then if b then print \"1\" else print \"2\"\n"
     "40 if b then if a then print \"3\" else print \"4\"\n50 if 1 < 2 < 3 then print \"5\"\n"
