@@ -56,7 +56,9 @@ TEST_P(ReceiveFlood, WhilePrintingChangesOnlyTheRing) {
     fb.rx_at(fb.virtual_us() + 100, bytes);
 
     const Outcome reference = run_on_board(quiet, PRINTER);
+    const double quiet_end_ms = quiet.board->virtual_ms();
     const Outcome under_flood = run_on_board(flooded, PRINTER);
+    const double flooded_end_ms = fb.virtual_ms();
     const Outcome host = run_on_host(PRINTER, 1000, true);
     EXPECT_EQ(under_flood.error, 0);
     EXPECT_EQ(printable(under_flood.com1), printable(reference.com1));
@@ -87,12 +89,22 @@ TEST_P(ReceiveFlood, WhilePrintingChangesOnlyTheRing) {
     const auto b = fb.read(ram.start, ram.end - ram.start);
     const auto buf = fb.require_symbol("rx_buf1");
     const auto wr = fb.require_symbol("rx_wr_ptr1");
+    // The tick counter counts only while a call runs, so it may be ahead on the flooded board by
+    // the ticks its longer run took (the receive interrupts stole that time), and by no more.
+    const auto tick = fb.require_symbol("chip_tick_count");
+    const uint32_t ticks_quiet = quiet.board->read32_symbol("chip_tick_count");
+    const uint32_t ticks_flooded = fb.read32_symbol("chip_tick_count");
+    const double longer_ms = flooded_end_ms - quiet_end_ms;
+    EXPECT_GE(ticks_flooded, ticks_quiet);
+    EXPECT_LE(ticks_flooded - ticks_quiet,
+              1 + static_cast<uint32_t>(longer_ms > 0 ? longer_ms : 0));
     int outside = 0;
     for (uint32_t i = 0; i < a.size(); ++i) {
         const uint32_t addr = ram.start + i;
         const bool in_ring = addr >= buf.address && addr < buf.address + 100;
         const bool in_index = addr >= wr.address && addr < wr.address + 4;
-        if (a[i] != b[i] && !in_ring && !in_index) {
+        const bool in_tick = addr >= tick.address && addr < tick.address + 4;
+        if (a[i] != b[i] && !in_ring && !in_index && !in_tick) {
             ++outside;
             ADD_FAILURE() << "byte at 0x" << std::hex << addr << " (" << fb.symbol_at(addr)
                           << ") changed by the flood";
