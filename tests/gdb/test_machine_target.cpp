@@ -175,3 +175,18 @@ TEST(GdbMachineTarget, StopRequestsAndStepsLeaveTheRunAsItWouldHaveBeen) {
     EXPECT_EQ(b->instructions(), plain->instructions());
     EXPECT_EQ(b->virtual_us(), plain->virtual_us());
 }
+
+TEST(GdbMachineTarget, AFaultHaltIsReportedAsOne) {
+    // The probe image idles; the debugger sends its core into an undefined instruction, which
+    // ends in the HardFault handler's loop (the fault handlers are off).
+    auto b = std::make_unique<Board>();
+    b->load_elf(LARKFIRM_PROBE_ELF);
+    MachineTarget t(*b);
+    ASSERT_EQ(t.resume(false, kNever).why, Stop::Why::idle);
+    t.write_register(kRegPc, b->require_symbol("undefined_instruction").address | 1);
+    Stop s = t.resume(false, kNever);
+    EXPECT_EQ(s.why, Stop::Why::fault);
+    EXPECT_EQ(s.detail.rfind("hardfault at ", 0), 0u) << s.detail;
+    EXPECT_EQ(b->halt(), Halt::hardfault);
+    EXPECT_EQ(t.resume(false, kNever).why, Stop::Why::fault); // it stays there
+}
