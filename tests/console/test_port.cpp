@@ -441,6 +441,8 @@ TEST_F(PortSimulator, SameStdoutAndExitStatusAsLocalRuns) {
     // The simulator may run slower than the board: its keep-alive frames then come later.
     expect_same_as_local(link_.string(), programs, {"--timeout", "60"});
     expect_same_as_local(link_.string(), generated, {"--timeout", "60"});
+    std::printf("compared %zu programs and %zu generated ones\n", programs.size(),
+                generated.size());
 }
 
 TEST_F(PortSimulator, CtrlCStopsAnEndlessLoopOnTheBoard) {
