@@ -61,18 +61,23 @@ int ring_next() {
     return b;
 }
 
-// Between two lines of a run: every byte that came is dropped, and a Ctrl-C among them (or one
-// the receive interrupt saw while a send was waiting) stops the run.
-bool break_slow() {
-    bool stop = com1_break == 2;
+// A run's start: the receive interrupt marks a Ctrl-C (com1_break 2) from now on; one that came
+// before, still in the ring, counts too. Every byte in the ring is dropped.
+void break_arm() {
+    com1_break = 1;
     for (int b = ring_next(); b >= 0; b = ring_next())
-        if (b == console_protocol::BREAK) stop = true;
-    return stop;
+        if (b == console_protocol::BREAK) com1_break = 2;
 }
 
-inline bool break_requested() {
-    if (rx_rd_ptr1 == rx_wr_ptr1 && com1_break != 2) return false;
-    return break_slow();
+// Between two lines: one byte to look at, so RUN costs the interpreter next to nothing.
+inline bool break_seen() {
+    return com1_break == 2;
+}
+
+// A run's end: what came during it is dropped (the ring may have wrapped meanwhile).
+void break_disarm() {
+    com1_break = 0;
+    rx_rd_ptr1 = rx_wr_ptr1;
 }
 
 // ---- the line editor ----
@@ -338,13 +343,13 @@ void immediate(const char* p, uint32_t n) {
         tokenizer_next();
     }
     tokenizer_init(run_buffer);
-    com1_break = 1;
+    break_arm();
     bool stopped = false;
     do {
         mirel_run();
-        stopped = break_requested();
+        stopped = break_seen();
     } while (!stopped && mirel_finished() == 0);
-    com1_break = 0;
+    break_disarm();
     if (stopped) {
         send_line("\r\nbreak");
     } else if (mirel_failed() > 0) {
@@ -440,26 +445,20 @@ namespace {
 int run_line = -1;
 int run_after_line = 0;
 
-struct run_watch {
-    bool stream;
-    bool stopped;
-    uint32_t alive; // when the latest keep-alive frame went out
-};
+// After every line of a typed RUN: Ctrl-C only.
+int stop_on_break(void*) {
+    return break_seen() ? 1 : 0;
+}
 
-// After every line: Ctrl-C, and the keep-alive frame a listening tool waits for.
-int after_each_line(void* context) {
-    auto* w = static_cast<run_watch*>(context);
-    if (break_requested()) {
-        w->stopped = true;
-        return 1;
-    }
-    if (w->stream) {
-        const uint32_t now = HAL_GetTick();
-        if (now - w->alive >= console_protocol::KEEPALIVE_MS) {
-            w->alive = now;
-            KX_Uart_SendByte(COM1, console_protocol::FRAME);
-            send_line("alive");
-        }
+// After every line of a tool's run: Ctrl-C, and the keep-alive frame the tool waits for.
+int stop_on_break_streaming(void* context) {
+    if (break_seen()) return 1;
+    auto* alive = static_cast<uint32_t*>(context); // when the latest frame went out
+    const uint32_t now = HAL_GetTick();
+    if (now - *alive >= console_protocol::KEEPALIVE_MS) {
+        *alive = now;
+        KX_Uart_SendByte(COM1, console_protocol::FRAME);
+        send_line("alive");
     }
     return 0;
 }
@@ -506,14 +505,18 @@ int console_run(int stream) {
         if (stream == 0) send_line(why);
         return MIREL_PREPARSE_ERR;
     }
-    run_watch watch{stream != 0, false, HAL_GetTick()};
-    com1_break = 1;
-    (void)mirel_run_lines(0, after_each_line, &watch);
-    com1_break = 0;
+    uint32_t alive = HAL_GetTick();
+    break_arm();
+    if (stream != 0)
+        (void)mirel_run_lines(0, stop_on_break_streaming, &alive);
+    else
+        (void)mirel_run_lines(0, stop_on_break, nullptr);
+    const bool stopped = break_seen();
+    break_disarm();
     const mirel_run_state end = mirel_outcome();
     run_line = end.line;
     run_after_line = end.after_line;
-    if (watch.stopped) return CONSOLE_BREAK;
+    if (stopped) return CONSOLE_BREAK;
     return end.state == MIREL_ERROR ? end.code : 0;
 }
 

@@ -21,6 +21,7 @@ void arrive(const std::string& bytes) {
     for (char c : bytes) {
         const uint32_t wr = rx_wr_ptr1;
         rx_buf1[wr] = static_cast<uint8_t>(c);
+        if (c == 0x03 && com1_break == 1) com1_break = 2; // as the console image's interrupt
         rx_wr_ptr1 = wr + 1 >= RX_BUF_SIZE ? 0 : wr + 1;
     }
 }

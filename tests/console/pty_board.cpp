@@ -62,6 +62,7 @@ void pump(int wait_ms) {
         for (ssize_t i = 0; i < got; ++i) {
             const uint32_t wr = rx_wr_ptr1;
             rx_buf1[wr] = buf[i];
+            if (buf[i] == 0x03 && com1_break == 1) com1_break = 2; // as the board's interrupt
             rx_wr_ptr1 = wr + 1 >= RX_BUF_SIZE ? 0 : wr + 1;
         }
     }
