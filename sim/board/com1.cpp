@@ -109,7 +109,7 @@ void Com1Line::next_frame() {
 }
 
 void Com1Line::end_run() {
-    m_.sched.request_stop_async(StopCause::user);
+    m_.sched.request_stop_async(StopCause::end);
 }
 
 } // namespace larkfirm::sim

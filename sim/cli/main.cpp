@@ -1,128 +1,149 @@
-// larkfirm-sim: runs a firmware image on the board model. COM1 bytes go to stdout,
-// diagnostics to stderr. Exit: 0 idle, 3 fault halt, 2 time limit, 64 usage error.
+// larkfirm-sim: runs a firmware image on the board model. COM1 bytes go to stdout (or the
+// live backend), diagnostics to stderr. Exit: 0 idle or ended from outside, 2 time limit
+// (or a debugger's kill), 3 fault halt, 64 usage error, 74 output that could not be written.
+#include "backends/console.h"
+#include "backends/pty.h"
+#include "cli/options.h"
+#include "core/machine.h"
 #include "larkfirm_sim.h"
 #include "machine_target.h"
 #include "server.h"
 
-#include <CLI/CLI.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <initializer_list>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
-#include <iostream>
 #include <memory>
-#include <optional>
 
 namespace {
 
+using namespace larkfirm::sim;
+
 constexpr int kExitUsage = 64;
+constexpr int kExitIo = 74;
 
 int usage(const std::string& text) {
     std::fprintf(stderr, "larkfirm-sim: %s\n", text.c_str());
     return kExitUsage;
 }
 
-bool parse_hex(const std::string& text, std::vector<uint8_t>& out) {
-    std::string digits;
-    for (char c : text)
-        if (c != ' ' && c != ':' && c != ',') digits += c;
-    if (digits.size() % 2) return false;
-    for (size_t i = 0; i < digits.size(); i += 2) {
-        unsigned v = 0;
-        for (size_t k = 0; k < 2; ++k) {
-            char c = digits[i + k];
-            unsigned d = (c >= '0' && c <= '9')   ? unsigned(c - '0')
-                         : (c >= 'a' && c <= 'f') ? unsigned(c - 'a' + 10)
-                         : (c >= 'A' && c <= 'F') ? unsigned(c - 'A' + 10)
-                                                  : 16;
-            if (d == 16) return false;
-            v = v * 16 + d;
-        }
-        out.push_back(uint8_t(v));
-    }
-    return true;
+int io_error(const std::string& text) {
+    std::fprintf(stderr, "larkfirm-sim: %s\n", text.c_str());
+    return kExitIo;
 }
+
+Scheduler* g_sched = nullptr;
+
+void on_end_signal(int) {
+    if (g_sched) g_sched->request_stop_async(StopCause::end);
+}
+
+void catch_end_signals() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction sa {};
+        sa.sa_handler = on_end_signal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+    }
+    signal(SIGPIPE, SIG_IGN); // a closed output is an error we report, not a silent death
+}
+
+// The report goes to a temporary file beside FILE, renamed over FILE once written whole.
+class ReportFile {
+  public:
+    explicit ReportFile(std::string path) : path_(std::move(path)) {}
+    ~ReportFile() {
+        if (fd_ >= 0) close(fd_);
+        if (!tmp_.empty()) unlink(tmp_.c_str());
+    }
+    std::string open() {
+        struct stat st {};
+        if (stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return "--report: " + path_ + " is a directory";
+        std::string tmpl = path_ + ".XXXXXX";
+        fd_ = mkstemp(tmpl.data());
+        if (fd_ < 0) return "--report: cannot write " + path_ + ": " + std::strerror(errno);
+        tmp_ = tmpl;
+        return "";
+    }
+    std::string commit(const std::string& text) {
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t w = ::write(fd_, text.data() + done, text.size() - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return "cannot write the report " + path_ + ": " + std::strerror(errno);
+            done += size_t(w);
+        }
+        fchmod(fd_, 0644);
+        int rc = close(fd_);
+        fd_ = -1;
+        if (rc != 0) return "cannot write the report " + path_ + ": " + std::strerror(errno);
+        if (rename(tmp_.c_str(), path_.c_str()) != 0)
+            return "cannot write the report " + path_ + ": " + std::strerror(errno);
+        tmp_.clear();
+        return "";
+    }
+
+  private:
+    std::string path_, tmp_;
+    int fd_ = -1;
+};
 
 } // namespace
 
 int main(int argc, char** argv) {
-    using namespace larkfirm::sim;
-    CLI::App app{"Runs a larkfirm image on the STM32F746 board model", "larkfirm-sim"};
-    Options opt;
-    opt.echo_warnings = true;
-    std::string image, rx_hex, report, flash_image;
-    double power_cut_ms = -1;
-    std::vector<std::string> irqs, peeks;
-    app.add_option("--max-ms", opt.max_ms, "virtual time limit in ms (default 10000)")
-        ->check(CLI::PositiveNumber);
-    app.add_flag("--no-hse", opt.no_hse, "the crystal never starts");
-    app.add_flag("--no-overdrive", opt.no_overdrive, "over-drive never becomes ready");
-    app.add_flag("--tx-stuck", opt.tx_stuck, "USART1's transmitter never empties");
-    app.add_option("--rx", rx_hex, "bytes arriving on COM1, in hex (e.g. 410d)");
-    app.add_option("--rx-at", opt.rx_at_ms, "virtual ms at which the --rx bytes start")
-        ->check(CLI::NonNegativeNumber);
-    app.add_option("--irq", irqs, "pend device interrupt N at virtual ms MS (N@MS)");
-    app.add_option("--peek", peeks, "report the value of SYMBOL (or BYTES of it)");
-    app.add_option("--report", report, "write the JSON report to FILE");
-    std::optional<uint16_t> gdb_port;
-    bool halt_at_reset = false;
-    app.add_option("--gdb", gdb_port, "GDB server on 127.0.0.1:PORT (0: a free port)");
-    app.add_flag("-S,--halt-at-reset", halt_at_reset,
-                 "with --gdb: hold the core at reset until a debugger attaches");
-    app.add_option("--flash-image", flash_image,
-                   "keep the board's flash in FILE between runs (created when missing)");
-    app.add_option("--power-cut-at", power_cut_ms,
-                   "remove power at virtual ms MS, then restart from reset")
-        ->check(CLI::NonNegativeNumber);
-    app.add_flag("--button-held", opt.button_held, "the USER button (PI11) is held down");
-    app.add_option("--flash-seed", opt.flash_seed,
-                   "picks what an interrupted flash operation leaves (default 1)");
-    app.add_option("image", image, "the firmware image (ELF)")->required();
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        app.exit(e);
-        return kExitUsage;
-    }
-    if (!rx_hex.empty() && !parse_hex(rx_hex, opt.rx))
-        return usage("--rx wants hex bytes, got '" + rx_hex + "'");
-    for (const std::string& item : irqs) {
-        auto at = item.find('@');
-        try {
-            size_t used = 0;
-            if (at == std::string::npos) throw std::invalid_argument(item);
-            unsigned long n = std::stoul(item.substr(0, at), &used);
-            if (used != at || n > 97) throw std::invalid_argument(item);
-            double ms = std::stod(item.substr(at + 1), &used);
-            if (used != item.size() - at - 1 || ms < 0) throw std::invalid_argument(item);
-            opt.irqs.push_back({unsigned(n), ms});
-        } catch (const std::exception&) {
-            return usage("--irq wants N@MS with N 0..97, got '" + item + "'");
+    cli::ParseResult parsed = cli::parse_command_line(argc, argv);
+    if (!parsed.line) {
+        if (parsed.exit_code == 0) {
+            std::fputs(parsed.help.c_str(), stdout);
+            return 0;
         }
+        return usage(parsed.message);
     }
+    cli::CommandLine& c = *parsed.line;
+    c.options.echo_warnings = true;
 
-    Board board(opt);
+    Board board(c.options);
     try {
-        board.load_elf(image);
-        for (const std::string& p : peeks) {
-            std::string name = p.substr(0, p.find(':'));
-            if (!board.symbol(name)) return usage("--peek: no symbol '" + name + "' in " + image);
-            if (p.find(':') != std::string::npos) {
-                std::string len = p.substr(p.find(':') + 1);
-                if (len.empty() || len.find_first_not_of("0123456789") != std::string::npos)
-                    return usage("--peek wants SYMBOL[:BYTES], got '" + p + "'");
-            }
-        }
-        if (!flash_image.empty() && std::ifstream(flash_image)) board.load_flash_image(flash_image);
+        board.load_elf(c.image);
     } catch (const std::exception& e) {
         return usage(e.what());
     }
-
-    if (halt_at_reset && !gdb_port) return usage("-S wants --gdb PORT");
-    if (power_cut_ms >= 0 && gdb_port) return usage("--power-cut-at does not go with --gdb");
-    if (power_cut_ms >= 0) {
-        (void)board.run_for(power_cut_ms); // an idle board stays powered up to the cut
+    try {
+        if (!c.flash_image.empty() && std::ifstream(c.flash_image))
+            board.load_flash_image(c.flash_image);
+    } catch (const std::exception& e) {
+        return usage(e.what());
+    }
+    for (const std::string& p : c.peeks)
+        if (std::string why = board.check_peek(p); !why.empty()) return usage(why);
+    std::unique_ptr<ReportFile> report;
+    if (!c.report.empty()) {
+        report = std::make_unique<ReportFile>(c.report);
+        if (std::string why = report->open(); !why.empty()) return usage(why);
+    }
+    ConsoleBackend* console = nullptr;
+    try {
+        if (c.backend == cli::Backend::console) {
+            auto b = std::make_unique<ConsoleBackend>();
+            console = b.get();
+            board.set_com1_backend(std::move(b));
+        } else if (c.backend == cli::Backend::pty) {
+            auto b = std::make_unique<PtyBackend>(c.pty_link);
+            std::fprintf(stderr, "larkfirm-sim: COM1 is %s%s\n", b->device().c_str(),
+                         c.pty_link.empty() ? "" : (" (link " + c.pty_link + ")").c_str());
+            board.set_com1_backend(std::move(b));
+        }
+    } catch (const std::exception& e) {
+        return usage(e.what());
+    }
+    if (c.power_cut_ms) {
+        (void)board.run_for(*c.power_cut_ms); // an idle board stays powered up to the cut
         const Com1& before = board.com1();
         if (!before.bytes.empty()) std::fwrite(before.bytes.data(), 1, before.bytes.size(), stdout);
         std::fprintf(stderr, "larkfirm-sim: power cut at %.3f ms virtual, restart from reset\n",
@@ -130,12 +151,13 @@ int main(int argc, char** argv) {
         board.power_cut();
     }
     Halt h;
-    if (gdb_port) {
+    if (c.gdb_port) {
         gdb::MachineTarget target(board);
         std::unique_ptr<gdb::Server> server;
         try {
             server = std::make_unique<gdb::Server>(
-                target, gdb::ServerOptions{*gdb_port, halt_at_reset}, [](const std::string& line) {
+                target, gdb::ServerOptions{*c.gdb_port, c.halt_at_reset},
+                [](const std::string& line) {
                     std::fprintf(stderr, "larkfirm-sim: %s\n", line.c_str());
                 });
         } catch (const std::runtime_error& e) {
@@ -144,17 +166,36 @@ int main(int argc, char** argv) {
         server->run();
         h = board.halt();
     } else {
+        g_sched = &board.machine().sched;
+        catch_end_signals();
         h = board.run();
+        g_sched = nullptr;
     }
-    const Com1& com1 = board.com1();
-    if (!com1.bytes.empty()) std::fwrite(com1.bytes.data(), 1, com1.bytes.size(), stdout);
-    std::fflush(stdout);
-    if (!flash_image.empty()) {
+    if (board.com1_backend()) board.com1_backend()->finish(); // the terminal is itself again
+
+    // Ended from outside (escape key, signal) is a run that went as meant; a debugger's kill
+    // before a halt counts as one the time limit ended.
+    bool ended = h == Halt::stopped && board.machine().sched.stop_cause() == StopCause::end;
+    int status = h == Halt::idle || ended                                         ? 0
+                 : h == Halt::time_limit || h == Halt::stopped || h == Halt::none ? 2
+                                                                                  : 3;
+    std::string io;
+    if (c.backend == cli::Backend::scripted) {
+        const Com1& com1 = board.com1();
+        if (!com1.bytes.empty()) std::fwrite(com1.bytes.data(), 1, com1.bytes.size(), stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            io = std::string("cannot write COM1's bytes to standard output: ") +
+                 std::strerror(errno);
+    } else if (console && console->write_error()) {
+        io = std::string("cannot write COM1's bytes to standard output: ") +
+             std::strerror(console->write_error());
+    }
+
+    if (!c.flash_image.empty()) {
         try {
-            board.save_flash_image(flash_image);
+            board.save_flash_image(c.flash_image);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "larkfirm-sim: %s\n", e.what());
-            return 74; // the run happened, but its flash is lost
+            return io_error(e.what()); // the run happened, but its flash is lost
         }
     }
 
@@ -165,17 +206,15 @@ int main(int argc, char** argv) {
                  halt_name(h), board.halt_pc(), board.halt_symbol().c_str(),
                  static_cast<unsigned long long>(board.instructions()), board.virtual_ms(), wall,
                  wall > 0 ? board.instructions() / wall / 1e6 : 0.0);
-    if (!report.empty()) {
-        std::ofstream out(report);
+    if (report) {
+        std::string text;
         try {
-            out << board.report_json(peeks) << '\n';
+            text = board.report_json(c.peeks) + "\n";
         } catch (const std::exception& e) {
-            return usage(std::string("--report: ") + e.what());
+            return usage(std::string("--report: ") + e.what() + " (no report written)");
         }
-        if (!out) return usage("cannot write " + report);
+        if (std::string why = report->commit(text); !why.empty()) return io_error(why);
     }
-    if (h == Halt::idle) return 0;
-    // A run a debugger ended (kill) before it halted counts as one the time limit ended.
-    if (h == Halt::time_limit || h == Halt::stopped || h == Halt::none) return 2;
-    return 3;
+    if (!io.empty()) return io_error(io);
+    return status;
 }

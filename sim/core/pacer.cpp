@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,12 +33,13 @@ uint64_t Pacer::wall_ps() const {
     return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) * 1000;
 }
 
-bool Pacer::poll_inputs(int timeout_ms) {
+bool Pacer::poll_inputs(int64_t timeout_ns) {
     std::vector<pollfd> fds;
     fds.push_back({wake_pipe_[0], POLLIN, 0});
     for (auto& in : inputs_)
         fds.push_back({in.fd, POLLIN, 0});
-    int r = ::poll(fds.data(), fds.size(), timeout_ms);
+    timespec ts{timeout_ns / 1000000000, timeout_ns % 1000000000};
+    int r = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
     ready_.clear();
     if (r <= 0) return false;
     if (fds[0].revents) {
@@ -50,14 +52,16 @@ bool Pacer::poll_inputs(int timeout_ms) {
     return true;
 }
 
-uint64_t Pacer::wait(uint64_t now_ps, uint64_t target_ps) {
+uint64_t Pacer::wait(uint64_t now_ps, uint64_t target_ps, uint64_t slack_ps) {
+    uint64_t wake_at = target_ps > UINT64_MAX - slack_ps ? UINT64_MAX : target_ps + slack_ps;
+    // Behind wall time: catch up at once. Ahead: sleep, with the slack on top.
+    if (wall_ps() >= target_ps) return target_ps;
     for (;;) {
         uint64_t wall = wall_ps();
-        if (wall >= target_ps) return target_ps;
-        // poll() counts in milliseconds: round up, so the deadline is never early.
-        uint64_t left_ps = target_ps - wall;
-        int timeout = int(std::min<uint64_t>((left_ps + 999999999ull) / 1000000000ull, 1000));
-        if (poll_inputs(timeout)) return std::clamp(wall_ps(), now_ps, target_ps);
+        if (wall >= wake_at) return target_ps;
+        // At most a second at a time; rounded up, so the deadline is never early.
+        uint64_t left_ns = std::min<uint64_t>((wake_at - wall + 999) / 1000, 1000000000ull);
+        if (poll_inputs(int64_t(left_ns))) return std::clamp(wall_ps(), now_ps, target_ps);
     }
 }
 
@@ -66,12 +70,13 @@ void Pacer::dispatch() {
     if (ready_.empty()) poll_inputs(0);
     std::vector<int> ready;
     ready.swap(ready_);
-    for (int fd : ready)
+    for (int fd : ready) {
+        // A handler may remove its own input: call a copy.
+        std::function<void()> handler;
         for (auto& in : inputs_)
-            if (in.fd == fd) {
-                in.on_readable();
-                break;
-            }
+            if (in.fd == fd) handler = in.on_readable;
+        if (handler) handler();
+    }
 }
 
 void Pacer::add_input(int fd, std::function<void()> on_readable) {

@@ -22,9 +22,11 @@ class Pacer {
     void anchor(uint64_t now_ps);
     // Virtual time wall time has reached.
     uint64_t wall_ps() const;
-    // Sleeps until wall time reaches `target_ps` or an input is readable or wake() is
-    // called; returns the virtual time reached, clamped to [now_ps, target_ps].
-    uint64_t wait(uint64_t now_ps, uint64_t target_ps);
+    // Sleeps until wall time reaches `target_ps` + `slack_ps` or an input is readable or
+    // wake() is called; returns the virtual time reached, clamped to [now_ps, target_ps].
+    // With slack, virtual time falls behind by up to that much and catches up in a burst:
+    // fewer wake-ups while the core only waits for its next tick.
+    uint64_t wait(uint64_t now_ps, uint64_t target_ps, uint64_t slack_ps = 0);
     // Runs the handlers of readable inputs, without waiting.
     void dispatch();
     void add_input(int fd, std::function<void()> on_readable);
@@ -37,7 +39,7 @@ class Pacer {
         int fd;
         std::function<void()> on_readable;
     };
-    bool poll_inputs(int timeout_ms);
+    bool poll_inputs(int64_t timeout_ns);
     std::chrono::steady_clock::time_point origin_{};
     std::vector<Input> inputs_;
     int wake_pipe_[2] = {-1, -1};

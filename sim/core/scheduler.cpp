@@ -12,7 +12,8 @@ namespace larkfirm::sim {
 namespace {
 
 constexpr uint64_t kMaxSlice = 4u << 20;
-constexpr uint64_t kLiveSlicePs = 1000000000ull; // 1 ms: how far a live slice may run ahead
+constexpr uint64_t kLiveSlicePs = 1000000000ull;  // 1 ms: how far a live slice may run ahead
+constexpr uint64_t kIdleSlackPs = 10000000000ull; // 10 ms: how far behind a waiting core may fall
 
 bool is_unmask_insn(Machine& m, uint32_t addr, uint32_t size) {
     const uint8_t* p = m.bus.host_ptr(addr, size);
@@ -194,15 +195,37 @@ uint64_t Scheduler::until(uint64_t at_ps) const {
 // Live runs: let wall time catch up with virtual time, or move virtual time on to
 // `target_n` as wall time gets there; inputs that arrive meanwhile are taken in at the
 // virtual time they arrived.
-void Scheduler::pace(uint64_t target_n) {
+void Scheduler::pace(uint64_t target_n, bool waiting) {
     if (!pacer_) {
         n = std::max(n, target_n);
         return;
     }
     uint64_t now = now_ps();
     uint64_t target = target_n > n ? now + (target_n - n) * period_ps_ : now;
-    uint64_t reached = pacer_->wait(now, target);
+    uint64_t reached = pacer_->wait(now, target, waiting ? idle_slack() : 0);
     if (target_n > n) n += std::min(target_n - n, (reached - now) / period_ps_);
+    pacer_->dispatch();
+}
+
+// While the core only waits (idle or in a polling loop) and no frame is on the wire,
+// wall time may run ahead a little before the run wakes to catch up.
+uint64_t Scheduler::idle_slack() const {
+    bool busy =
+        std::any_of(m_.models.begin(), m_.models.end(), [](auto& model) { return model->busy(); });
+    return busy ? 0 : kIdleSlackPs;
+}
+
+// Counts `passes` passes of a polling loop that cannot change anything as run. A live run
+// counts them as wall time goes by, and stops counting at a whole pass when input comes.
+void Scheduler::pace_passes(uint64_t passes, uint64_t period) {
+    if (!pacer_) {
+        n += passes * period;
+        return;
+    }
+    uint64_t now = now_ps();
+    uint64_t pass_ps = period * period_ps_;
+    uint64_t reached = pacer_->wait(now, now + passes * pass_ps, idle_slack());
+    n += std::min(passes, (reached - now) / pass_ps) * period;
     pacer_->dispatch();
 }
 
@@ -251,7 +274,6 @@ Halt Scheduler::run_until(uint64_t limit) {
         for (auto& e : events_)
             next = std::min(next, until(e.at_ps));
         if (tick_at) next = std::min(next, *tick_at);
-        if (pacer_) next = std::min(next, until(now_ps() + kLiveSlicePs));
         uint64_t limit_n = until(limit_ps_);
         next = std::min(next, limit_n);
         if (stepping_) next = n + 1;
@@ -275,7 +297,7 @@ Halt Scheduler::run_until(uint64_t limit) {
                 halt_pc = pc;
                 break;
             }
-            pace(std::max(next, n + 1));
+            pace(std::max(next, n + 1), true);
             continue;
         }
         if (n >= limit_n) {
@@ -286,6 +308,8 @@ Halt Scheduler::run_until(uint64_t limit) {
         uint64_t target = std::max(next, n + 1);
         if (m_.skip_poll_loops && !stepping_ && target - n > 8 * kProbe && !skip_poll_loop(target))
             continue;
+        // A live slice runs at most a millisecond ahead of wall time.
+        if (pacer_) target = std::min(target, std::max(until(now_ps() + kLiveSlicePs), n + 1));
         if (halt == Halt::none && n < target) run_slice(target);
         if (pacer_) pace(n);
     }
@@ -370,7 +394,7 @@ bool Scheduler::skip_poll_loop(uint64_t target) {
         return true;
     uint64_t period = n - n1;
     uint64_t passes = (target - n) / period;
-    if (passes >= 2) n += (passes - 1) * period;
+    if (passes >= 2) pace_passes(passes - 1, period);
     return true;
 }
 

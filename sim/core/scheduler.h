@@ -43,7 +43,8 @@ struct Event {
     std::function<void()> fire;
 };
 
-enum class StopCause { none, request, user, breakpoint, watchpoint, step };
+// user: a debugger's interrupt; end: the run is ended from outside (escape key, signal).
+enum class StopCause { none, request, user, breakpoint, watchpoint, step, end };
 
 class Scheduler {
   public:
@@ -113,7 +114,9 @@ class Scheduler {
     bool at_branch_to_self(uint32_t addr);
     void fire_due_events();
     uint64_t until(uint64_t at_ps) const;
-    void pace(uint64_t target_n);
+    void pace(uint64_t target_n, bool waiting = false);
+    uint64_t idle_slack() const;
+    void pace_passes(uint64_t passes, uint64_t period);
 
     Machine& m_;
     uint64_t seg_n_ = 0, seg_ps_ = 0, period_ps_ = 0;

@@ -1,0 +1,69 @@
+#include "backends/console.h"
+#include "board/com1.h"
+#include "core/pacer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+
+namespace larkfirm::sim {
+
+ConsoleBackend::ConsoleBackend(int in_fd, int out_fd)
+    : in_(in_fd), out_(out_fd), tty_(isatty(in_fd) != 0) {}
+
+ConsoleBackend::~ConsoleBackend() {
+    finish();
+}
+
+void ConsoleBackend::start(Com1Line& line, Pacer* pacer) {
+    line_ = &line;
+    pacer_ = pacer;
+    if (tty_) {
+        raw_ = std::make_unique<RawTerminal>(in_);
+        std::fprintf(stderr, "larkfirm-sim: COM1 on this terminal; Ctrl-] ends the run\n");
+    }
+    if (pacer_) {
+        pacer_->add_input(in_, [this] { readable(); });
+        reading_ = true;
+    }
+}
+
+void ConsoleBackend::readable() {
+    uint8_t buf[256];
+    ssize_t got = ::read(in_, buf, sizeof buf);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (got <= 0) {
+        // End of input (or an error): the board runs on without it.
+        pacer_->remove_input(in_);
+        reading_ = false;
+        return;
+    }
+    size_t count = size_t(got);
+    if (tty_)
+        for (size_t i = 0; i < count; ++i)
+            if (buf[i] == kEscape) {
+                line_->send(buf, i);
+                line_->end_run();
+                pacer_->remove_input(in_);
+                reading_ = false;
+                return;
+            }
+    line_->send(buf, count);
+}
+
+void ConsoleBackend::transmitted(uint8_t byte) {
+    if (write_error_) return;
+    while (::write(out_, &byte, 1) != 1) {
+        if (errno == EINTR) continue;
+        write_error_ = errno ? errno : EIO;
+        return;
+    }
+}
+
+void ConsoleBackend::finish() {
+    if (reading_ && pacer_) pacer_->remove_input(in_);
+    reading_ = false;
+    raw_.reset();
+}
+
+} // namespace larkfirm::sim

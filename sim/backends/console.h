@@ -1,0 +1,37 @@
+// COM1 on this terminal: standard input goes to RX (raw mode when it is a terminal, where
+// Ctrl-] ends the run), COM1's bytes go to standard output as they leave. Standard input
+// that is not a terminal is fed as it comes; its end does not end the run.
+#pragma once
+
+#include "backends/backend.h"
+#include "backends/terminal.h"
+
+#include <memory>
+
+namespace larkfirm::sim {
+
+class ConsoleBackend : public Com1Backend {
+  public:
+    static constexpr uint8_t kEscape = 0x1D; // Ctrl-]
+    ConsoleBackend(int in_fd = 0, int out_fd = 1);
+    ~ConsoleBackend() override;
+    bool live() const override { return true; }
+    void start(Com1Line& line, Pacer* pacer) override;
+    void transmitted(uint8_t byte) override;
+    void finish() override;
+    bool terminal() const { return tty_; }
+    // errno of the first failed write of COM1's bytes (0: none failed).
+    int write_error() const { return write_error_; }
+
+  private:
+    void readable();
+    int in_, out_;
+    bool tty_;
+    std::unique_ptr<RawTerminal> raw_;
+    Com1Line* line_ = nullptr;
+    Pacer* pacer_ = nullptr;
+    bool reading_ = false;
+    int write_error_ = 0;
+};
+
+} // namespace larkfirm::sim

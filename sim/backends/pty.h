@@ -1,0 +1,35 @@
+// COM1 on a pseudo-terminal: a client opens its device (or the symbolic link LINK) as it
+// would a board's /dev/ttyACM0. The simulator keeps the device's far end open itself, so a
+// client closing does not end the run and another may open it; what COM1 sends while no
+// client reads waits in the pseudo-terminal (a few KB, then it is dropped as on a wire).
+#pragma once
+
+#include "backends/backend.h"
+
+#include <string>
+
+namespace larkfirm::sim {
+
+class PtyBackend : public Com1Backend {
+  public:
+    // Opens the pseudo-terminal and makes LINK (if not empty) a symbolic link to it.
+    // Throws std::runtime_error (LINK exists and is not a symbolic link, no pty).
+    explicit PtyBackend(std::string link = "");
+    ~PtyBackend() override;
+    bool live() const override { return true; }
+    void start(Com1Line& line, Pacer* pacer) override;
+    void transmitted(uint8_t byte) override;
+    void finish() override;
+    const std::string& device() const { return device_; }
+    uint64_t dropped() const { return dropped_; }
+
+  private:
+    void readable();
+    std::string link_, device_;
+    int master_ = -1, slave_ = -1;
+    Com1Line* line_ = nullptr;
+    Pacer* pacer_ = nullptr;
+    uint64_t dropped_ = 0;
+};
+
+} // namespace larkfirm::sim

@@ -1,0 +1,173 @@
+// Option parsing with CLI11; every value is checked here, so a bad one is a usage error
+// before the image is even loaded.
+#include "cli/options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace larkfirm::sim::cli {
+namespace {
+
+bool parse_hex(const std::string& text, std::vector<uint8_t>& out) {
+    std::string digits;
+    for (char c : text)
+        if (c != ' ' && c != ':' && c != ',') digits += c;
+    if (digits.size() % 2) return false;
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        unsigned v = 0;
+        for (size_t k = 0; k < 2; ++k) {
+            char c = digits[i + k];
+            unsigned d = (c >= '0' && c <= '9')   ? unsigned(c - '0')
+                         : (c >= 'a' && c <= 'f') ? unsigned(c - 'a' + 10)
+                         : (c >= 'A' && c <= 'F') ? unsigned(c - 'A' + 10)
+                                                  : 16;
+            if (d == 16) return false;
+            v = v * 16 + d;
+        }
+        out.push_back(uint8_t(v));
+    }
+    return true;
+}
+
+const std::string kRange = "from 0 to 1000000000";
+
+} // namespace
+
+std::optional<double> parse_ms(const std::string& text, bool min_exclusive, bool never_ok) {
+    if (never_ok && text == "never") return INFINITY;
+    if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos)
+        return std::nullopt; // also refuses "inf", "nan", hex floats and spaces
+    char* end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(v)) return std::nullopt;
+    if (v < 0 || (min_exclusive && v == 0) || v > kMaxMs) return std::nullopt;
+    return v;
+}
+
+ParseResult parse_command_line(int argc, char** argv) {
+    ParseResult r;
+    CommandLine c;
+    CLI::App app{"Runs a larkfirm image on the STM32F746 board model", "larkfirm-sim"};
+    std::string max_ms, rx_hex, rx_at;
+    std::vector<std::string> irqs;
+    bool console = false, pty = false;
+    std::string pty_link;
+    // `--pty` takes its LINK only as `--pty=LINK`, so that `--pty IMAGE` keeps its image.
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a.rfind("--pty=", 0) == 0) {
+            args.push_back("--pty-link");
+            args.push_back(a.substr(6));
+        } else {
+            args.push_back(a);
+        }
+    }
+    app.add_option("--max-ms", max_ms,
+                   "virtual time limit in ms, " + kRange +
+                       ", or never (default 10000; never with --console or --pty)");
+    app.add_flag("--no-hse", c.options.no_hse, "the crystal never starts");
+    app.add_flag("--no-overdrive", c.options.no_overdrive, "over-drive never becomes ready");
+    app.add_flag("--tx-stuck", c.options.tx_stuck, "USART1's transmitter never empties");
+    app.add_option("--rx", rx_hex, "bytes arriving on COM1, in hex (e.g. 410d)");
+    app.add_option("--rx-at", rx_at, "virtual ms at which the --rx bytes start, " + kRange);
+    app.add_option("--irq", irqs, "pend device interrupt N (0..97) at virtual ms MS (N@MS)")
+        ->allow_extra_args(false);
+    app.add_option("--peek", c.peeks, "report the value of SYMBOL (or BYTES of it)")
+        ->allow_extra_args(false);
+    app.add_option("--report", c.report, "write the JSON report to FILE");
+    app.add_flag("--console", console, "COM1 on this terminal (Ctrl-] ends the run)");
+    app.add_flag("--pty", pty, "COM1 on a pseudo-terminal (--pty=LINK: and a link to it)");
+    app.add_option("--pty-link", pty_link)->group(""); // the LINK of --pty=LINK
+    app.add_option("--gdb", c.gdb_port, "GDB server on 127.0.0.1:PORT (0: a free port)")
+        ->type_name("PORT");
+    app.add_flag("-S,--halt-at-reset", c.halt_at_reset,
+                 "with --gdb: hold the core at reset until a debugger attaches");
+    app.add_option("--flash-image", c.flash_image,
+                   "keep the board's flash in FILE between runs (created when missing)")
+        ->type_name("FILE");
+    std::string power_cut;
+    app.add_option("--power-cut-at", power_cut,
+                   "remove power at virtual ms MS, then restart from reset; MS " + kRange)
+        ->type_name("MS");
+    app.add_flag("--button-held", c.options.button_held, "the USER button (PI11) is held down");
+    app.add_option("--flash-seed", c.options.flash_seed,
+                   "picks what an interrupted flash operation leaves (default 1)")
+        ->type_name("N");
+    app.add_option("image", c.image, "the firmware image (ELF)")->required();
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        r.help = app.help();
+        return r;
+    } catch (const CLI::ParseError& e) {
+        std::string what = e.what();
+        if (what.find("image is required") != std::string::npos) what = "IMAGE is required";
+        r.exit_code = 64;
+        r.message = what + " (try larkfirm-sim --help)";
+        return r;
+    }
+    auto usage = [&](std::string text) {
+        r.exit_code = 64;
+        r.message = std::move(text);
+        return r;
+    };
+    if (!pty_link.empty()) pty = true;
+    if (console && pty) return usage("--console and --pty exclude each other");
+    c.backend = console ? Backend::console : pty ? Backend::pty : Backend::scripted;
+    c.pty_link = pty_link;
+    bool live = c.backend != Backend::scripted;
+    if (!max_ms.empty()) {
+        auto v = parse_ms(max_ms, true, true);
+        if (!v)
+            return usage("--max-ms wants a time in ms above 0 and at most 1000000000, or never; "
+                         "got '" +
+                         max_ms + "'");
+        c.options.max_ms = *v;
+        c.max_ms_given = true;
+    } else if (live) {
+        c.options.max_ms = INFINITY; // a live board runs until it is ended
+    }
+    if (live && (!rx_hex.empty() || !rx_at.empty()))
+        return usage("--rx and --rx-at script COM1's input; a live COM1 (--console, --pty) "
+                     "takes its input from outside");
+    if (!rx_hex.empty() && !parse_hex(rx_hex, c.options.rx))
+        return usage("--rx wants hex bytes, got '" + rx_hex + "'");
+    if (!rx_at.empty()) {
+        auto v = parse_ms(rx_at, false, false);
+        if (!v) return usage("--rx-at wants a time in ms " + kRange + ", got '" + rx_at + "'");
+        c.options.rx_at_ms = *v;
+    }
+    for (const std::string& item : irqs) {
+        auto at = item.find('@');
+        std::string num = item.substr(0, at);
+        bool ok = at != std::string::npos && !num.empty() && num.size() <= 2 &&
+                  num.find_first_not_of("0123456789") == std::string::npos && std::stoul(num) <= 97;
+        auto ms = ok ? parse_ms(item.substr(at + 1), false, false) : std::nullopt;
+        if (!ms)
+            return usage("--irq wants N@MS with N 0..97 and MS in ms " + kRange + ", got '" + item +
+                         "'");
+        c.options.irqs.push_back({unsigned(std::stoul(num)), *ms});
+    }
+    if (app.count("--power-cut-at")) {
+        auto v = parse_ms(power_cut, false, false);
+        if (!v)
+            return usage("--power-cut-at wants a time in ms " + kRange + ", got '" + power_cut +
+                         "'");
+        c.power_cut_ms = *v;
+    }
+    if (c.halt_at_reset && !c.gdb_port) return usage("-S wants --gdb PORT");
+    if (c.power_cut_ms && c.gdb_port) return usage("--power-cut-at does not go with --gdb");
+    if (c.power_cut_ms && live) return usage("--power-cut-at does not go with --console or --pty");
+    for (const std::string& p : c.peeks)
+        if (!parse_peek(p))
+            return usage("--peek wants SYMBOL or SYMBOL:BYTES with BYTES 1.." +
+                         std::to_string(kMaxPeekBytes) + ", got '" + p + "'");
+    r.line = std::move(c);
+    return r;
+}
+
+} // namespace larkfirm::sim::cli

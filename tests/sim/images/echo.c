@@ -1,0 +1,47 @@
+// Echo image for the live COM1 backends: every byte received on USART1 (PB7) is sent back
+// (PA9) by polling, at 115200 8N1 on the 16 MHz internal oscillator.
+#include <stdint.h>
+
+#define REG(a) (*(volatile uint32_t*)(a))
+#define RCC_AHB1ENR REG(0x40023830)
+#define RCC_APB2ENR REG(0x40023844)
+#define GPIOA_MODER REG(0x40020000)
+#define GPIOA_AFRH REG(0x40020024)
+#define GPIOB_MODER REG(0x40020400)
+#define GPIOB_AFRL REG(0x40020420)
+#define USART1_CR1 REG(0x40011000)
+#define USART1_BRR REG(0x4001100C)
+#define USART1_ISR REG(0x4001101C)
+#define USART1_RDR REG(0x40011024)
+#define USART1_TDR REG(0x40011028)
+
+// Handlers the shared start-up file names; the echo loop needs none of them.
+void SVC_Handler(void) {}
+void SysTick_Handler(void) {}
+void IRQ0_Handler(void) {}
+void IRQ1_Handler(void) {}
+void IRQ2_Handler(void) {}
+void IRQ3_Handler(void) {}
+void IRQ4_Handler(void) {}
+void USART1_IRQHandler(void) {}
+
+int main(void) {
+    RCC_AHB1ENR |= 3u; // GPIOA, GPIOB
+    (void)RCC_AHB1ENR;
+    GPIOA_AFRH = (GPIOA_AFRH & ~0xF0u) | (7u << 4);
+    GPIOA_MODER = (GPIOA_MODER & ~(3u << 18)) | (2u << 18);
+    GPIOB_AFRL = (GPIOB_AFRL & ~0xF0000000u) | (7u << 28);
+    GPIOB_MODER = (GPIOB_MODER & ~(3u << 14)) | (2u << 14);
+    RCC_APB2ENR |= 1u << 4;
+    (void)RCC_APB2ENR;
+    USART1_BRR = 0x8B;                       // 16 MHz / 139 = 115108 baud
+    USART1_CR1 = (1u << 3) | (1u << 2) | 1u; // TE, RE, UE
+    for (;;) {
+        while (!(USART1_ISR & (1u << 5))) { // RXNE
+        }
+        uint32_t byte = USART1_RDR;
+        while (!(USART1_ISR & (1u << 7))) { // TXE
+        }
+        USART1_TDR = byte;
+    }
+}

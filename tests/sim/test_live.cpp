@@ -1,0 +1,114 @@
+// Live COM1 backends of the command: a pseudo-terminal a termios client opens, and this
+// terminal (a pipe, or a terminal in raw mode that is restored however the run ends).
+#include "live_child.h"
+#include "probe.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <pty.h>
+
+namespace {
+
+const std::string kSim = LARKFIRM_SIM_EXE;
+const std::string kEcho = LARKFIRM_ECHO_ELF;
+
+std::string temp(const std::string& name) {
+    return ::testing::TempDir() + "/" + name + "." + std::to_string(getpid());
+}
+
+nlohmann::json report(const std::string& path) {
+    std::ifstream in(path);
+    return nlohmann::json::parse(in);
+}
+
+} // namespace
+
+TEST(LivePty, BurstEchoedIntactAtLineRateAndClientsMayReopen) {
+    std::string link = temp("com1"), rep = temp("pty.json");
+    live::Child c = live::spawn({kSim, "--pty=" + link, "--report", rep, kEcho});
+    ASSERT_TRUE(live::wait_for_path(link, 5000));
+    EXPECT_NE(live::read_for(c.err, 1, 2000, "\n").find("COM1 is /dev/pts/"), std::string::npos);
+
+    std::string burst;
+    for (int i = 0; i < 1023; ++i)
+        burst += char((i * 7 + 3) & 0xFF); // every byte value, NUL and XON/XOFF included
+    int fd = live::open_serial(link);
+    ASSERT_GE(fd, 0);
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(write(fd, burst.data(), burst.size()), ssize_t(burst.size()));
+    EXPECT_EQ(live::read_for(fd, burst.size(), 5000), burst);
+    // Never faster than the line: 1023 frames of 10 bits at 115200 take 88.8 ms.
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::microseconds(88000));
+    close(fd); // a client closing does not end the run
+
+    fd = live::open_serial(link);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "again", 5), 5);
+    EXPECT_EQ(live::read_for(fd, 5, 2000), "again");
+    close(fd);
+
+    EXPECT_TRUE(live::still_running(c.pid));
+    kill(c.pid, SIGTERM);
+    EXPECT_EQ(live::wait_exit(c.pid, 5000), 0);
+    EXPECT_FALSE(live::wait_for_path(link, 0)) << "the link outlived the run";
+    auto j = report(rep);
+    EXPECT_EQ(j["halt"], "stopped");
+    EXPECT_EQ(j["com1"]["bytes"], 1028);
+}
+
+TEST(LiveConsole, PipedInputIsFedAndItsEndDoesNotEndTheRun) {
+    std::string rep = temp("console.json");
+    live::Child c = live::spawn({kSim, "--console", "--report", rep, kEcho});
+    ASSERT_EQ(write(c.in, "abc\n", 4), 4);
+    EXPECT_EQ(live::read_for(c.out, 4, 3000), "abc\n");
+    close(c.in);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(live::still_running(c.pid));
+    kill(c.pid, SIGINT);
+    EXPECT_EQ(live::wait_exit(c.pid, 5000), 0);
+    std::string err = live::read_for(c.err, 4096, 1000);
+    EXPECT_NE(err.find("larkfirm-sim: stopped at "), std::string::npos) << err;
+    EXPECT_EQ(report(rep)["com1"]["bytes"], 4);
+}
+
+TEST(LiveConsole, TerminalIsRestoredOnEveryWayOut) {
+    struct Case {
+        const char* how;
+        int signal; // 0: the escape key
+        int exit_code;
+    } cases[] = {
+        {"escape key", 0, 0},
+        {"SIGTERM", SIGTERM, 0},
+        {"SIGHUP", SIGHUP, 0},
+        {"SIGQUIT (fatal)", SIGQUIT, 128 + SIGQUIT},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.how);
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios before{};
+        tcgetattr(slave, &before);
+        ASSERT_TRUE(before.c_lflag & ICANON);
+        live::Child c = live::spawn({kSim, "--console", kEcho}, slave, slave);
+        EXPECT_NE(live::read_for(c.err, 1, 3000, "ends the run").find("Ctrl-]"), std::string::npos);
+        termios during{};
+        tcgetattr(slave, &during);
+        EXPECT_FALSE(during.c_lflag & (ICANON | ECHO));
+        ASSERT_EQ(write(master, "hi", 2), 2); // typed keys reach the board and come back
+        EXPECT_EQ(live::read_for(master, 2, 3000), "hi");
+        if (k.signal)
+            kill(c.pid, k.signal);
+        else
+            ASSERT_EQ(write(master, "\x1d", 1), 1);
+        EXPECT_EQ(live::wait_exit(c.pid, 5000), k.exit_code);
+        termios after{};
+        tcgetattr(slave, &after);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        close(master);
+        close(slave);
+        close(c.err);
+    }
+}
