@@ -67,19 +67,24 @@ ParseResult parse_command_line(int argc, char** argv) {
     }
     app.add_option("--max-ms", max_ms,
                    "virtual time limit in ms, " + kRange +
-                       ", or never (default 10000; never with --console or --pty)");
+                       ", or never (default 10000; never with --console or --pty)")
+        ->type_name("MS|never");
     app.add_flag("--no-hse", c.options.no_hse, "the crystal never starts");
     app.add_flag("--no-overdrive", c.options.no_overdrive, "over-drive never becomes ready");
     app.add_flag("--tx-stuck", c.options.tx_stuck, "USART1's transmitter never empties");
-    app.add_option("--rx", rx_hex, "bytes arriving on COM1, in hex (e.g. 410d)");
-    app.add_option("--rx-at", rx_at, "virtual ms at which the --rx bytes start, " + kRange);
+    app.add_option("--rx", rx_hex, "bytes arriving on COM1, in hex (e.g. 410d)")->type_name("HEX");
+    app.add_option("--rx-at", rx_at, "virtual ms at which the --rx bytes start, " + kRange)
+        ->type_name("MS");
     app.add_option("--irq", irqs, "pend device interrupt N (0..97) at virtual ms MS (N@MS)")
-        ->allow_extra_args(false);
+        ->allow_extra_args(false)
+        ->type_name("N@MS");
     app.add_option("--peek", c.peeks, "report the value of SYMBOL (or BYTES of it)")
-        ->allow_extra_args(false);
-    app.add_option("--report", c.report, "write the JSON report to FILE");
+        ->allow_extra_args(false)
+        ->type_name("SYMBOL[:BYTES]");
+    app.add_option("--report", c.report, "write the JSON report to FILE")->type_name("FILE");
     app.add_flag("--console", console, "COM1 on this terminal (Ctrl-] ends the run)");
-    app.add_flag("--pty", pty, "COM1 on a pseudo-terminal (--pty=LINK: and a link to it)");
+    app.add_flag("--pty", pty,
+                 "COM1 on a pseudo-terminal; --pty=LINK also makes LINK a link to it");
     app.add_option("--pty-link", pty_link)->group(""); // the LINK of --pty=LINK
     app.add_option("--gdb", c.gdb_port, "GDB server on 127.0.0.1:PORT (0: a free port)")
         ->type_name("PORT");
@@ -96,7 +101,7 @@ ParseResult parse_command_line(int argc, char** argv) {
     app.add_option("--flash-seed", c.options.flash_seed,
                    "picks what an interrupted flash operation leaves (default 1)")
         ->type_name("N");
-    app.add_option("image", c.image, "the firmware image (ELF)")->required();
+    app.add_option("image", c.image, "the firmware image (ELF)")->required()->type_name("IMAGE");
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         app.parse(reversed);
@@ -120,7 +125,7 @@ ParseResult parse_command_line(int argc, char** argv) {
     c.backend = console ? Backend::console : pty ? Backend::pty : Backend::scripted;
     c.pty_link = pty_link;
     bool live = c.backend != Backend::scripted;
-    if (!max_ms.empty()) {
+    if (app.count("--max-ms")) {
         auto v = parse_ms(max_ms, true, true);
         if (!v)
             return usage("--max-ms wants a time in ms above 0 and at most 1000000000, or never; "
@@ -131,12 +136,12 @@ ParseResult parse_command_line(int argc, char** argv) {
     } else if (live) {
         c.options.max_ms = INFINITY; // a live board runs until it is ended
     }
-    if (live && (!rx_hex.empty() || !rx_at.empty()))
+    if (live && (app.count("--rx") || app.count("--rx-at")))
         return usage("--rx and --rx-at script COM1's input; a live COM1 (--console, --pty) "
                      "takes its input from outside");
     if (!rx_hex.empty() && !parse_hex(rx_hex, c.options.rx))
         return usage("--rx wants hex bytes, got '" + rx_hex + "'");
-    if (!rx_at.empty()) {
+    if (app.count("--rx-at")) {
         auto v = parse_ms(rx_at, false, false);
         if (!v) return usage("--rx-at wants a time in ms " + kRange + ", got '" + rx_at + "'");
         c.options.rx_at_ms = *v;
@@ -144,7 +149,7 @@ ParseResult parse_command_line(int argc, char** argv) {
     for (const std::string& item : irqs) {
         auto at = item.find('@');
         std::string num = item.substr(0, at);
-        bool ok = at != std::string::npos && !num.empty() && num.size() <= 2 &&
+        bool ok = at != std::string::npos && !num.empty() && num.size() <= 3 &&
                   num.find_first_not_of("0123456789") == std::string::npos && std::stoul(num) <= 97;
         auto ms = ok ? parse_ms(item.substr(at + 1), false, false) : std::nullopt;
         if (!ms)

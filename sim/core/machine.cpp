@@ -152,10 +152,15 @@ void Machine::reset() {
     cpu.set_reg(UC_ARM_REG_SP, initial_sp);
     cpu.set_reg(UC_ARM_REG_XPSR, 0x01000000);
     sched.pc = reset_vector & ~1u;
-    if (image_loaded && !(reset_vector & 1))
-        warn("reset vector " + hex(reset_vector) + " lacks the Thumb bit");
     for (auto& hook : on_reset)
         hook();
+    if (image_loaded && !(reset_vector & 1)) {
+        // EPSR.T comes from bit 0: the first instruction takes an INVSTATE UsageFault, which
+        // is disabled out of reset and so escalates to HardFault.
+        warn("reset vector " + hex(reset_vector) + " lacks the Thumb bit");
+        cpu.set_reg(UC_ARM_REG_XPSR, 0);
+        exc.fault(kUsageFault, kInvstate, sched.pc);
+    }
 }
 
 } // namespace larkfirm::sim

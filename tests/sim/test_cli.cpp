@@ -13,12 +13,14 @@ namespace {
 struct SimRun {
     int exit_code;
     std::string out;
+    std::string err;
 };
 
 SimRun sim(const std::string& args) {
-    std::string cmd = std::string(LARKFIRM_SIM_EXE) + " " + args + " 2>/dev/null";
+    std::string err_file = ::testing::TempDir() + "/sim_cli_stderr.txt";
+    std::string cmd = std::string(LARKFIRM_SIM_EXE) + " " + args + " 2>" + err_file;
     FILE* p = popen(cmd.c_str(), "r");
-    SimRun r{-1, ""};
+    SimRun r{-1, "", ""};
     if (!p) return r;
     std::array<char, 256> buf;
     size_t n;
@@ -26,6 +28,8 @@ SimRun sim(const std::string& args) {
         r.out.append(buf.data(), n);
     int status = pclose(p);
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream e(err_file);
+    r.err.assign(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
     return r;
 }
 
@@ -84,4 +88,80 @@ TEST(SimCli, JsonReport) {
         EXPECT_TRUE(j["registers"].contains(name)) << name;
     EXPECT_EQ(j["registers"]["USART1_BRR"], 0x8B);
     EXPECT_EQ(j["registers"]["GPIOA_AFRH"], 0x70);
+}
+
+// Every option value is checked before the image runs: a bad one is one line on stderr with
+// the command's prefix, exit 64, and no run (no summary line).
+TEST(SimCli, BadValuesAreUsageErrorsBeforeTheRun) {
+    const std::string dir = ::testing::TempDir();
+    struct Case {
+        std::string args;
+        std::string says; // part of the message
+    } cases[] = {
+        {"--max-ms 2e10", "--max-ms wants a time in ms"}, // once overflowed to a halt at 0
+        {"--max-ms 1000000001", "--max-ms"},
+        {"--max-ms 0", "--max-ms"},
+        {"--max-ms -5", "--max-ms"},
+        {"--max-ms nan", "--max-ms"},
+        {"--max-ms inf", "--max-ms"},
+        {"--max-ms 0x10", "--max-ms"},
+        {"--max-ms ''", "--max-ms"},
+        {"--rx 41 --rx-at 1e11", "--rx-at wants a time in ms from 0 to 1000000000"},
+        {"--rx 41 --rx-at nan", "--rx-at"},
+        {"--rx 41 --rx-at -1", "--rx-at"},
+        {"--irq 37@1e11", "--irq wants N@MS"},
+        {"--irq 37@inf", "--irq"},
+        {"--irq 37@nan", "--irq"},
+        {"--irq 37@", "--irq"},
+        {"--irq @5", "--irq"},
+        {"--irq 98@1", "--irq"},
+        {"--irq 1000@1", "--irq"},
+        {"--peek log_buf:99999999999999999999", "--peek wants SYMBOL or SYMBOL:BYTES"},
+        {"--peek log_buf:0", "--peek wants"},
+        {"--peek log_buf:", "--peek wants"},
+        {"--peek :4", "--peek wants"},
+        {"--peek _estack", "--peek _estack: 4 bytes at 0x20050000 are not readable"},
+        {"--peek nothing_here", "no symbol 'nothing_here'"},
+        {"--report " + dir, "is a directory"},
+        {"--report /nonexistent-dir/r.json", "--report: cannot write /nonexistent-dir/r.json"},
+        {"--console --pty", "exclude each other"},
+        {"--console --rx 41", "--rx and --rx-at script COM1's input"},
+        {"--frobnicate", "(try larkfirm-sim --help)"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.args);
+        SimRun r = sim(k.args + " " + kProbe);
+        EXPECT_EQ(r.exit_code, 64);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with("larkfirm-sim: ")) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(k.says), std::string::npos) << r.err;
+        EXPECT_LT(r.err.size(), 200u) << "no 300-digit bounds";
+    }
+}
+
+// Values at the edges of their ranges run; a stimulus after the time limit keeps the run
+// from ending idle, so the limit ends it (exit 2); output that cannot be written is 74.
+TEST(SimCli, EdgeValuesRun) {
+    struct Case {
+        std::string args;
+        int exit_code;
+    } cases[] = {
+        {"--max-ms 1e9", 0},        {"--max-ms never", 0},
+        {"--max-ms 0.001", 2},      {"--rx 41 --rx-at 0", 0},
+        {"--rx 41 --rx-at 1e9", 2}, {"--rx 41 --rx-at 20", 2}, // after the --max-ms below
+        {"--irq 37@1e9", 2},        {"--irq 0@0", 0},          // IRQ 0 has a handler in the probe
+        {"--peek log_buf:16", 0},   {"", 74},                  // stdout is /dev/full below
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.args);
+        std::string extra = k.args.find("--rx-at 20") != std::string::npos ? " --max-ms 10" : "";
+        std::string out = k.exit_code == 74 ? " >/dev/full" : "";
+        SimRun r = sim(k.args + extra + " " + kProbe + out);
+        EXPECT_EQ(r.exit_code, k.exit_code) << r.err;
+        if (k.exit_code == 74) {
+            EXPECT_NE(r.err.find("cannot write COM1's bytes to standard output"),
+                      std::string::npos);
+        }
+    }
 }

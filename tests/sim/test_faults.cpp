@@ -1,4 +1,5 @@
 // Fault halts, escalation to HardFault, and the function call API.
+#include "core/machine.h"
 #include "probe.h"
 
 using namespace probe;
@@ -139,4 +140,17 @@ TEST(SimBoot, ResetTakesSpAndPcFromTheBootAddress) {
     EXPECT_EQ(b.read32_symbol("ticks"), 0u);
     EXPECT_LT(b.stack_low_water(), 0x20050000u);
     EXPECT_GT(b.stack_low_water(), 0x2004F000u);
+}
+
+TEST(SimBoot, ResetVectorWithoutThumbBitEndsInHardFault) {
+    Board b;
+    b.load_elf(LARKFIRM_PROBE_ELF);
+    b.machine().bus.flash[4] &= 0xFE; // the reset vector's bit 0
+    b.reset();
+    EXPECT_EQ(b.run(), Halt::hardfault);
+    EXPECT_EQ(b.halt_symbol(), "HardFault_Handler");
+    EXPECT_TRUE(b.reg("CFSR") & (1u << 17)); // INVSTATE
+    EXPECT_TRUE(b.reg("HFSR") & (1u << 30)); // FORCED: UsageFault is off out of reset
+    EXPECT_TRUE(warned(b, "reset vector"));
+    EXPECT_TRUE(b.com1().bytes.empty()); // not a single instruction of the image ran
 }
