@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -17,7 +18,8 @@ struct SimRun {
 };
 
 SimRun sim(const std::string& args) {
-    std::string err_file = ::testing::TempDir() + "/sim_cli_stderr.txt";
+    std::string err_file =
+        ::testing::TempDir() + "/sim_cli_stderr." + std::to_string(getpid()) + ".txt";
     std::string cmd = std::string(LARKFIRM_SIM_EXE) + " " + args + " 2>" + err_file;
     FILE* p = popen(cmd.c_str(), "r");
     SimRun r{-1, "", ""};
