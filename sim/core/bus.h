@@ -49,6 +49,9 @@ class Bus {
     void unobserve(int id);
 
     uint64_t mmio_writes = 0; // guest writes to any register block
+    // The core has run code from RAM or ITCM RAM since reset: writes there must drop what
+    // Unicorn translated of it.
+    bool code_in_ram = false;
 
     struct Unmodelled {
         Machine* m;

@@ -23,6 +23,13 @@ uint32_t Cpu::reg(int id) const {
     return v;
 }
 
+void Cpu::read_regs(const int* ids, uint32_t* values, int count) const {
+    void* ptrs[64];
+    for (int i = 0; i < count && i < 64; ++i)
+        ptrs[i] = &values[i];
+    uc_reg_read_batch(uc_, const_cast<int*>(ids), ptrs, count < 64 ? count : 64);
+}
+
 void Cpu::set_reg(int id, uint32_t value) {
     uc_reg_write(uc_, id, &value);
 }

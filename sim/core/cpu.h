@@ -21,6 +21,8 @@ class Cpu {
 
     uint32_t reg(int id) const;
     void set_reg(int id, uint32_t value);
+    // Several registers in one call (32-bit each).
+    void read_regs(const int* ids, uint32_t* values, int count) const;
 
     void map_ram(uint32_t base, uint32_t size, uint32_t prot, void* host);
     void map_mmio(uint32_t base, uint32_t size, uc_cb_mmio_read_t read, void* read_data,

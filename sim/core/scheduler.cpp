@@ -7,13 +7,15 @@
 #include "models/systick.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace larkfirm::sim {
 namespace {
 
 constexpr uint64_t kMaxSlice = 4u << 20;
 constexpr uint64_t kLiveSlicePs = 1000000000ull;  // 1 ms: how far a live slice may run ahead
-constexpr uint64_t kIdleSlackPs = 10000000000ull; // 10 ms: how far behind a waiting core may fall
+constexpr uint64_t kIdleSlackPs = 20000000000ull; // 20 ms: how far behind a waiting core may fall
 
 bool is_unmask_insn(Machine& m, uint32_t addr, uint32_t size) {
     const uint8_t* p = m.bus.host_ptr(addr, size);
@@ -46,6 +48,19 @@ Halt spin_reason(unsigned exc) {
     default:
         return Halt::default_handler;
     }
+}
+
+// Watches the stores of one polling-loop pass: does any of them change memory? (Unicorn
+// calls a store hook before the store.) Cheaper than comparing all of RAM before and after.
+void on_store_check(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* ud) {
+    auto* c = static_cast<Scheduler::StoreCheck*>(ud);
+    if (!c->active || c->changed || size <= 0 || size > 8) return;
+    const uint8_t* p = c->m->bus.host_ptr(uint32_t(addr), uint32_t(size));
+    if (!p) return; // a register block: counted as an MMIO write
+    uint64_t old = 0, now = uint64_t(value);
+    std::memcpy(&old, p, size_t(size));
+    uint64_t mask = size == 8 ? ~0ull : ((1ull << (8 * size)) - 1);
+    if ((old & mask) != (now & mask)) c->changed = true;
 }
 
 } // namespace
@@ -147,6 +162,7 @@ void Scheduler::on_code(uint32_t addr, uint32_t size) {
     }
     if (flash_busy && (addr - 0x08000000u < 0x100000u || addr - 0x00200000u < 0x100000u))
         m_.flashif->guest_read(addr);
+    if (addr < Bus::kItcmSize || addr >= Bus::kRamBase) m_.bus.code_in_ram = true;
     ++n;
     last_pc_ = addr;
 }
@@ -360,12 +376,20 @@ bool Scheduler::skip_poll_loop(uint64_t target) {
                                      UC_ARM_REG_R12,       UC_ARM_REG_SP,      UC_ARM_REG_LR,
                                      UC_ARM_REG_XPSR,      UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI,
                                      UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL, UC_ARM_REG_FPSCR};
-    auto snapshot = [&] {
-        std::vector<uint32_t> out;
+    constexpr size_t kCount = std::size(kState) + 32;
+    static const std::array<int, kCount> ids = [] {
+        std::array<int, kCount> a{};
+        size_t k = 0;
         for (int id : kState)
-            out.push_back(m_.cpu.reg(id));
+            a[k++] = id;
         for (int i = 0; i < 32; ++i)
-            out.push_back(m_.cpu.reg(UC_ARM_REG_S0 + i));
+            a[k++] = UC_ARM_REG_S0 + i;
+        return a;
+    }();
+    using State = std::array<uint32_t, kCount>;
+    auto snapshot = [&] {
+        State out{};
+        m_.cpu.read_regs(ids.data(), out.data(), int(kCount));
         return out;
     };
     // One more pass from the watched PC. nullopt: the slice ended for another reason, which
@@ -380,18 +404,21 @@ bool Scheduler::skip_poll_loop(uint64_t target) {
     };
     if (!run_slice(n + kProbe)) return false;
     uint64_t writes = m_.bus.mmio_writes;
-    std::vector<uint32_t> first = snapshot();
+    State first = snapshot();
     auto again = pass(writes);
     if (!again) return false;
     if (!*again || snapshot() != first) return true; // no loop, or its registers change
-    // Registers repeat: check that memory does too over one more pass.
-    ram_snap_ = m_.bus.ram;
-    itcm_snap_ = m_.bus.itcm;
+    // Registers repeat: check that memory does too over one more pass, in which no store may
+    // change a byte.
+    store_check_ = StoreCheck{&m_, true, false};
+    uc_hook hook =
+        m_.cpu.add_hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_store_check), &store_check_);
     uint64_t n1 = n;
     again = pass(writes);
+    m_.cpu.remove_hook(hook);
+    store_check_.active = false;
     if (!again) return false;
-    if (!*again || snapshot() != first || m_.bus.ram != ram_snap_ || m_.bus.itcm != itcm_snap_)
-        return true;
+    if (!*again || snapshot() != first || store_check_.changed) return true;
     uint64_t period = n - n1;
     uint64_t passes = (target - n) / period;
     if (passes >= 2) pace_passes(passes - 1, period);

@@ -146,7 +146,6 @@ class Scheduler {
     uint32_t watch_pc_ = kNoWatch;          // stop when this PC comes round again
     uint64_t watch_from_ = 0;
     bool watch_hit_ = false;
-    std::vector<uint8_t> ram_snap_, itcm_snap_;
     bool spin_check_ = true; // stop when an instruction repeats at once (b .)
     bool spun_ = false;
     std::optional<uint32_t> nocp_pc_;
@@ -155,6 +154,17 @@ class Scheduler {
     std::optional<uint32_t> bad_addr_;
     bool mmio_bus_error_ = false;
     bool returned_ = false;
+
+  public:
+    // The stores of a polling-loop pass under check: did one change memory?
+    struct StoreCheck {
+        Machine* m = nullptr;
+        bool active = false;
+        bool changed = false;
+    };
+
+  private:
+    StoreCheck store_check_;
 
   public:
     uint32_t stop_pc() const { return stop_pc_; }

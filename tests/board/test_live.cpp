@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 
 namespace {
@@ -31,24 +32,46 @@ TEST(BoardLive, DemoBytesReachAPtyClient) {
     EXPECT_EQ(live::wait_exit(c.pid, 5000), 0);
 }
 
-// Over two seconds of idling (the 1 ms tick goes on): virtual time within a few per cent of
-// wall time, and the process's CPU time a small part of it (measured, not timed).
-TEST(BoardLive, VirtualTimeKeepsToWallTimeAndIdlingIsCheap) {
+struct LiveRun {
+    int exit_code;
+    double cpu_s;
+    nlohmann::json report;
+};
+
+LiveRun run_live(const std::string& image, const std::string& max_ms) {
     std::string rep = temp("live.json");
     int devnull = open("/dev/null", O_RDWR);
-    live::Child c = live::spawn(
-        {kSim, "--console", "--max-ms", "2000", "--report", rep, board_test::image_path()}, devnull,
-        devnull);
+    live::Child c = live::spawn({kSim, "--console", "--max-ms", max_ms, "--report", rep, image},
+                                devnull, devnull);
     rusage ru{};
-    EXPECT_EQ(live::wait_exit(c.pid, 10000, &ru), 2); // the time limit ends it
+    LiveRun r;
+    r.exit_code = live::wait_exit(c.pid, 15000, &ru);
     close(devnull);
+    close(c.err);
+    r.cpu_s = live::seconds(ru.ru_utime) + live::seconds(ru.ru_stime);
     std::ifstream in(rep);
-    auto j = nlohmann::json::parse(in);
-    double wall = j["wall_s"].get<double>();
-    EXPECT_EQ(j["virtual_us"], 2000000);
-    EXPECT_NEAR(wall, 2.0, 0.06);
-    double cpu = live::seconds(ru.ru_utime) + live::seconds(ru.ru_stime);
-    std::printf("idle live run: %.3f s wall, %.3f s CPU (%.1f %% of a core, start-up included)\n",
-                wall, cpu, 100 * cpu / wall);
-    EXPECT_LT(cpu, 0.05 * wall);
+    r.report = nlohmann::json::parse(in);
+    return r;
+}
+
+// Over three seconds of idling (the 1 ms tick goes on; the console image polls its input
+// ring): virtual time within a few per cent of wall time, and the CPU time the idling costs
+// (the run's, less that of a run that ends right after start-up) a small part of it. CPU
+// time is measured with getrusage, nothing is timed.
+TEST(BoardLive, VirtualTimeKeepsToWallTimeAndIdlingIsCheap) {
+    for (const char* image : {"larkfirm.elf", "larkfirm-console.elf"}) {
+        SCOPED_TRACE(image);
+        std::string path = std::string(LARKFIRM_FIRMWARE_DIR) + "/" + image;
+        LiveRun start = run_live(path, "1");
+        LiveRun idle = run_live(path, "3000");
+        EXPECT_EQ(idle.exit_code, 2); // the time limit ends it
+        double wall = idle.report["wall_s"].get<double>();
+        EXPECT_EQ(idle.report["virtual_us"], 3000000);
+        EXPECT_NEAR(wall, 3.0, 0.09);
+        double cpu = std::max(0.0, idle.cpu_s - start.cpu_s);
+        std::printf("%s idling live: %.3f s wall, %.3f s CPU beyond start-up (%.1f %% of a "
+                    "core; start-up %.3f s)\n",
+                    image, wall, cpu, 100 * cpu / wall, start.cpu_s);
+        EXPECT_LT(cpu, 0.05 * wall);
+    }
 }
