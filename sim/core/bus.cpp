@@ -179,7 +179,7 @@ bool Bus::write(uint32_t addr, const void* in, uint32_t len) {
     uint8_t* p = writable ? host_ptr(addr, len) : nullptr;
     if (!p) return false;
     std::memcpy(p, in, len);
-    if (cpu_ && code_in_ram) cpu_->forget_code(addr, len);
+    if (cpu_ && addr < ram_code_hi && addr + len > ram_code_lo) cpu_->forget_code(addr, len);
     return true;
 }
 

@@ -49,9 +49,13 @@ class Bus {
     void unobserve(int id);
 
     uint64_t mmio_writes = 0; // guest writes to any register block
-    // The core has run code from RAM or ITCM RAM since reset: writes there must drop what
-    // Unicorn translated of it.
-    bool code_in_ram = false;
+    // Where the core has run code from RAM or ITCM RAM since reset: a write there must drop
+    // what Unicorn translated of it (a write elsewhere, an exception frame, need not).
+    uint32_t ram_code_lo = UINT32_MAX, ram_code_hi = 0;
+    void note_ram_code(uint32_t addr) {
+        ram_code_lo = addr < ram_code_lo ? addr : ram_code_lo;
+        ram_code_hi = addr + 4 > ram_code_hi ? addr + 4 : ram_code_hi;
+    }
 
     struct Unmodelled {
         Machine* m;

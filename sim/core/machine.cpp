@@ -129,7 +129,8 @@ void Machine::reset() {
     cpu.add_hook(UC_HOOK_INTR, reinterpret_cast<void*>(on_intr), this);
     cpu.add_hook(UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(on_bad_mem),
                  this);
-    bus.code_in_ram = false;
+    bus.ram_code_lo = UINT32_MAX;
+    bus.ram_code_hi = 0;
     std::fill(bus.ram.begin(), bus.ram.end(), Bus::kRamFill);
     std::fill(bus.itcm.begin(), bus.itcm.end(), Bus::kRamFill);
     for (auto& b : models)

@@ -67,7 +67,14 @@ uint64_t Pacer::wait(uint64_t now_ps, uint64_t target_ps, uint64_t slack_ps) {
 
 void Pacer::dispatch() {
     if (inputs_.empty()) return;
-    if (ready_.empty()) poll_inputs(0);
+    if (ready_.empty()) {
+        // A core that stops often (a register write per pass of a loop) calls this often:
+        // look for input at most every 200 us of wall time, not at every stop.
+        auto now = std::chrono::steady_clock::now();
+        if (now - last_poll_ < std::chrono::microseconds(200)) return;
+        last_poll_ = now;
+        poll_inputs(0);
+    }
     std::vector<int> ready;
     ready.swap(ready_);
     for (int fd : ready) {

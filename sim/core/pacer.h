@@ -41,6 +41,7 @@ class Pacer {
     };
     bool poll_inputs(int64_t timeout_ns);
     std::chrono::steady_clock::time_point origin_{};
+    std::chrono::steady_clock::time_point last_poll_{};
     std::vector<Input> inputs_;
     int wake_pipe_[2] = {-1, -1};
     std::vector<int> ready_;

@@ -50,17 +50,26 @@ Halt spin_reason(unsigned exc) {
     }
 }
 
-// Watches the stores of one polling-loop pass: does any of them change memory? (Unicorn
-// calls a store hook before the store.) Cheaper than comparing all of RAM before and after.
-void on_store_check(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* ud) {
+// Watches the stores of one polling-loop pass and keeps the bytes they overwrite first, so
+// that the pass can be checked to leave memory as it found it (a stack slot written twice in
+// a pass, with a different value each time, still counts as unchanged). Unicorn calls a
+// store hook before the store. Cheaper than comparing all of RAM before and after.
+void on_store_check(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* ud) {
     auto* c = static_cast<Scheduler::StoreCheck*>(ud);
     if (!c->active || c->changed || size <= 0 || size > 8) return;
     const uint8_t* p = c->m->bus.host_ptr(uint32_t(addr), uint32_t(size));
     if (!p) return; // a register block: counted as an MMIO write
-    uint64_t old = 0, now = uint64_t(value);
-    std::memcpy(&old, p, size_t(size));
-    uint64_t mask = size == 8 ? ~0ull : ((1ull << (8 * size)) - 1);
-    if ((old & mask) != (now & mask)) c->changed = true;
+    for (int i = 0; i < size; ++i) {
+        uint32_t a = uint32_t(addr) + uint32_t(i);
+        bool seen = std::any_of(c->first.begin(), c->first.end(),
+                                [a](const auto& f) { return f.first == a; });
+        if (seen) continue;
+        if (c->first.size() == Scheduler::StoreCheck::kMaxBytes) {
+            c->changed = true; // too much written to be an idle loop
+            return;
+        }
+        c->first.emplace_back(a, p[i]);
+    }
 }
 
 } // namespace
@@ -162,7 +171,7 @@ void Scheduler::on_code(uint32_t addr, uint32_t size) {
     }
     if (flash_busy && (addr - 0x08000000u < 0x100000u || addr - 0x00200000u < 0x100000u))
         m_.flashif->guest_read(addr);
-    if (addr < Bus::kItcmSize || addr >= Bus::kRamBase) m_.bus.code_in_ram = true;
+    if (addr < Bus::kItcmSize || addr >= Bus::kRamBase) m_.bus.note_ram_code(addr);
     ++n;
     last_pc_ = addr;
 }
@@ -402,15 +411,25 @@ bool Scheduler::skip_poll_loop(uint64_t target) {
         if (!clean) return std::nullopt;
         return watch_hit_ && writes == m_.bus.mmio_writes;
     };
-    if (!run_slice(n + kProbe)) return false;
+    // Often the core already is in the loop (back from the tick's handler): one pass from
+    // here shows it. If not, that pass has taken the core further on; look again from there.
     uint64_t writes = m_.bus.mmio_writes;
     State first = snapshot();
     auto again = pass(writes);
     if (!again) return false;
-    if (!*again || snapshot() != first) return true; // no loop, or its registers change
+    if (!*again || snapshot() != first) {
+        writes = m_.bus.mmio_writes;
+        first = snapshot();
+        again = pass(writes);
+        if (!again) return false;
+        if (!*again || snapshot() != first) return true; // no loop, or its registers change
+    }
     // Registers repeat: check that memory does too over one more pass, in which no store may
     // change a byte.
-    store_check_ = StoreCheck{&m_, true, false};
+    store_check_.m = &m_;
+    store_check_.active = true;
+    store_check_.changed = false;
+    store_check_.first.clear();
     uc_hook hook =
         m_.cpu.add_hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_store_check), &store_check_);
     uint64_t n1 = n;
@@ -418,6 +437,10 @@ bool Scheduler::skip_poll_loop(uint64_t target) {
     m_.cpu.remove_hook(hook);
     store_check_.active = false;
     if (!again) return false;
+    for (const auto& [a, byte] : store_check_.first) {
+        const uint8_t* p = m_.bus.host_ptr(a, 1);
+        if (p && *p != byte) store_check_.changed = true;
+    }
     if (!*again || snapshot() != first || store_check_.changed) return true;
     uint64_t period = n - n1;
     uint64_t passes = (target - n) / period;

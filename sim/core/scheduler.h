@@ -158,9 +158,11 @@ class Scheduler {
   public:
     // The stores of a polling-loop pass under check: did one change memory?
     struct StoreCheck {
+        static constexpr size_t kMaxBytes = 1024;
         Machine* m = nullptr;
         bool active = false;
         bool changed = false;
+        std::vector<std::pair<uint32_t, uint8_t>> first; // address, byte before the pass
     };
 
   private:
