@@ -20,7 +20,9 @@ void ConsoleBackend::start(Com1Line& line, Pacer* pacer) {
     pacer_ = pacer;
     if (tty_) {
         raw_ = std::make_unique<RawTerminal>(in_);
-        std::fprintf(stderr, "larkfirm-sim: COM1 on this terminal; Ctrl-] ends the run\n");
+        // Said once the keys are raw (so a reader of it may type at once), where a line feed
+        // alone would not return the cursor.
+        std::fprintf(stderr, "larkfirm-sim: COM1 on this terminal; Ctrl-] ends the run\r\n");
     }
     if (pacer_) {
         pacer_->add_input(in_, [this] { readable(); });
@@ -52,6 +54,7 @@ void ConsoleBackend::readable() {
 }
 
 void ConsoleBackend::transmitted(uint8_t byte) {
+    mid_line_ = byte != '\n';
     if (write_error_) return;
     while (::write(out_, &byte, 1) != 1) {
         if (errno == EINTR) continue;
@@ -63,7 +66,12 @@ void ConsoleBackend::transmitted(uint8_t byte) {
 void ConsoleBackend::finish() {
     if (reading_ && pacer_) pacer_->remove_input(in_);
     reading_ = false;
-    raw_.reset();
+    if (raw_) {
+        raw_.reset();
+        // The summary line that follows starts on a line of its own, not after a prompt.
+        if (mid_line_) std::fputc('\n', stderr);
+        mid_line_ = false;
+    }
 }
 
 } // namespace larkfirm::sim

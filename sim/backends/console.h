@@ -32,6 +32,7 @@ class ConsoleBackend : public Com1Backend {
     Pacer* pacer_ = nullptr;
     bool reading_ = false;
     int write_error_ = 0;
+    bool mid_line_ = false; // the last byte COM1 sent was not a line feed
 };
 
 } // namespace larkfirm::sim

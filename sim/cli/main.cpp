@@ -9,6 +9,7 @@
 #include "machine_target.h"
 #include "server.h"
 
+#include <cxxabi.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,14 @@
 #include <memory>
 
 namespace {
+
+// The summary names C++ functions as a reader writes them; the report keeps the ELF's name.
+std::string demangled(const std::string& name) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> text(
+        abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), std::free);
+    return status == 0 && text ? std::string(text.get()) : name;
+}
 
 using namespace larkfirm::sim;
 
@@ -203,7 +212,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "larkfirm-sim: %s at 0x%08x (%s) after %llu instructions, %.3f ms virtual, "
                  "%.3f s wall (%.1f M instructions/s)\n",
-                 halt_name(h), board.halt_pc(), board.halt_symbol().c_str(),
+                 halt_name(h), board.halt_pc(), demangled(board.halt_symbol()).c_str(),
                  static_cast<unsigned long long>(board.instructions()), board.virtual_ms(), wall,
                  wall > 0 ? board.instructions() / wall / 1e6 : 0.0);
     if (report) {
