@@ -47,8 +47,10 @@ int io_error(const std::string& text) {
 }
 
 Scheduler* g_sched = nullptr;
+volatile std::sig_atomic_t g_end_signal = 0; // also ends a debugger's wait for its packets
 
 void on_end_signal(int) {
+    g_end_signal = 1;
     if (g_sched) g_sched->request_stop_async(StopCause::end);
 }
 
@@ -160,6 +162,7 @@ int main(int argc, char** argv) {
         board.power_cut();
     }
     Halt h;
+    bool gdb_ended = false;
     if (c.gdb_port) {
         gdb::MachineTarget target(board);
         std::unique_ptr<gdb::Server> server;
@@ -172,8 +175,13 @@ int main(int argc, char** argv) {
         } catch (const std::runtime_error& e) {
             return usage(std::string("--gdb: ") + e.what());
         }
-        server->run();
+        server->set_should_end([] { return g_end_signal != 0; });
+        g_sched = &board.machine().sched;
+        catch_end_signals();
+        gdb::ServerResult result = server->run();
+        g_sched = nullptr;
         h = board.halt();
+        gdb_ended = !result.killed && result.last.why == gdb::Stop::Why::ended;
     } else {
         g_sched = &board.machine().sched;
         catch_end_signals();
@@ -184,7 +192,8 @@ int main(int argc, char** argv) {
 
     // Ended from outside (escape key, signal) is a run that went as meant; a debugger's kill
     // before a halt counts as one the time limit ended.
-    bool ended = h == Halt::stopped && board.machine().sched.stop_cause() == StopCause::end;
+    bool ended =
+        gdb_ended || (h == Halt::stopped && board.machine().sched.stop_cause() == StopCause::end);
     int status = h == Halt::idle || ended                                         ? 0
                  : h == Halt::time_limit || h == Halt::stopped || h == Halt::none ? 2
                                                                                   : 3;

@@ -158,6 +158,8 @@ Stop MachineTarget::stop_of_halt() {
             return Stop{Stop::Why::interrupted};
         case StopCause::step:
             return Stop{Stop::Why::step};
+        case StopCause::end:
+            return Stop{Stop::Why::ended};
         default:
             return Stop{Stop::Why::interrupted};
         }

@@ -1,6 +1,7 @@
-// Ctrl-C typed at gdb-multiarch's terminal stops the running core through the protocol; the
-// session then goes on (registers, kill). gdb runs on a pseudo-terminal of this test, as it
-// would on a person's; the console image waits for input long enough to be interrupted.
+// gdb-multiarch on a pseudo-terminal of this test, as on a person's: Ctrl-C typed at it stops
+// the running core through the protocol and the session goes on; a signal that ends the
+// simulator's run ends the session too, whether the core runs or gdb holds it. The console
+// image waits for input long enough for all of that.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <poll.h>
 #include <pty.h>
+#include <regex>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -29,97 +31,143 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-// Reads the terminal until `want` has appeared (true) or `seconds` have passed.
-bool read_until(int fd, std::string& seen, const std::string& want, double seconds) {
-    auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (seen.find(want) == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, int(left.count())) <= 0) continue;
-        char buf[512];
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) return seen.find(want) != std::string::npos;
-        seen.append(buf, size_t(n));
+// The simulator held at reset on a free port, and gdb attached to it on a terminal.
+class GdbOnTerminal {
+  public:
+    explicit GdbOnTerminal(const std::string& name) {
+        image_ = std::string(LARKFIRM_FIRMWARE_DIR) + "/larkfirm-console.elf";
+        log_ = std::string(LARKFIRM_WORK_DIR) + "/" + name + "_sim.log";
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> args{LARKFIRM_SIM_EXE, "--gdb",   "0",   "-S",
+                                      "--max-ms",       "1000000", image_};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&sim_, argv[0], &fa, nullptr, argv.data(), environ) != 0) sim_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        static const std::regex port_line("waiting for gdb on 127\\.0\\.0\\.1:([0-9]+)");
+        std::smatch m;
+        std::string text;
+        for (int i = 0; sim_ > 0 && i < 200 && !std::regex_search(text, m, port_line); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            text = slurp(log_);
+        }
+        if (!std::regex_search(text, m, port_line)) return;
+        std::string target = "target remote 127.0.0.1:" + m[1].str();
+        gdb_ = forkpty(&term_, nullptr, nullptr, nullptr);
+        if (gdb_ == 0) {
+            execlp("gdb-multiarch", "gdb-multiarch", "-q", "-nx", "-ex", "set pagination off",
+                   "-ex", "set confirm off", "-ex", "set style enabled off", image_.c_str(), "-ex",
+                   target.c_str(), nullptr);
+            _exit(127);
+        }
+        ready_ = gdb_ > 0 && expect("Reset_Handler", 20);
     }
-    return true;
+    ~GdbOnTerminal() {
+        if (gdb_ > 0) {
+            kill(gdb_, SIGKILL);
+            waitpid(gdb_, nullptr, 0);
+        }
+        if (term_ >= 0) close(term_);
+        if (sim_ > 0 && waitpid(sim_, nullptr, WNOHANG) == 0) {
+            kill(sim_, SIGKILL);
+            waitpid(sim_, nullptr, 0);
+        }
+    }
+    bool ready() const { return ready_; }
+    void say(const std::string& text) { (void)!::write(term_, text.data(), text.size()); }
+    // Reads the terminal until `want` has appeared (true) or `seconds` have passed.
+    bool expect(const std::string& want, double seconds = 10) {
+        auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        while (seen_.find(want, from_) == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{term_, POLLIN, 0};
+            if (::poll(&p, 1, int(left.count())) <= 0) continue;
+            char buf[512];
+            ssize_t n = ::read(term_, buf, sizeof buf);
+            if (n <= 0) break;
+            seen_.append(buf, size_t(n));
+        }
+        size_t at = seen_.find(want, from_);
+        if (at == std::string::npos) return false;
+        from_ = at + want.size();
+        return true;
+    }
+    const std::string& seen() const { return seen_; }
+    pid_t sim() const { return sim_; }
+    std::string log() const { return slurp(log_); }
+    // The simulator's exit status, or -1 when it has not ended within 5 s.
+    int sim_exit() {
+        int status = 0;
+        for (int i = 0; i < 100; ++i) {
+            if (waitpid(sim_, &status, WNOHANG) == sim_) {
+                sim_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
+
+  private:
+    std::string image_, log_, seen_;
+    size_t from_ = 0;
+    pid_t sim_ = -1, gdb_ = -1;
+    int term_ = -1;
+    bool ready_ = false;
+};
+
+// Continues, waits, and interrupts with the Ctrl-C key.
+void run_then_ctrl_c(GdbOnTerminal& g) {
+    g.say("continue\n");
+    EXPECT_TRUE(g.expect("Continuing.")) << g.seen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    g.say("\x03");
+    EXPECT_TRUE(g.expect("received signal SIGINT")) << g.seen();
+    EXPECT_TRUE(g.expect("(gdb)")) << g.seen();
 }
 
 } // namespace
 
 TEST(GdbCtrlC, StopsTheRunningCoreAndTheSessionGoesOn) {
-    const std::string image = std::string(LARKFIRM_FIRMWARE_DIR) + "/larkfirm-console.elf";
-    const std::string log = std::string(LARKFIRM_WORK_DIR) + "/ctrl_c_sim.log";
-    // The simulator, held at reset, on a free port; its messages to a file.
-    pid_t sim = 0;
+    GdbOnTerminal g("ctrl_c");
+    ASSERT_TRUE(g.ready()) << g.seen() << g.log();
+    run_then_ctrl_c(g);
+    g.say("print 6 * 7\n");
+    EXPECT_TRUE(g.expect("= 42")) << g.seen();
+    // Once more: a second Ctrl-C is not left over from the first.
+    run_then_ctrl_c(g);
+    g.say("kill\n");
+    EXPECT_TRUE(g.expect("killed")) << g.seen();
+    EXPECT_EQ(g.sim_exit(), 2) << g.log(); // a kill before a halt
+}
+
+TEST(GdbCtrlC, ASignalToTheSimulatorEndsTheSessionToo) {
     {
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> args{LARKFIRM_SIM_EXE, "--gdb",   "0",  "-S",
-                                      "--max-ms",       "1000000", image};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&sim, argv[0], &fa, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&fa);
+        // While the core runs: gdb hears that the program exited.
+        GdbOnTerminal g("term_running");
+        ASSERT_TRUE(g.ready()) << g.seen() << g.log();
+        g.say("continue\n");
+        EXPECT_TRUE(g.expect("Continuing.")) << g.seen();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(g.sim(), SIGTERM);
+        EXPECT_TRUE(g.expect("exited normally")) << g.seen();
+        EXPECT_EQ(g.sim_exit(), 0) << g.log();
+        EXPECT_NE(g.log().find("stopped at"), std::string::npos) << g.log(); // the summary
     }
-    // The port gdb is to connect to, from the simulator's "waiting for gdb on ..." line.
-    const std::string prefix = "waiting for gdb on 127.0.0.1:";
-    auto port_of = [&](const std::string& text) -> std::string {
-        const auto at = text.find(prefix);
-        if (at == std::string::npos) return {};
-        const auto digits = text.substr(at + prefix.size());
-        return digits.substr(0, digits.find_first_not_of("0123456789"));
-    };
-    std::string text;
-    for (int i = 0; i < 200 && port_of(text).empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        text = slurp(log);
+    {
+        // While gdb holds it: the connection closes.
+        GdbOnTerminal g("term_held");
+        ASSERT_TRUE(g.ready()) << g.seen() << g.log();
+        run_then_ctrl_c(g);
+        kill(g.sim(), SIGTERM);
+        EXPECT_EQ(g.sim_exit(), 0) << g.log();
+        g.say("stepi\n"); // must ask the target
+        EXPECT_TRUE(g.expect("Remote connection closed")) << g.seen();
     }
-    ASSERT_FALSE(port_of(text).empty()) << text;
-    std::string target = "target remote 127.0.0.1:" + port_of(text);
-
-    int term = -1;
-    pid_t gdb = forkpty(&term, nullptr, nullptr, nullptr);
-    ASSERT_GE(gdb, 0);
-    if (gdb == 0) {
-        execlp("gdb-multiarch", "gdb-multiarch", "-q", "-nx", "-ex", "set pagination off", "-ex",
-               "set confirm off", "-ex", "set style enabled off", image.c_str(), "-ex",
-               target.c_str(), nullptr);
-        _exit(127);
-    }
-    std::string seen;
-    auto say = [&](const std::string& line) { (void)!::write(term, line.data(), line.size()); };
-    EXPECT_TRUE(read_until(term, seen, "Reset_Handler", 20)) << seen;
-    say("continue\n");
-    EXPECT_TRUE(read_until(term, seen, "Continuing.", 10)) << seen;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    say("\x03");
-    EXPECT_TRUE(read_until(term, seen, "received signal SIGINT", 10)) << seen;
-    // It may stop anywhere in the console's wait (its poll, the break check, a tick), so only
-    // the prompt is awaited; the expression below shows the session goes on.
-    seen.erase(0, seen.find("received signal SIGINT"));
-    EXPECT_TRUE(read_until(term, seen, "(gdb) ", 10)) << seen;
-    say("print 6 * 7\n");
-    EXPECT_TRUE(read_until(term, seen, "= 42", 10)) << seen;
-    say("kill\n");
-    EXPECT_TRUE(read_until(term, seen, "killed", 10)) << seen;
-    say("quit\n");
-    read_until(term, seen, "<end>", 5);
-
-    int status = 0;
-    for (int i = 0; i < 100 && waitpid(sim, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (waitpid(sim, &status, WNOHANG) == 0) {
-        kill(sim, SIGKILL);
-        waitpid(sim, &status, 0);
-        ADD_FAILURE() << "the simulator did not end after kill";
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << slurp(log);
-    kill(gdb, SIGKILL);
-    waitpid(gdb, nullptr, 0);
-    close(term);
 }

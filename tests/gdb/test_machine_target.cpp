@@ -2,13 +2,16 @@
 // them, peripheral reads without side effects, flash that cannot be written, watchpoints
 // that see wide accesses reaching into their range, and runs that stop on request and
 // then go on as if nothing had happened.
+#include "backends/pty.h"
 #include "larkfirm_sim.h"
 #include "machine_target.h"
 #include "tdesc.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <memory>
 
 using namespace larkfirm::sim;
@@ -189,4 +192,26 @@ TEST(GdbMachineTarget, AFaultHaltIsReportedAsOne) {
     EXPECT_EQ(s.detail.rfind("hardfault at ", 0), 0u) << s.detail;
     EXPECT_EQ(b->halt(), Halt::hardfault);
     EXPECT_EQ(t.resume(false, kNever).why, Stop::Why::fault); // it stays there
+}
+
+TEST(GdbMachineTarget, VirtualTimeStandsStillWhileTheCoreIsHeld) {
+    // A live COM1 paces virtual time to wall time; the time the debugger holds the core
+    // must not count, or the run would race ahead to make it up once let go.
+    auto b = boot();
+    ASSERT_TRUE(b);
+    b->set_com1_backend(std::make_unique<PtyBackend>());
+    MachineTarget t(*b);
+    using Clock = std::chrono::steady_clock;
+    auto for_ms = [](int ms) {
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        return [end] { return Clock::now() >= end; };
+    };
+    EXPECT_EQ(t.resume(false, for_ms(300)).why, Stop::Why::interrupted);
+    uint64_t held_at = b->virtual_us();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(b->virtual_us(), held_at);
+    EXPECT_EQ(t.resume(false, for_ms(300)).why, Stop::Why::interrupted);
+    uint64_t ran = b->virtual_us() - held_at;
+    EXPECT_GT(ran, 150000u);
+    EXPECT_LT(ran, 600000u); // 800 ms if the held 500 counted
 }
