@@ -10,7 +10,6 @@
 #include <fstream>
 #include <poll.h>
 #include <pty.h>
-#include <regex>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -49,15 +48,22 @@ class GdbOnTerminal {
         argv.push_back(nullptr);
         if (posix_spawn(&sim_, argv[0], &fa, nullptr, argv.data(), environ) != 0) sim_ = -1;
         posix_spawn_file_actions_destroy(&fa);
-        static const std::regex port_line("waiting for gdb on 127\\.0\\.0\\.1:([0-9]+)");
-        std::smatch m;
+        // The port, from the simulator's "waiting for gdb on 127.0.0.1:PORT" line (no regex:
+        // the sanitizer build refuses <regex> under warnings as errors).
+        const std::string prefix = "waiting for gdb on 127.0.0.1:";
+        auto port_of = [&](const std::string& text) -> std::string {
+            size_t at = text.find(prefix);
+            if (at == std::string::npos) return {};
+            std::string digits = text.substr(at + prefix.size());
+            return digits.substr(0, digits.find_first_not_of("0123456789"));
+        };
         std::string text;
-        for (int i = 0; sim_ > 0 && i < 200 && !std::regex_search(text, m, port_line); ++i) {
+        for (int i = 0; sim_ > 0 && i < 200 && port_of(text).empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             text = slurp(log_);
         }
-        if (!std::regex_search(text, m, port_line)) return;
-        std::string target = "target remote 127.0.0.1:" + m[1].str();
+        if (port_of(text).empty()) return;
+        std::string target = "target remote 127.0.0.1:" + port_of(text);
         gdb_ = forkpty(&term_, nullptr, nullptr, nullptr);
         if (gdb_ == 0) {
             execlp("gdb-multiarch", "gdb-multiarch", "-q", "-nx", "-ex", "set pagination off",
@@ -168,6 +174,8 @@ TEST(GdbCtrlC, ASignalToTheSimulatorEndsTheSessionToo) {
         kill(g.sim(), SIGTERM);
         EXPECT_EQ(g.sim_exit(), 0) << g.log();
         g.say("stepi\n"); // must ask the target
-        EXPECT_TRUE(g.expect("Remote connection closed")) << g.seen();
+        // "Remote connection closed", or "Target disconnected" when the write meets a reset.
+        EXPECT_TRUE(g.expect("emote c") || g.seen().find("disconnected") != std::string::npos)
+            << g.seen();
     }
 }
