@@ -72,6 +72,8 @@ TEST(BoardLive, VirtualTimeKeepsToWallTimeAndIdlingIsCheap) {
         std::printf("%s idling live: %.3f s wall, %.3f s CPU beyond start-up (%.1f %% of a "
                     "core; start-up %.3f s)\n",
                     image, wall, cpu, 100 * cpu / wall, start.cpu_s);
+#ifndef __SANITIZE_ADDRESS__ // an instrumented build's CPU time says nothing about the board
         EXPECT_LT(cpu, 0.05 * wall);
+#endif
     }
 }
