@@ -120,7 +120,11 @@ ParseResult parse_command_line(int argc, char** argv) {
         r.message = std::move(text);
         return r;
     };
-    if (!pty_link.empty()) pty = true;
+    if (app.count("--pty-link")) {
+        if (pty_link.empty()) return usage("--pty=LINK wants a LINK (or --pty alone)");
+        pty = true;
+    }
+    if (app.count("--report") && c.report.empty()) return usage("--report wants a FILE");
     if (console && pty) return usage("--console and --pty exclude each other");
     c.backend = console ? Backend::console : pty ? Backend::pty : Backend::scripted;
     c.pty_link = pty_link;

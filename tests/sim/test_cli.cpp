@@ -96,6 +96,8 @@ TEST(SimCli, JsonReport) {
 // the command's prefix, exit 64, and no run (no summary line).
 TEST(SimCli, BadValuesAreUsageErrorsBeforeTheRun) {
     const std::string dir = ::testing::TempDir();
+    const std::string regular = dir + "/sim_cli_regular." + std::to_string(getpid());
+    std::ofstream(regular) << "not a link\n"; // --pty must not replace it
     struct Case {
         std::string args;
         std::string says; // part of the message
@@ -126,6 +128,9 @@ TEST(SimCli, BadValuesAreUsageErrorsBeforeTheRun) {
         {"--peek nothing_here", "no symbol 'nothing_here'"},
         {"--report " + dir, "is a directory"},
         {"--report /nonexistent-dir/r.json", "--report: cannot write /nonexistent-dir/r.json"},
+        {"--report ''", "--report wants a FILE"},
+        {"--pty=", "--pty=LINK wants a LINK"},
+        {"--pty=" + regular, "exists and is not a symbolic link"},
         {"--console --pty", "exclude each other"},
         {"--console --rx 41", "--rx and --rx-at script COM1's input"},
         {"--frobnicate", "(try larkfirm-sim --help)"},
@@ -140,6 +145,10 @@ TEST(SimCli, BadValuesAreUsageErrorsBeforeTheRun) {
         EXPECT_NE(r.err.find(k.says), std::string::npos) << r.err;
         EXPECT_LT(r.err.size(), 200u) << "no 300-digit bounds";
     }
+    std::ifstream kept(regular);
+    std::string line;
+    EXPECT_TRUE(std::getline(kept, line) && line == "not a link");
+    std::remove(regular.c_str());
 }
 
 // Values at the edges of their ranges run; a stimulus after the time limit keeps the run
