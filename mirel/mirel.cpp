@@ -81,32 +81,6 @@ inline int lex_jumpfast(int linenum) {
     return found;
 }
 
-// 32-bit two's complement arithmetic, done in unsigned so no compiler sees signed overflow.
-inline int wrap_add(int a, int b) {
-    return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-inline int wrap_sub(int a, int b) {
-    return static_cast<int>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-inline int wrap_mul(int a, int b) {
-    return static_cast<int>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-}
-inline int wrap_neg(int a) {
-    return static_cast<int>(0u - static_cast<uint32_t>(a));
-}
-
-// The results the core's hardware divide gives with its divide-by-zero trap off.
-inline int int_div(int a, int b) {
-    if (b == 0) return 0;
-    if (b == -1) return wrap_neg(a); // -2147483648 / -1 stays -2147483648
-    return a / b;
-}
-inline int int_mod(int a, int b) {
-    if (b == 0) return a;
-    if (b == -1) return 0; // also for -2147483648
-    return a % b;
-}
-
 inline bool valid_var(int varnum) {
     return static_cast<unsigned>(varnum) < MAX_VARNUM;
 }

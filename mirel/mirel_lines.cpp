@@ -70,29 +70,6 @@ enum : uint8_t {
 // Binary operators by token, in one table so code and folding agree.
 enum : uint8_t { B_ADD, B_SUB, B_MUL, B_DIV, B_MOD, B_AND, B_OR, B_XOR, B_LT, B_GT, B_EQ };
 
-inline int wrap_add(int a, int b) {
-    return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-inline int wrap_sub(int a, int b) {
-    return static_cast<int>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-inline int wrap_mul(int a, int b) {
-    return static_cast<int>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-}
-inline int wrap_neg(int a) {
-    return static_cast<int>(0u - static_cast<uint32_t>(a));
-}
-inline int int_div(int a, int b) {
-    if (b == 0) return 0;
-    if (b == -1) return wrap_neg(a);
-    return a / b;
-}
-inline int int_mod(int a, int b) {
-    if (b == 0) return a;
-    if (b == -1) return 0;
-    return a % b;
-}
-
 [[gnu::always_inline]] inline int apply(unsigned op, int a, int b) {
     switch (op) {
     case B_ADD:
