@@ -1,6 +1,7 @@
 // The BASIC interpreter: run state, expressions, PRINT, assignment and control flow.
 // It reads the program only through the lexer and writes only through the serial driver.
 #include "mirel.h"
+#include "mirel_digits.h"
 #include "mirel_internal.h"
 
 #include <cstdint>
@@ -363,22 +364,12 @@ void string_to_cmd(const char* ptr, uint8_t mode) {
     }
 }
 
-// "%d" without the formatter: digits from the unsigned magnitude, so -2147483648 needs no
-// special case. Written into `string`, where the formatted item has always been; the digits are
-// made from the last one backwards, then moved to the front in one copy.
+// Written into `string`, where the formatted item has always been: the digits are made at the
+// end of a buffer, then moved to the front in one copy, NUL included.
 void print_int(int value) {
     char digits[12];
-    char* p = digits + sizeof digits;
-    uint32_t magnitude = static_cast<uint32_t>(value);
-    if (value < 0) magnitude = 0u - magnitude;
-    do {
-        *--p = static_cast<char>('0' + magnitude % 10u);
-        magnitude /= 10u;
-    } while (magnitude != 0);
-    if (value < 0) *--p = '-';
-    const int len = static_cast<int>(digits + sizeof digits - p);
-    std::memcpy(string, p, static_cast<size_t>(len));
-    string[len] = 0;
+    const char* p = int_digits(digits, value);
+    std::memcpy(string, p, static_cast<size_t>(digits + sizeof digits - p));
     string_to_cmd(string, 0);
 }
 

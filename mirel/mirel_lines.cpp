@@ -8,6 +8,7 @@
 // the statement code, which stays the reference for every line.
 #include <cstring>
 
+#include "mirel_digits.h"
 #include "mirel_internal.h"
 #include "stm32_kx_mirel.h"
 #include "tokenizer.h"
@@ -148,16 +149,7 @@ void send_counted(const char* p, int n) {
 
 void send_int(int value) {
     char digits[12];
-    char* p = digits + sizeof digits;
-    *--p = 0;
-    uint32_t magnitude = static_cast<uint32_t>(value);
-    if (value < 0) magnitude = 0u - magnitude;
-    do {
-        *--p = static_cast<char>('0' + magnitude % 10u);
-        magnitude /= 10u;
-    } while (magnitude != 0);
-    if (value < 0) *--p = '-';
-    KX_Uart_SendString(COM1, p, NONE);
+    KX_Uart_SendString(COM1, int_digits(digits, value), NONE);
 }
 
 inline int compare_views(const char* a, int la, const char* b, int lb) {

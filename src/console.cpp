@@ -8,6 +8,7 @@
 #include "console_text.h"
 #include "console_upload.h"
 #include "mirel.h"
+#include "mirel_digits.h"
 #include "mirel_load.h"
 #include "stm32_kx_uart.h"
 #include "tokenizer.h"
@@ -422,16 +423,7 @@ void console_send_bytes(const char* p, uint32_t n) {
 
 void console_send_number(int32_t v) {
     char digits[12];
-    char* q = digits + sizeof digits;
-    *--q = '\0';
-    uint32_t m = static_cast<uint32_t>(v);
-    if (v < 0) m = 0u - m;
-    do {
-        *--q = static_cast<char>('0' + m % 10u);
-        m /= 10u;
-    } while (m != 0);
-    if (v < 0) *--q = '-';
-    console_send(q);
+    console_send(int_digits(digits, v));
 }
 
 void console_prompt(void) {
