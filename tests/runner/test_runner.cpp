@@ -16,6 +16,17 @@
 
 namespace {
 
+// In a forked child: becomes the runner with `args`, or exits 127.
+[[noreturn]] void exec_mirel(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(MIREL_BINARY));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(MIREL_BINARY, argv.data());
+    _exit(127);
+}
+
 struct result {
     int status = -1; // exit status, or -1 when the process did not exit normally
     std::string out;
@@ -37,13 +48,7 @@ result run_mirel(const std::vector<std::string>& args, const std::string& input 
             close(fd);
         if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(126);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(MIREL_BINARY));
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(MIREL_BINARY, argv.data());
-        _exit(127);
+        exec_mirel(args);
     }
     close(in[0]);
     close(out[1]);
@@ -258,13 +263,7 @@ result run_unwritable(const std::vector<std::string>& args, bool closed) {
         dup2(err[1], 2);
         close(err[0]);
         close(err[1]);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(MIREL_BINARY));
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(MIREL_BINARY, argv.data());
-        _exit(127);
+        exec_mirel(args);
     }
     close(err[1]);
     result r;
