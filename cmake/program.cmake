@@ -36,9 +36,9 @@ function(larkfirm_embed_program target bas)
     add_custom_command(OUTPUT "${dir}/program.checked"
       COMMAND ${CMAKE_COMMAND} -DHOST_CXX=${LARKFIRM_HOST_CXX} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
               -DWORK_DIR=${dir}/preparse_check -DPROGRAM=${bas} -DSTAMP=${dir}/program.checked
-              -P ${CMAKE_SOURCE_DIR}/startup/preparse_check.cmake
-      DEPENDS "${bas}" "${CMAKE_SOURCE_DIR}/startup/preparse_check.cmake"
-              "${CMAKE_SOURCE_DIR}/startup/preparse_check.cpp" ${mirel_sources}
+              -P ${CMAKE_SOURCE_DIR}/cmake/preparse_check.cmake
+      DEPENDS "${bas}" "${CMAKE_SOURCE_DIR}/cmake/preparse_check.cmake"
+              "${CMAKE_SOURCE_DIR}/cmake/preparse_check.cpp" ${mirel_sources}
       COMMENT "Loading ${bas} as the board would")
     target_sources(${target} PRIVATE "${dir}/program.checked")
   endif()

@@ -1,4 +1,4 @@
-// The PC side of the upload protocol (inc/console_protocol.h, README "Upload protocol").
+// The PC side of the upload protocol (console/protocol/console_protocol.h, README "Upload protocol").
 #include "port_client.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-// The image build's load check (startup/preparse_check.cmake), run as the build runs it: a
+// The image build's load check (cmake/preparse_check.cmake), run as the build runs it: a
 // program the board cannot hold stops the build with the reason `mirel` gives, a pre-parse
 // refusal only warns, a good program passes.
 #include <gtest/gtest.h>
@@ -79,7 +79,7 @@ TEST(BuildLoadCheck, RefusesWhatMirelRefusesInTheSameWords) {
                                     " -DSOURCE_DIR=" LARKFIRM_SOURCE_DIR + " -DWORK_DIR='" +
                                     (dir / "work").string() + "' -DPROGRAM='" + prog.string() +
                                     "' -DSTAMP='" + stamp.string() + "' -P " +
-                                    LARKFIRM_SOURCE_DIR "/startup/preparse_check.cmake",
+                                    LARKFIRM_SOURCE_DIR "/cmake/preparse_check.cmake",
                                 dir / "build.out");
         const ran run =
             shell(std::string("'") + MIREL_BINARY + "' '" + prog.string() + "'", dir / "mirel.out");
