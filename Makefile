@@ -9,9 +9,11 @@ HOST_DIR := build/host
 ASAN_DIR := build/asan
 FUZZ_DIR := build/fuzz
 PROGRAM_FLAG := $(if $(PROGRAM),-DLARKFIRM_PROGRAM=$(abspath $(PROGRAM)),-ULARKFIRM_PROGRAM)
+# The simulated board's flash (its saved program) lives outside build/, so make clean keeps it.
+FLASH_IMAGE ?= board-state/console-flash.bin
 
 
-.PHONY: all deps firmware host-configure host asan fuzz-build run console debug test test-port-sim bench bench-board bench-console fuzz flash power-cut-sweep clean
+.PHONY: all deps firmware host-configure host asan fuzz-build run console debug test test-port-sim bench bench-board bench-console fuzz flash power-cut-sweep clean clean-flash
 
 all: firmware host
 
@@ -34,7 +36,11 @@ asan: deps
 
 console: firmware host-configure
 	cmake --build $(HOST_DIR) -j $(JOBS) --target larkfirm-sim mirel
-	$(HOST_DIR)/larkfirm-sim --console --flash-image $(HOST_DIR)/console-flash.bin \
+	@mkdir -p $(dir $(FLASH_IMAGE))
+	@# an older tree kept the flash in build/host: carry the saved program over once
+	@if [ -f $(HOST_DIR)/console-flash.bin ] && [ ! -e $(FLASH_IMAGE) ]; then \
+	  mv $(HOST_DIR)/console-flash.bin $(FLASH_IMAGE); fi
+	$(HOST_DIR)/larkfirm-sim --console --flash-image $(FLASH_IMAGE) \
 	  $(FW_DIR)/larkfirm-console.elf
 
 # mirel --port against the console image in the simulator over every program of the
@@ -84,3 +90,9 @@ flash: firmware
 
 clean:
 	rm -rf build
+	@if [ -e $(FLASH_IMAGE) ]; then \
+	  echo "make clean: kept the simulated board's flash $(FLASH_IMAGE) (make clean-flash removes it)"; fi
+
+# Removes the simulated board's flash: its saved program and autorun setting are gone.
+clean-flash:
+	rm -f $(FLASH_IMAGE)
