@@ -4,11 +4,15 @@
 
 #include <cstdint>
 
-#include "kx_board.h"
 #include "kx_chip_regs.h"
 
 // ---- Layer configuration ----
-#define HSE_VALUE BOARD_HSE_VALUE
+// The crystal is the board's, not the chip's: the build hands its frequency to this layer
+// (chip/CMakeLists.txt reads it from the board description).
+#if !defined(CHIP_HSE_HZ)
+#error "chip layer: CHIP_HSE_HZ, the board's crystal frequency, is not set"
+#endif
+#define HSE_VALUE CHIP_HSE_HZ
 #define HSI_VALUE 16000000UL
 #define LSE_VALUE 32768UL
 #define TICK_INT_PRIORITY 0x0FUL

@@ -1,8 +1,6 @@
 // Program store: record format, newest-record search and the power-cut-safe save.
 #include "kx_store.h"
 
-#include "kx_flash.h"
-
 namespace {
 
 const KX_StoreFlash* g_flash = nullptr;
@@ -155,14 +153,14 @@ const char* kx_store_error_text(uint32_t error) {
         {KX_STORE_ERR_NO_FLASH, "no flash store"},
         {KX_STORE_ERR_NONE, "no saved program"},
         {KX_STORE_ERR_TOO_LONG, "program longer than 1023 bytes"},
-        {CHIP_FLASH_LOCKED, "flash stays locked"},
-        {CHIP_FLASH_ADDRESS, "bad flash address"},
-        {CHIP_FLASH_WRPERR, "sector write-protected (WRPERR)"},
-        {CHIP_FLASH_ERSERR, "sequence error (ERSERR)"},
-        {CHIP_FLASH_PGPERR, "parallelism error (PGPERR)"},
-        {CHIP_FLASH_PGAERR, "alignment error (PGAERR)"},
-        {CHIP_FLASH_OPERR, "operation error (OPERR)"},
-        {CHIP_FLASH_TIMEOUT, "flash busy too long"},
+        {KX_STORE_FLASH_LOCKED, "flash stays locked"},
+        {KX_STORE_FLASH_ADDRESS, "bad flash address"},
+        {KX_STORE_FLASH_WRPERR, "sector write-protected (WRPERR)"},
+        {KX_STORE_FLASH_ERSERR, "sequence error (ERSERR)"},
+        {KX_STORE_FLASH_PGPERR, "parallelism error (PGPERR)"},
+        {KX_STORE_FLASH_PGAERR, "alignment error (PGAERR)"},
+        {KX_STORE_FLASH_OPERR, "operation error (OPERR)"},
+        {KX_STORE_FLASH_TIMEOUT, "flash busy too long"},
         {KX_STORE_ERR_VERIFY, "read-back differs"},
     };
     for (const Name& n : names)

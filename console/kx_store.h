@@ -22,7 +22,20 @@ constexpr uint32_t KX_STORE_TEXT_MAX = 1023;
 constexpr uint32_t KX_STORE_HEADER_BYTES = 20;
 constexpr uint32_t KX_STORE_FLAG_AUTORUN = 1u;
 
-// How the store reaches the flash. Operations return 0 or CHIP_FLASH_* bits (chip/kx_flash.h).
+// The flash's failure bits as the store reports them. The board's flash operations return these
+// very values (kx_store_board.cpp checks that they match the chip layer's).
+enum : uint32_t {
+    KX_STORE_FLASH_OPERR = 1u << 1,
+    KX_STORE_FLASH_WRPERR = 1u << 4,
+    KX_STORE_FLASH_PGAERR = 1u << 5,
+    KX_STORE_FLASH_PGPERR = 1u << 6,
+    KX_STORE_FLASH_ERSERR = 1u << 7,
+    KX_STORE_FLASH_LOCKED = 1u << 20,  // stays locked after the keys
+    KX_STORE_FLASH_TIMEOUT = 1u << 21, // busy too long
+    KX_STORE_FLASH_ADDRESS = 1u << 22, // no such sector, or a bad word address
+};
+
+// How the store reaches the flash. Operations return 0 or KX_STORE_FLASH_* bits.
 struct KX_StoreFlash {
     const uint8_t* slot[2]; // where each slot reads
     uint32_t slot_size;     // bytes per slot (one erase unit)
@@ -32,7 +45,7 @@ struct KX_StoreFlash {
     uint32_t (*program)(unsigned slot, uint32_t offset, uint32_t word); // offset word-aligned
 };
 
-// The store's own error bits, above the chip layer's.
+// The store's own error bits, above the flash's.
 enum : uint32_t {
     KX_STORE_ERR_VERIFY = 1u << 24,   // read back differs from what was programmed
     KX_STORE_ERR_TOO_LONG = 1u << 25, // text longer than KX_STORE_TEXT_MAX
@@ -52,7 +65,7 @@ enum KX_StoreStatus { KX_STORE_WRITTEN, KX_STORE_UNCHANGED, KX_STORE_FAILED };
 
 struct KX_StoreResult {
     KX_StoreStatus status = KX_STORE_FAILED;
-    uint32_t error = 0; // CHIP_FLASH_* | KX_STORE_ERR_* bits when failed
+    uint32_t error = 0; // KX_STORE_FLASH_* | KX_STORE_ERR_* bits when failed
 };
 
 void kx_store_attach(const KX_StoreFlash* flash);

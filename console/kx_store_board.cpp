@@ -15,6 +15,20 @@ namespace {
 
 constexpr uint32_t kSlotSector[2] = {2, 3};
 
+// The chip layer's results reach the store unchanged.
+constexpr uint32_t kSameBits[][2] = {
+    {CHIP_FLASH_OPERR, KX_STORE_FLASH_OPERR},     {CHIP_FLASH_WRPERR, KX_STORE_FLASH_WRPERR},
+    {CHIP_FLASH_PGAERR, KX_STORE_FLASH_PGAERR},   {CHIP_FLASH_PGPERR, KX_STORE_FLASH_PGPERR},
+    {CHIP_FLASH_ERSERR, KX_STORE_FLASH_ERSERR},   {CHIP_FLASH_LOCKED, KX_STORE_FLASH_LOCKED},
+    {CHIP_FLASH_TIMEOUT, KX_STORE_FLASH_TIMEOUT}, {CHIP_FLASH_ADDRESS, KX_STORE_FLASH_ADDRESS},
+};
+constexpr bool bits_match() {
+    for (const auto& pair : kSameBits)
+        if (pair[0] != pair[1]) return false;
+    return true;
+}
+static_assert(bits_match(), "the store's flash bits are the chip layer's");
+
 uint32_t board_erase(unsigned slot) {
     return chip_flash_erase_sector(kSlotSector[slot & 1u]);
 }

@@ -1,6 +1,5 @@
 // Program store against a fake flash: record format, newest record, unchanged saves, errors and
 // power cuts at every operation of a save.
-#include "kx_flash.h"
 #include "kx_store.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +48,7 @@ struct FakeFlash {
         const int op = ops++;
         if (!powered(op)) return 0;
         if (fail_at && op == *fail_at) return fail_silently ? 0 : fail_bits;
-        if (offset % 4 != 0 || offset + 4 > kSlotSize) return CHIP_FLASH_PGAERR;
+        if (offset % 4 != 0 || offset + 4 > kSlotSize) return KX_STORE_FLASH_PGAERR;
         if (cut_at && op == *cut_at && seed != 1) // some bits not cleared yet
             word |= seed == 2 ? 0xFFFFFFFFu : std::mt19937(seed)();
         for (int i = 0; i < 4; ++i)
@@ -207,12 +206,12 @@ TEST_F(Store, FlashErrorsKeepTheOldProgram) {
     };
     // "10 print 2\n" is 11 bytes: 3 text words (ops 1-3), 4 header words (4-7), magic (8).
     const Case cases[] = {
-        {"erase write-protected", 0, CHIP_FLASH_WRPERR, false},
-        {"erase sequence", 0, CHIP_FLASH_ERSERR, false},
-        {"text parallelism", 1, CHIP_FLASH_PGPERR, false},
-        {"header alignment", 5, CHIP_FLASH_PGAERR, false},
-        {"magic operation", 8, CHIP_FLASH_OPERR, false},
-        {"busy too long", 3, CHIP_FLASH_TIMEOUT, false},
+        {"erase write-protected", 0, KX_STORE_FLASH_WRPERR, false},
+        {"erase sequence", 0, KX_STORE_FLASH_ERSERR, false},
+        {"text parallelism", 1, KX_STORE_FLASH_PGPERR, false},
+        {"header alignment", 5, KX_STORE_FLASH_PGAERR, false},
+        {"magic operation", 8, KX_STORE_FLASH_OPERR, false},
+        {"busy too long", 3, KX_STORE_FLASH_TIMEOUT, false},
         {"text word lost", 2, KX_STORE_ERR_VERIFY, true},
         {"erase lost", 0, KX_STORE_ERR_VERIFY, true},
         {"magic lost", 8, KX_STORE_ERR_VERIFY, true},
@@ -236,8 +235,9 @@ TEST_F(Store, FlashErrorsKeepTheOldProgram) {
 }
 
 TEST_F(Store, ErrorTextsNameTheCause) {
-    EXPECT_STREQ(kx_store_error_text(CHIP_FLASH_WRPERR), "sector write-protected (WRPERR)");
-    EXPECT_STREQ(kx_store_error_text(CHIP_FLASH_PGAERR | CHIP_FLASH_LOCKED), "flash stays locked");
+    EXPECT_STREQ(kx_store_error_text(KX_STORE_FLASH_WRPERR), "sector write-protected (WRPERR)");
+    EXPECT_STREQ(kx_store_error_text(KX_STORE_FLASH_PGAERR | KX_STORE_FLASH_LOCKED),
+                 "flash stays locked");
     EXPECT_STREQ(kx_store_error_text(1u << 30), "unknown error");
 }
 
