@@ -1,5 +1,5 @@
 // The BASIC interpreter: run state, expressions, PRINT, assignment and control flow.
-// It reads the program only through the lexer and writes only through the serial driver.
+// It reads the program only through the lexer and writes only through its port (mirel_port.h).
 #include "mirel.h"
 #include "mirel_digits.h"
 #include "mirel_internal.h"
@@ -7,13 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "stm32_kx_mirel.h"
+#include "mirel_port.h"
 #include "tokenizer.h"
-
-// PRINT has exactly one output path, COM1. A build without it would silently print nothing.
-#if !defined(USE_UART_AT_PRINT) || USE_UART_AT_PRINT != 1
-#error "mirel: PRINT writes only to COM1; USE_UART_AT_PRINT must be 1"
-#endif
 
 static_assert(sizeof(int) == 4, "BASIC integers are 32 bits");
 
@@ -355,12 +350,12 @@ int strrelation() {
 
 void string_to_cmd(const char* ptr, uint8_t mode) {
     if (mode == 0) {
-        KX_Uart_SendString(COM1, ptr, NONE);
+        mirel_port_write(ptr);
     } else if (mode == 2) {
-        KX_Uart_SendString(COM1, ptr, CRLF);
+        mirel_port_write_line(ptr);
     } else {
-        KX_Uart_SendString(COM1, " ", NONE);
-        KX_Uart_SendString(COM1, ptr, CRLF);
+        mirel_port_write(" ");
+        mirel_port_write_line(ptr);
     }
 }
 

@@ -10,7 +10,7 @@
 
 #include "mirel_digits.h"
 #include "mirel_internal.h"
-#include "stm32_kx_mirel.h"
+#include "mirel_port.h"
 #include "tokenizer.h"
 
 using namespace mirel_state;
@@ -144,12 +144,12 @@ void send_counted(const char* p, int n) {
     char out[MAX_STRINGLEN];
     std::memcpy(out, p, static_cast<size_t>(n));
     out[n] = 0;
-    KX_Uart_SendString(COM1, out, NONE);
+    mirel_port_write(out);
 }
 
 void send_int(int value) {
     char digits[12];
-    KX_Uart_SendString(COM1, int_digits(digits, value), NONE);
+    mirel_port_write(int_digits(digits, value));
 }
 
 inline int compare_views(const char* a, int la, const char* b, int lb) {
@@ -297,11 +297,11 @@ void run_words(const uint32_t* pc) {
             send_counted(vp, vl);
             break;
         case OP_PCOMMA:
-            KX_Uart_SendString(COM1, " ", NONE);
-            KX_Uart_SendString(COM1, "", CRLF);
+            mirel_port_write(" ");
+            mirel_port_write_line("");
             break;
         case OP_PNL:
-            KX_Uart_SendString(COM1, "", CRLF);
+            mirel_port_write_line("");
             break;
         case OP_STOPF:
             if (failed != 0) {
