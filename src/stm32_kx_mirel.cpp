@@ -5,6 +5,12 @@
 #include "mirel.h"
 #include "mirel_load.h"
 
+// The interpreter prints to COM1 and nowhere else; a host with that switched off would run its
+// program silently.
+#if !defined(USE_UART_AT_PRINT) || USE_UART_AT_PRINT != 1
+#error "program host: PRINT writes only to COM1; USE_UART_AT_PRINT must be 1"
+#endif
+
 namespace {
 
 // Unsigned bytes: a program may carry bytes above 0x7F in its literals and comments.
