@@ -1,23 +1,44 @@
-// The board around the chip (STM32F746 discovery): the crystal and where each serial port's
-// pins are wired. The chip layer takes the crystal frequency from here, the serial driver the
-// pins. Macros, so that this header needs nothing of the chip layer; they expand at their use.
+// The board around the chip (STM32F746 discovery): the one description of what is wired where.
+// The serial driver builds its port table and receive handler from the rows here; the chip layer
+// gets the crystal through the build (chip/CMakeLists.txt). Macros in chip layer names, so that
+// this header needs nothing of the chip layer: they expand where the driver uses them.
 #pragma once
 
+// ---- Clock ----
 // The external crystal (HSE).
 #define BOARD_HSE_VALUE 25000000UL
 
-// COM1: USART1, the ST-LINK's virtual COM port.
-#define COM1_TX_PORT GPIOA
-#define COM1_TX_PIN GPIO_PIN_9
-#define COM1_RX_PORT GPIOB
-#define COM1_RX_PIN GPIO_PIN_7
-// COM6: USART6.
-#define COM6_TX_PORT GPIOC
-#define COM6_TX_PIN GPIO_PIN_6
-#define COM6_RX_PORT GPIOC
-#define COM6_RX_PIN GPIO_PIN_7
-// COM7: UART7.
-#define COM7_TX_PORT GPIOF
-#define COM7_TX_PIN GPIO_PIN_7
-#define COM7_RX_PORT GPIOF
-#define COM7_RX_PIN GPIO_PIN_6
+// ---- Serial ports ----
+// One row per USART the board brings out, fields in this order:
+//   instance base, TX port, TX pin, RX port, RX pin, alternate function, clock enable (a
+//   function-like macro of the chip layer), IRQ number, IRQ handler (the vector table's name).
+// Read a field with BOARD_UART_FIELD(NAME, row), e.g. BOARD_UART_FIELD(IRQ, BOARD_COM1).
+#define BOARD_USART1_ST_LINK                                                                       \
+    USART1_BASE, GPIOA, GPIO_PIN_9, GPIOB, GPIO_PIN_7, GPIO_AF7_USART1,                            \
+        __HAL_RCC_USART1_CLK_ENABLE, USART1_IRQn, USART1_IRQHandler
+#define BOARD_USART6_ARDUINO_D1_D0                                                                 \
+    USART6_BASE, GPIOC, GPIO_PIN_6, GPIOC, GPIO_PIN_7, GPIO_AF8_USART6,                            \
+        __HAL_RCC_USART6_CLK_ENABLE, USART6_IRQn, USART6_IRQHandler
+#define BOARD_UART7_ARDUINO_A4_A5                                                                  \
+    UART7_BASE, GPIOF, GPIO_PIN_7, GPIOF, GPIO_PIN_6, GPIO_AF8_UART7, __HAL_RCC_UART7_CLK_ENABLE,  \
+        UART7_IRQn, UART7_IRQHandler
+
+// Which row each of the driver's ports is. COM1 is the console: the ST-LINK's virtual COM port.
+#define BOARD_COM1 BOARD_USART1_ST_LINK
+#define BOARD_COM6 BOARD_USART6_ARDUINO_D1_D0
+#define BOARD_COM7 BOARD_UART7_ARDUINO_A4_A5
+
+#define BOARD_UART_FIELD(name, ...) BOARD_UART_FIELD_(BOARD_UART_##name, __VA_ARGS__)
+#define BOARD_UART_FIELD_(field, ...) field(__VA_ARGS__)
+#define BOARD_UART_INSTANCE(i, tp, tn, rp, rn, af, clk, irq, h) i
+#define BOARD_UART_TX_PORT(i, tp, tn, rp, rn, af, clk, irq, h) tp
+#define BOARD_UART_TX_PIN(i, tp, tn, rp, rn, af, clk, irq, h) tn
+#define BOARD_UART_RX_PORT(i, tp, tn, rp, rn, af, clk, irq, h) rp
+#define BOARD_UART_RX_PIN(i, tp, tn, rp, rn, af, clk, irq, h) rn
+#define BOARD_UART_AF(i, tp, tn, rp, rn, af, clk, irq, h) af
+#define BOARD_UART_CLOCK_ENABLE(i, tp, tn, rp, rn, af, clk, irq, h) clk
+#define BOARD_UART_IRQ(i, tp, tn, rp, rn, af, clk, irq, h) irq
+#define BOARD_UART_HANDLER(i, tp, tn, rp, rn, af, clk, irq, h) h
+
+// ---- Pins ----
+// The user LED, the user button and the Arduino header follow here, one row each.

@@ -1,4 +1,5 @@
-// Serial console driver: COM1 (USART1, PA9 TX / PB7 RX), 115200 8N1, polled send, ring receive.
+// Serial console driver: COM1 (the board's console UART, kx_board.h), 115200 8N1, polled send,
+// ring receive.
 // This part of the interface is portable: the interpreter sends through it on the board and the PC.
 #pragma once
 
@@ -59,24 +60,24 @@ extern volatile uint8_t com1_break;
 #endif
 }
 
-// Board-only part: the pins and ports of each COM port (the board header), in chip layer terms.
+// Board-only part: each COM port's receive handler, named by its row in the board header.
 #if defined(LARKFIRM_BOARD)
 #include "kx_chip.h"
 
-#include "kx_board.h" // COMn_TX_PORT, COMn_TX_PIN, COMn_RX_PORT, COMn_RX_PIN
+#include "kx_board.h" // which USART, pins and handler each COM port is
 
 extern "C" {
 #if USE_UART1
-void USART1_IRQHandler(void);
+void BOARD_UART_FIELD(HANDLER, BOARD_COM1)(void);
 #endif
 #if USE_UART6
-void USART6_IRQHandler(void);
+void BOARD_UART_FIELD(HANDLER, BOARD_COM6)(void);
 extern volatile uint8_t rx_buf6[RX_BUF_SIZE];
 extern volatile uint32_t rx_wr_ptr6;
 extern volatile uint32_t rx_rd_ptr6;
 #endif
 #if USE_UART7
-void UART7_IRQHandler(void);
+void BOARD_UART_FIELD(HANDLER, BOARD_COM7)(void);
 extern volatile uint8_t rx_buf7[RX_BUF_SIZE];
 extern volatile uint32_t rx_wr_ptr7;
 extern volatile uint32_t rx_rd_ptr7;

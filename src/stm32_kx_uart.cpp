@@ -48,21 +48,29 @@ struct com_port {
     IRQn_Type irq;
 };
 
+// A port's descriptor from its board row (kx_board.h).
 #define KX_PORT_BASE(port) reinterpret_cast<uintptr_t>(port)
+#define KX_PORT(name, used, handle, baud, row)                                                     \
+    {                                                                                              \
+        name, used, handle, BOARD_UART_FIELD(INSTANCE, row), baud,                                 \
+            KX_PORT_BASE(BOARD_UART_FIELD(TX_PORT, row)), BOARD_UART_FIELD(TX_PIN, row),           \
+            KX_PORT_BASE(BOARD_UART_FIELD(RX_PORT, row)), BOARD_UART_FIELD(RX_PIN, row),           \
+            BOARD_UART_FIELD(AF, row),                                                             \
+            [] {                                                                                   \
+                BOARD_UART_FIELD(CLOCK_ENABLE, row)                                                \
+                ();                                                                                \
+            },                                                                                     \
+            BOARD_UART_FIELD(IRQ, row)                                                             \
+    }
 
 const com_port PORTS[] = {
-    {COM1, USE_UART1 != 0, &UartHandle1, USART1_BASE, COM1_BAUD, KX_PORT_BASE(COM1_TX_PORT),
-     COM1_TX_PIN, KX_PORT_BASE(COM1_RX_PORT), COM1_RX_PIN, GPIO_AF7_USART1,
-     [] { __HAL_RCC_USART1_CLK_ENABLE(); }, USART1_IRQn},
-    {COM6, USE_UART6 != 0, &UartHandle6, USART6_BASE, COM6_BAUD, KX_PORT_BASE(COM6_TX_PORT),
-     COM6_TX_PIN, KX_PORT_BASE(COM6_RX_PORT), COM6_RX_PIN, GPIO_AF8_USART6,
-     [] { __HAL_RCC_USART6_CLK_ENABLE(); }, USART6_IRQn},
-    {COM7, USE_UART7 != 0, &UartHandle7, UART7_BASE, COM7_BAUD, KX_PORT_BASE(COM7_TX_PORT),
-     COM7_TX_PIN, KX_PORT_BASE(COM7_RX_PORT), COM7_RX_PIN, GPIO_AF8_UART7,
-     [] { __HAL_RCC_UART7_CLK_ENABLE(); }, UART7_IRQn},
+    KX_PORT(COM1, USE_UART1 != 0, &UartHandle1, COM1_BAUD, BOARD_COM1),
+    KX_PORT(COM6, USE_UART6 != 0, &UartHandle6, COM6_BAUD, BOARD_COM6),
+    KX_PORT(COM7, USE_UART7 != 0, &UartHandle7, COM7_BAUD, BOARD_COM7),
 };
 static_assert(sizeof PORTS / sizeof PORTS[0] == 3, "one descriptor per UART_NAME_t");
 
+#undef KX_PORT
 #undef KX_PORT_BASE
 
 UART_HandleTypeDef* p_handle(UART_NAME_t uart) {
@@ -216,20 +224,24 @@ void KX_Uart_SendString(UART_NAME_t uart, const char* ptr, UART_LASTBYTE_t end_c
         KX_Uart_SendByte(uart, end.bytes[i]);
 }
 
+// Each used port's receive interrupt, under the vector table's name from its board row.
+#define KX_RX_HANDLER(row, buf, wr_ptr)                                                            \
+    KX_RX_HANDLER_NAMED(BOARD_UART_FIELD(HANDLER, row), BOARD_UART_FIELD(INSTANCE, row), buf,      \
+                        wr_ptr)
+#define KX_RX_HANDLER_NAMED(handler, instance, buf, wr_ptr)                                        \
+    CHIP_HANDLER(handler) void handler(void) {                                                     \
+        p_receive(reinterpret_cast<USART_TypeDef*>(instance), buf, wr_ptr);                        \
+    }
 #if USE_UART1
-CHIP_HANDLER(USART1_IRQHandler) void USART1_IRQHandler(void) {
-    p_receive(USART1, rx_buf1, rx_wr_ptr1);
-}
+KX_RX_HANDLER(BOARD_COM1, rx_buf1, rx_wr_ptr1)
 #endif
 #if USE_UART6
-CHIP_HANDLER(USART6_IRQHandler) void USART6_IRQHandler(void) {
-    p_receive(USART6, rx_buf6, rx_wr_ptr6);
-}
+KX_RX_HANDLER(BOARD_COM6, rx_buf6, rx_wr_ptr6)
 #endif
 #if USE_UART7
-CHIP_HANDLER(UART7_IRQHandler) void UART7_IRQHandler(void) {
-    p_receive(UART7, rx_buf7, rx_wr_ptr7);
-}
+KX_RX_HANDLER(BOARD_COM7, rx_buf7, rx_wr_ptr7)
 #endif
+#undef KX_RX_HANDLER
+#undef KX_RX_HANDLER_NAMED
 
 } // extern "C"
