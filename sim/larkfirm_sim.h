@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,20 @@ struct IrqAt {
     double at_ms = 0; // virtual time
 };
 
+// A named pin driven to a level at a virtual time (`--pin NAME=LEVEL@MS`).
+struct PinAt {
+    std::string name; // a drivable board pin: "BUTTON", "D0".."D15", "A0".."A5"
+    bool high = false;
+    double at_ms = 0;
+};
+
+// A named pin of the board as the run left it.
+struct PinState {
+    std::string name;     // "LED", "BUTTON", "D0".."D15", "A0".."A5"
+    bool level = false;   // what the pin shows (an output its latch, an input what drives it)
+    uint64_t changes = 0; // level changes since the Board was made
+};
+
 struct Options {
     bool no_hse = false;        // the crystal never starts
     bool no_overdrive = false;  // over-drive never becomes ready: ODRDY and ODSWRDY stay 0
@@ -56,6 +71,7 @@ struct Options {
     // (only when two passes leave registers and RAM exactly the same).
     bool skip_poll_loops = true;
     bool button_held = false;          // the USER button (PI11, high when pressed) is held down
+    std::vector<PinAt> pins;           // named pins driven at virtual times (after every reset)
     uint32_t flash_seed = 1;           // picks what an interrupted flash operation leaves behind
     uint8_t flash_write_protected = 0; // bit n: option bytes protect sector n (nWRP clear)
 };
@@ -197,6 +213,21 @@ class Board {
     // Writes the whole flash to `path` (through a temporary file, renamed when complete).
     void save_flash_image(const std::string& path) const;
     FlashStats flash_stats() const;
+
+    // --- Named pins (LD1 "LED", the USER button "BUTTON", the Arduino header "D0".."A5") ---
+    std::vector<PinState> pins() const;
+    // True for a name `--pin` and drive_pin() take: the button and the header pins.
+    static bool pin_drivable(std::string_view name);
+    // Drives a drivable pin from now on (an event at the current virtual time, so a core
+    // waiting in a loop sees it at once). Throws std::out_of_range for another name.
+    void drive_pin(std::string_view name, bool high);
+    // `observer(name, level, at_ms)` after each change of a named pin's level.
+    void on_pin_change(std::function<void(const std::string&, bool, double)> observer);
+    // Writes a VCD of the named pins (and COM1's TX and RX lines, bit by bit, with `com1`)
+    // from now until close_pin_log() or the Board's end. "" or why it cannot be written.
+    std::string open_pin_log(const std::string& path, bool com1 = false);
+    // "" or why the end of the log could not be written.
+    std::string close_pin_log();
 
     // --- COM1's far side (default: the scripted bytes of the options) ---
     // A live backend (terminal, pseudo-terminal) makes run() pace virtual time to wall time

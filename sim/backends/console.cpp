@@ -1,4 +1,5 @@
 #include "backends/console.h"
+#include "backends/pin_status.h"
 #include "board/com1.h"
 #include "core/pacer.h"
 
@@ -22,7 +23,8 @@ void ConsoleBackend::start(Com1Line& line, Pacer* pacer) {
         raw_ = std::make_unique<RawTerminal>(in_);
         // Said once the keys are raw (so a reader of it may type at once), where a line feed
         // alone would not return the cursor.
-        std::fprintf(stderr, "larkfirm-sim: COM1 on this terminal; Ctrl-] ends the run\r\n");
+        std::fprintf(stderr, "larkfirm-sim: COM1 on this terminal; Ctrl-] ends the run%s\r\n",
+                     button_key_ ? ", Ctrl-B presses or releases the button" : "");
     }
     if (pacer_) {
         pacer_->add_input(in_, [this] { readable(); });
@@ -41,16 +43,23 @@ void ConsoleBackend::readable() {
         return;
     }
     size_t count = size_t(got);
+    size_t from = 0;
     if (tty_)
-        for (size_t i = 0; i < count; ++i)
+        for (size_t i = 0; i < count; ++i) {
             if (buf[i] == kEscape) {
-                line_->send(buf, i);
+                line_->send(buf + from, i - from);
                 line_->end_run();
                 pacer_->remove_input(in_);
                 reading_ = false;
                 return;
             }
-    line_->send(buf, count);
+            if (buf[i] == PinStatus::kButtonKey && button_key_) {
+                line_->send(buf + from, i - from);
+                from = i + 1;
+                button_key_();
+            }
+        }
+    line_->send(buf + from, count - from);
 }
 
 void ConsoleBackend::transmitted(uint8_t byte) {

@@ -1,4 +1,5 @@
 #include "backends/pty.h"
+#include "backends/pin_status.h"
 #include "backends/terminal.h"
 #include "board/com1.h"
 #include "core/pacer.h"
@@ -54,6 +55,23 @@ void PtyBackend::start(Com1Line& line, Pacer* pacer) {
     line_ = &line;
     pacer_ = pacer;
     if (pacer_) pacer_->add_input(master_, [this] { readable(); });
+    if (pacer_ && button_key_ && isatty(0)) {
+        keys_ = std::make_unique<RawTerminal>(0, true);
+        pacer_->add_input(0, [this] { key_readable(); });
+    }
+}
+
+void PtyBackend::key_readable() {
+    uint8_t buf[64];
+    ssize_t got = ::read(0, buf, sizeof buf);
+    if (got <= 0) {
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        pacer_->remove_input(0);
+        keys_.reset();
+        return;
+    }
+    for (ssize_t i = 0; i < got; ++i)
+        if (buf[i] == PinStatus::kButtonKey) button_key_();
 }
 
 void PtyBackend::readable() {
@@ -80,6 +98,8 @@ void PtyBackend::transmitted(uint8_t byte) {
 
 void PtyBackend::finish() {
     if (pacer_) pacer_->remove_input(master_);
+    if (pacer_ && keys_) pacer_->remove_input(0);
+    keys_.reset();
     pacer_ = nullptr;
 }
 

@@ -6,6 +6,8 @@
 
 #include "backends/backend.h"
 
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace larkfirm::sim {
@@ -22,9 +24,15 @@ class PtyBackend : public Com1Backend {
     void finish() override;
     const std::string& device() const { return device_; }
     uint64_t dropped() const { return dropped_; }
+    // With standard input a terminal: its button key (Ctrl-B) presses or releases the button;
+    // the terminal takes single keys without echo meanwhile, Ctrl-C still ends the run.
+    void set_button_key(std::function<void()> f) { button_key_ = std::move(f); }
 
   private:
     void readable();
+    void key_readable();
+    std::function<void()> button_key_;
+    std::unique_ptr<class RawTerminal> keys_;
     std::string link_, device_;
     int master_ = -1, slave_ = -1;
     Com1Line* line_ = nullptr;

@@ -45,13 +45,16 @@ void install_once() {
 
 } // namespace
 
-RawTerminal::RawTerminal(int fd) : fd_(fd) {
+RawTerminal::RawTerminal(int fd, bool keep_signals) : fd_(fd) {
     termios t{};
     if (!isatty(fd) || tcgetattr(fd, &t) != 0) return;
     install_once();
     g_fd = fd;
     g_saved = t;
-    cfmakeraw(&t);
+    if (keep_signals)
+        t.c_lflag &= ~tcflag_t(ICANON | ECHO);
+    else
+        cfmakeraw(&t);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     if (tcsetattr(fd, TCSAFLUSH, &t) != 0) return;

@@ -6,8 +6,9 @@ namespace larkfirm::sim {
 
 class RawTerminal {
   public:
-    // Puts `fd` in raw mode when it is a terminal (else does nothing).
-    explicit RawTerminal(int fd);
+    // Puts `fd` in raw mode when it is a terminal (else does nothing). `keep_signals`: only
+    // single keys without echo, Ctrl-C and the other signal keys still act.
+    explicit RawTerminal(int fd, bool keep_signals = false);
     ~RawTerminal();
     RawTerminal(const RawTerminal&) = delete;
     RawTerminal& operator=(const RawTerminal&) = delete;

@@ -3,6 +3,7 @@
 #include "backends/scripted.h"
 #include "board/com1.h"
 #include "board/discovery.h"
+#include "board/pins.h"
 #include "core/machine.h"
 #include "core/pacer.h"
 #include "larkfirm_sim.h"
@@ -21,6 +22,7 @@ struct Board::Impl {
     }
     ~Impl() {
         if (backend) backend->finish();
+        (void)board.pins->close_log();
     }
     void set_backend(std::unique_ptr<Com1Backend> b) {
         if (backend) backend->finish();
@@ -129,6 +131,38 @@ Halt Board::step() {
 void Board::set_com1_backend(std::unique_ptr<Com1Backend> backend) {
     impl_->set_backend(std::move(backend));
     reset();
+}
+
+std::vector<PinState> Board::pins() const {
+    return impl_->board.pins->states();
+}
+
+bool Board::pin_drivable(std::string_view name) {
+    const BoardPin* row = Pins::find(name);
+    return row && row->drivable;
+}
+
+void Board::drive_pin(std::string_view name, bool high) {
+    if (!pin_drivable(name))
+        throw std::out_of_range("no pin '" + std::string(name) + "' that can be driven");
+    Machine& m = impl_->m;
+    Pins* pins = impl_->board.pins.get();
+    m.sched.schedule(m.now_ps(), [pins, n = std::string(name), high] { pins->drive(n, high); });
+}
+
+void Board::on_pin_change(std::function<void(const std::string&, bool, double)> observer) {
+    impl_->board.pins->observe(
+        [o = std::move(observer)](const std::string& name, bool level, uint64_t at_ps) {
+            o(name, level, double(at_ps) / 1e9);
+        });
+}
+
+std::string Board::open_pin_log(const std::string& path, bool com1) {
+    return impl_->board.pins->open_log(path, com1);
+}
+
+std::string Board::close_pin_log() {
+    return impl_->board.pins->close_log();
 }
 
 Com1Backend* Board::com1_backend() const {

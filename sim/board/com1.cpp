@@ -64,6 +64,7 @@ void Com1Line::tx_finished(uint32_t word, double baud, const std::string& frame)
         m_.warn_once(buf);
     }
     if (frame != "8N1") m_.warn_once("COM1 frame is " + frame + ", not 8N1");
+    if (frame_observer_) frame_observer_(true, word, baud, frame);
     if (backend_) backend_->transmitted(uint8_t(word));
 }
 
@@ -82,11 +83,16 @@ void Com1Line::rx_at(uint64_t at_ps, const std::vector<uint8_t>& bytes) {
     for (size_t i = 0; i < bytes.size(); ++i) {
         uint8_t b = bytes[i];
         m_.sched.schedule(
-            at_ps + (i + 1) * kFramePs, [this, b] { usart_.receive(b); }, true);
+            at_ps + (i + 1) * kFramePs, [this, b] { receive(b); }, true);
     }
 }
 
 void Com1Line::rx_now(uint8_t byte) {
+    receive(byte);
+}
+
+void Com1Line::receive(uint8_t byte) {
+    if (frame_observer_) frame_observer_(false, byte, kBaud, "8N1");
     usart_.receive(byte);
 }
 
@@ -103,7 +109,7 @@ void Com1Line::next_frame() {
         line_free_ps_ = m_.now_ps();
         uint8_t b = queue_.front();
         queue_.pop_front();
-        usart_.receive(b);
+        receive(b);
         next_frame();
     });
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,14 @@ class Com1Line : public SerialWire {
     const Com1& record() const { return record_; }
     void reset();
 
+    // Told of every frame that ends on the line: from the chip (tx) or to it.
+    using FrameObserver =
+        std::function<void(bool tx, uint32_t word, double baud, const std::string& frame)>;
+    void on_frame(FrameObserver o) { frame_observer_ = std::move(o); }
+
   private:
+    void receive(uint8_t byte);
+    FrameObserver frame_observer_;
     void next_frame();
     Machine& m_;
     Usart& usart_;

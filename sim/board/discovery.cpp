@@ -2,6 +2,7 @@
 #include "board/discovery.h"
 #include "backends/backend.h"
 #include "board/com1.h"
+#include "board/pins.h"
 #include "core/machine.h"
 #include "models/flash.h"
 #include "models/gpio.h"
@@ -57,8 +58,11 @@ Discovery::Discovery(Machine& m, const Options& opt) {
     // COM1: the ST-LINK virtual COM port on USART1, TX PA9, RX PB7.
     com1 = std::make_unique<Com1Line>(m, usart1, *gpio[0], 9, *gpio[1], 7);
 
-    // The USER button on PI11: an external pull-down holds it low until it is pressed.
-    gpio[8]->drive_input(11, opt.button_held);
+    // LD1, the USER button and the Arduino header by name; COM1's frames for the pin log.
+    pins = std::make_unique<Pins>(m, gpio, 11);
+    com1->on_frame([p = pins.get()](bool tx, uint32_t word, double baud, const std::string& f) {
+        p->com1_frame(tx, word, baud, f);
+    });
 
     // Fault injections.
     usart1.inject_tx_stuck(opt.tx_stuck);
@@ -66,7 +70,18 @@ Discovery::Discovery(Machine& m, const Options& opt) {
 
     // Stimuli, queued again after every reset.
     std::vector<IrqAt> irqs = opt.irqs;
-    m.on_reset.push_back([&m, irqs, line = com1.get()] {
+    std::vector<PinAt> pin_changes = opt.pins;
+    bool held = opt.button_held;
+    m.on_reset.push_back([&m, irqs, pin_changes, held, line = com1.get(), p = pins.get()] {
+        // The USER button on PI11: an external pull-down holds it low until it is pressed.
+        // Header pins float until a stimulus drives them.
+        p->after_reset();
+        for (const BoardPin& row : kBoardPins)
+            if (row.drivable && std::string_view(row.name) != "BUTTON") p->release(row.name);
+        p->drive("BUTTON", held);
+        for (const PinAt& change : pin_changes)
+            m.sched.schedule(
+                ms_to_ps(change.at_ms), [p, change] { p->drive(change.name, change.high); }, true);
         line->reset();
         if (line->backend()) line->backend()->on_reset(*line);
         for (const IrqAt& irq : irqs) {

@@ -77,6 +77,10 @@ std::string Board::report_json(const std::vector<std::string>& peeks) const {
     com1["first_byte_us"] = rec.first_byte_us ? json(*rec.first_byte_us) : json(nullptr);
     com1["last_byte_us"] = rec.last_byte_us ? json(*rec.last_byte_us) : json(nullptr);
     j["com1"] = com1;
+    json pins = json::object();
+    for (const PinState& p : this->pins())
+        pins[p.name] = {{"level", p.level ? 1 : 0}, {"changes", p.changes}};
+    j["pins"] = pins;
     j["stack_low_water"] = stack_low_water();
     j["warnings"] = m.warnings;
     json peek = json::object();

@@ -2,6 +2,7 @@
 // live backend), diagnostics to stderr. Exit: 0 idle or ended from outside, 2 time limit
 // (or a debugger's kill), 3 fault halt, 64 usage error, 74 output that could not be written.
 #include "backends/console.h"
+#include "backends/pin_status.h"
 #include "backends/pty.h"
 #include "cli/options.h"
 #include "core/machine.h"
@@ -138,14 +139,33 @@ int main(int argc, char** argv) {
         report = std::make_unique<ReportFile>(c.report);
         if (std::string why = report->open(); !why.empty()) return usage(why);
     }
+    if (!c.pin_log.empty())
+        if (std::string why = board.open_pin_log(c.pin_log, c.pin_log_com1); !why.empty())
+            return usage(why);
+    // A live run shows the LED and the button, and a key presses or releases the button.
+    std::unique_ptr<PinStatus> pin_status;
+    bool button_down = c.options.button_held;
+    auto button_key = [&board, &button_down] {
+        button_down = !button_down;
+        board.drive_pin("BUTTON", button_down);
+    };
+    if (c.backend != cli::Backend::scripted) {
+        pin_status = std::make_unique<PinStatus>();
+        board.on_pin_change(
+            [s = pin_status.get()](const std::string& name, bool level, double at_ms) {
+                s->changed(name, level, at_ms);
+            });
+    }
     ConsoleBackend* console = nullptr;
     try {
         if (c.backend == cli::Backend::console) {
             auto b = std::make_unique<ConsoleBackend>();
+            b->set_button_key(button_key);
             console = b.get();
             board.set_com1_backend(std::move(b));
         } else if (c.backend == cli::Backend::pty) {
             auto b = std::make_unique<PtyBackend>(c.pty_link);
+            b->set_button_key(button_key);
             std::fprintf(stderr, "larkfirm-sim: COM1 is %s%s\n", b->device().c_str(),
                          c.pty_link.empty() ? "" : (" (link " + c.pty_link + ")").c_str());
             board.set_com1_backend(std::move(b));
@@ -161,6 +181,7 @@ int main(int argc, char** argv) {
                      board.virtual_ms());
         board.power_cut();
     }
+    std::string io;
     Halt h;
     bool gdb_ended = false;
     if (c.gdb_port) {
@@ -189,6 +210,8 @@ int main(int argc, char** argv) {
         g_sched = nullptr;
     }
     if (board.com1_backend()) board.com1_backend()->finish(); // the terminal is itself again
+    pin_status.reset();
+    if (std::string why = board.close_pin_log(); !why.empty() && io.empty()) io = why;
 
     // Ended from outside (escape key, signal) is a run that went as meant; a debugger's kill
     // before a halt counts as one the time limit ended.
@@ -197,7 +220,6 @@ int main(int argc, char** argv) {
     int status = h == Halt::idle || ended                                         ? 0
                  : h == Halt::time_limit || h == Halt::stopped || h == Halt::none ? 2
                                                                                   : 3;
-    std::string io;
     if (c.backend == cli::Backend::scripted) {
         const Com1& com1 = board.com1();
         if (!com1.bytes.empty()) std::fwrite(com1.bytes.data(), 1, com1.bytes.size(), stdout);

@@ -98,6 +98,16 @@ ParseResult parse_command_line(int argc, char** argv) {
                    "remove power at virtual ms MS, then restart from reset; MS " + kRange)
         ->type_name("MS");
     app.add_flag("--button-held", c.options.button_held, "the USER button (PI11) is held down");
+    std::vector<std::string> pin_items;
+    app.add_option("--pin", pin_items,
+                   "drive pin NAME (BUTTON, D0..D15, A0..A5) to LEVEL 0 or 1 at virtual ms MS "
+                   "(NAME=LEVEL@MS; @MS left out: from reset)")
+        ->allow_extra_args(false)
+        ->type_name("NAME=LEVEL@MS");
+    app.add_option("--pin-log", c.pin_log, "write a VCD of the board's named pins to FILE")
+        ->type_name("FILE");
+    app.add_flag("--pin-log-com1", c.pin_log_com1,
+                 "with --pin-log: also COM1's TX and RX lines, bit by bit");
     app.add_option("--flash-seed", c.options.flash_seed,
                    "picks what an interrupted flash operation leaves (default 1)")
         ->type_name("N");
@@ -161,6 +171,26 @@ ParseResult parse_command_line(int argc, char** argv) {
                          "'");
         c.options.irqs.push_back({unsigned(std::stoul(num)), *ms});
     }
+    for (const std::string& item : pin_items) {
+        auto eq = item.find('=');
+        auto at = item.find('@');
+        std::string name = item.substr(0, eq);
+        for (char& ch : name)
+            if (ch >= 'a' && ch <= 'z') ch = char(ch - 32);
+        std::string level = eq == std::string::npos ? "" : item.substr(eq + 1, at - eq - 1);
+        std::optional<double> ms = 0.0;
+        if (at != std::string::npos) ms = parse_ms(item.substr(at + 1), false, false);
+        if (eq == std::string::npos || (level != "0" && level != "1") || !ms ||
+            (at != std::string::npos && at < eq))
+            return usage("--pin wants NAME=LEVEL@MS with LEVEL 0 or 1 and MS in ms " + kRange +
+                         ", got '" + item + "'");
+        if (!Board::pin_drivable(name))
+            return usage("--pin: '" + item.substr(0, eq) +
+                         "' is not a pin the outside can drive (BUTTON, D0..D15, A0..A5)");
+        c.options.pins.push_back({name, level == "1", *ms});
+    }
+    if (app.count("--pin-log") && c.pin_log.empty()) return usage("--pin-log wants a FILE");
+    if (c.pin_log_com1 && c.pin_log.empty()) return usage("--pin-log-com1 wants --pin-log FILE");
     if (app.count("--power-cut-at")) {
         auto v = parse_ms(power_cut, false, false);
         if (!v)

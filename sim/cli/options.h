@@ -26,6 +26,8 @@ struct CommandLine {
     bool halt_at_reset = false;       // -S
     std::string flash_image;          // --flash-image FILE
     std::optional<double> power_cut_ms;
+    std::string pin_log;       // --pin-log FILE
+    bool pin_log_com1 = false; // --pin-log-com1
 };
 
 // A time option's value: a finite number of ms from `min` (inclusive unless `min_exclusive`)

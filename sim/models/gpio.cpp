@@ -23,11 +23,26 @@ void Gpio::reset() {
         regs_[2] = 0x000000C0;
         regs_[3] = 0x00000100;
     }
+    levels_may_have_changed(true);
+}
+
+void Gpio::levels_may_have_changed(bool reset) {
+    const uint32_t now = levels();
+    const uint32_t changed = now ^ last_levels_;
+    last_levels_ = now;
+    if (listener_ && (changed || reset)) listener_(changed, now);
 }
 
 void Gpio::drive_input(unsigned pin, bool high) {
     driven_ |= 1u << pin;
     driven_high_ = (driven_high_ & ~(1u << pin)) | (uint32_t(high) << pin);
+    levels_may_have_changed();
+}
+
+void Gpio::release_input(unsigned pin) {
+    driven_ &= ~(1u << pin);
+    driven_high_ &= ~(1u << pin);
+    levels_may_have_changed();
 }
 
 RegisterNames Gpio::registers() const {
@@ -37,20 +52,22 @@ RegisterNames Gpio::registers() const {
             {"LCKR", LCKR},   {"AFRL", AFRL},     {"AFRH", AFRH}};
 }
 
-uint32_t Gpio::read(uint32_t offset, bool) {
-    if (offset == 0x10) {
-        // Outputs read back their latch; inputs with a pull-up read 1.
-        uint32_t v = 0;
-        for (unsigned pin = 0; pin < 16; ++pin) {
-            unsigned md = mode(pin);
-            unsigned pull = (regs_[3] >> (2 * pin)) & 3;
-            bool level = (md == 1 || md == 2) ? ((regs_[5] >> pin) & 1) : pull == 1;
-            if (md == 2 && pull == 1) level = true;
-            if (md == 0 && (driven_ >> pin) & 1) level = (driven_high_ >> pin) & 1;
-            if (level) v |= 1u << pin;
-        }
-        return v;
+uint32_t Gpio::levels() const {
+    // Outputs read back their latch; inputs with a pull-up read 1.
+    uint32_t v = 0;
+    for (unsigned pin = 0; pin < 16; ++pin) {
+        unsigned md = mode(pin);
+        unsigned pull = (regs_[3] >> (2 * pin)) & 3;
+        bool level = (md == 1 || md == 2) ? ((regs_[5] >> pin) & 1) : pull == 1;
+        if (md == 2 && pull == 1) level = true;
+        if (md == 0 && (driven_ >> pin) & 1) level = (driven_high_ >> pin) & 1;
+        if (level) v |= 1u << pin;
     }
+    return v;
+}
+
+uint32_t Gpio::read(uint32_t offset, bool) {
+    if (offset == 0x10) return levels();
     if (offset == 0x18) return 0; // BSRR is write-only
     return offset / 4 < regs_.size() ? regs_[offset / 4] : 0;
 }
@@ -73,6 +90,7 @@ void Gpio::write(uint32_t offset, uint32_t value) {
         if (offset / 4 < regs_.size()) regs_[offset / 4] = value;
         break;
     }
+    levels_may_have_changed();
 }
 
 } // namespace larkfirm::sim

@@ -4,6 +4,7 @@
 #include "models/model.h"
 
 #include <array>
+#include <functional>
 
 namespace larkfirm::sim {
 
@@ -29,10 +30,21 @@ class Gpio : public Peripheral {
     unsigned mode(unsigned pin) const { return (regs_[0] >> (2 * pin)) & 3; }
     // The board drives input pin `pin` (an input reads this level whatever its pull).
     void drive_input(unsigned pin, bool high);
+    // The board stops driving input `pin`: its pull (or nothing) decides its level again.
+    void release_input(unsigned pin);
     unsigned af(unsigned pin) const { return (regs_[pin < 8 ? 8 : 9] >> (4 * (pin & 7))) & 0xF; }
+    // Levels of the 16 pins as the outside sees them (and IDR reads them).
+    uint32_t levels() const;
+    // Called with the pins whose level changed (a mask) after every register write or drive
+    // that changed one, and once with mask 0 at every reset (the board learns the reset time).
+    using LevelListener = std::function<void(uint32_t changed, uint32_t levels)>;
+    void on_level_change(LevelListener listener) { listener_ = std::move(listener); }
 
   private:
+    void levels_may_have_changed(bool reset = false);
     char port_;
+    LevelListener listener_;
+    uint32_t last_levels_ = 0;
     std::array<uint32_t, 10> regs_{};       // MODER..AFRH by word index
     uint32_t driven_ = 0, driven_high_ = 0; // pins the board drives, and which of them high
 };

@@ -68,7 +68,8 @@ TEST(SimCli, ExitCodesAndStdout) {
 TEST(SimCli, JsonReport) {
     std::string file = ::testing::TempDir() + "/sim_report.json";
     SimRun r =
-        sim("--peek data_word --peek log_buf:6 --rx 41 --rx-at 1 --report " + file + " " + kProbe);
+        sim("--peek data_word --peek log_buf:6 --rx 41 --rx-at 1 --pin d2=1 --report " + file + " " +
+            kProbe);
     ASSERT_EQ(r.exit_code, 0);
     std::ifstream in(file);
     auto j = nlohmann::json::parse(in);
@@ -90,6 +91,10 @@ TEST(SimCli, JsonReport) {
         EXPECT_TRUE(j["registers"].contains(name)) << name;
     EXPECT_EQ(j["registers"]["USART1_BRR"], 0x8B);
     EXPECT_EQ(j["registers"]["GPIOA_AFRH"], 0x70);
+    EXPECT_EQ(j["pins"]["D2"]["level"], 1); // driven from reset
+    EXPECT_EQ(j["pins"]["D2"]["changes"], 1);
+    EXPECT_EQ(j["pins"]["LED"]["level"], 0);
+    EXPECT_EQ(j["pins"]["BUTTON"]["changes"], 0);
 }
 
 // Every option value is checked before the image runs: a bad one is one line on stderr with
@@ -132,6 +137,15 @@ TEST(SimCli, BadValuesAreUsageErrorsBeforeTheRun) {
         {"--pty=", "--pty=LINK wants a LINK"},
         {"--pty=" + regular, "exists and is not a symbolic link"},
         {"--console --pty", "exclude each other"},
+        {"--pin LED=1@5", "'LED' is not a pin the outside can drive"},
+        {"--pin PA3=1", "is not a pin the outside can drive"},
+        {"--pin BUTTON=2@5", "--pin wants NAME=LEVEL@MS"},
+        {"--pin BUTTON@5", "--pin wants NAME=LEVEL@MS"},
+        {"--pin BUTTON=1@-1", "--pin wants"},
+        {"--pin BUTTON=1@nan", "--pin wants"},
+        {"--pin-log ''", "--pin-log wants a FILE"},
+        {"--pin-log-com1", "--pin-log-com1 wants --pin-log FILE"},
+        {"--pin-log /nonexistent-dir/p.vcd", "--pin-log: cannot write /nonexistent-dir/p.vcd"},
         {"--console --rx 41", "--rx and --rx-at script COM1's input"},
         {"--frobnicate", "(try larkfirm-sim --help)"},
     };

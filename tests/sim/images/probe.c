@@ -297,6 +297,9 @@ void enable_fault_handlers(void) {
 uint32_t read_word(uint32_t addr) {
     return *(volatile uint32_t*)addr;
 }
+void write_word(uint32_t addr, uint32_t value) {
+    *(volatile uint32_t*)addr = value;
+}
 void undefined_instruction(void) {
     __asm volatile(".short 0xde00");
 }
