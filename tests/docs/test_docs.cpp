@@ -1,0 +1,268 @@
+// The docs check: every runnable example of the manual runs, and gives the output and exit
+// status the manual shows; every make target and every option of the commands is in it.
+#include "doc_examples.h"
+#include "doc_process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const fs::path kRepo = LARKFIRM_SOURCE_DIR;
+const fs::path kHostBuild = LARKFIRM_HOST_BUILD_DIR;
+const fs::path kFirmware = LARKFIRM_FIRMWARE_DIR;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string unix_lines(std::string s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+        out += s[i];
+    }
+    return out;
+}
+
+std::vector<docs::Example> all_examples() {
+    std::vector<docs::Example> all;
+    for (const auto& f : docs::manual_files(kRepo)) {
+        auto p = docs::parse(f, read_file(kRepo / f));
+        all.insert(all.end(), p.examples.begin(), p.examples.end());
+    }
+    return all;
+}
+
+// A scratch directory that looks like the repository from its root, with the build trees
+// under build/: examples are written as typed at the top of a clone, and whatever they write
+// lands here.
+class Scratch {
+  public:
+    Scratch() {
+        std::string templ = (fs::temp_directory_path() / "larkfirm-docs-XXXXXX").string();
+        if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+        dir_ = templ;
+        for (const auto& entry : fs::directory_iterator(kRepo)) {
+            auto name = entry.path().filename();
+            if (name == "build" || name == ".git") continue;
+            fs::create_directory_symlink(entry.path(), dir_ / name);
+        }
+        fs::create_directory(dir_ / "build");
+        fs::create_directory_symlink(kHostBuild, dir_ / "build" / "host");
+        fs::create_directory_symlink(kFirmware, dir_ / "build" / "firmware");
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    const fs::path& dir() const { return dir_; }
+
+  private:
+    fs::path dir_;
+};
+
+std::string where(const docs::Example& e) {
+    return e.file.string() + ":" + std::to_string(e.line);
+}
+
+void expect_output(const docs::Example& e, const std::string& actual) {
+    if (!e.output) return;
+    EXPECT_TRUE(docs::output_matches(*e.output, actual))
+        << where(e) << ": the output differs from the manual's\n--- manual ---\n"
+        << *e.output << "--- actual ---\n"
+        << actual;
+}
+
+void run_shell(const docs::Example& e) {
+    Scratch s;
+    docs::Child c({"bash", "-e", "-o", "pipefail", "-c", e.body}, s.dir());
+    int status = c.wait(30s);
+    std::string out = unix_lines(c.output());
+    ASSERT_NE(status, -1) << where(e) << ": no end within 30 s\n" << out;
+    EXPECT_EQ(status, e.status) << where(e) << "\n" << out;
+    expect_output(e, out);
+}
+
+void run_basic(const docs::Example& e) {
+    Scratch s;
+    std::ofstream(s.dir() / "p.bas", std::ios::binary) << e.body;
+    std::vector<std::string> argv{(kHostBuild / "mirel").string()};
+    argv.insert(argv.end(), e.args.begin(), e.args.end());
+    argv.push_back("p.bas");
+    docs::Child c(argv, s.dir());
+    int status = c.wait(10s);
+    std::string out = unix_lines(c.output());
+    ASSERT_NE(status, -1) << where(e) << ": no end within 10 s\n" << out;
+    EXPECT_EQ(status, e.status) << where(e) << "\n" << out;
+    expect_output(e, out);
+}
+
+// A console session: the lines that start with the prompt "> " are typed (what follows the
+// prompt, then Enter), one after the prompt that answers the one before; the rest is what
+// the console prints. A session that starts at a prompt leaves the banner out.
+void run_console(const docs::Example& e) {
+    Scratch s;
+    std::vector<std::string> argv{(kHostBuild / "larkfirm-sim").string(), "--console", "--max-ms",
+                                  "60000"};
+    argv.insert(argv.end(), e.args.begin(), e.args.end());
+    argv.push_back((kFirmware / "larkfirm-console.elf").string());
+    docs::Child c(argv, s.dir(), s.dir() / "sim.log");
+    const std::string prompt = "\r\n> ";
+    ASSERT_TRUE(c.read_until(prompt, 0, 10s)) << where(e) << ": no prompt from the console\n"
+                                              << c.output() << read_file(s.dir() / "sim.log");
+    size_t skip = e.body.rfind("> ", 0) == 0 ? c.output().size() - 2 : 0;
+    std::istringstream lines(e.body);
+    for (std::string line; std::getline(lines, line);) {
+        if (line != ">" && line.rfind("> ", 0) != 0) continue;
+        std::string typed = line.size() > 2 ? line.substr(2) : "";
+        size_t from = c.output().size();
+        c.write(typed + "\r");
+        ASSERT_TRUE(c.read_until(prompt, from, 10s))
+            << where(e) << ": no prompt after '" << typed << "'\n"
+            << unix_lines(c.output());
+    }
+    std::string out = unix_lines(c.output().substr(skip));
+    c.terminate();
+    c.wait(10s);
+    if (out.size() >= 2 && out.compare(out.size() - 2, 2, "> ") == 0) out.resize(out.size() - 2);
+    docs::Example as_output = e;
+    as_output.output = e.body;
+    expect_output(as_output, out);
+}
+
+} // namespace
+
+namespace docs {
+// What CTest shows for an example's parameter: where it is in the manual.
+void PrintTo(const Example& e, std::ostream* os) {
+    *os << e.file.string() << ":" << e.line;
+}
+} // namespace docs
+
+namespace {
+
+class DocExample : public testing::TestWithParam<docs::Example> {};
+
+TEST_P(DocExample, RunsAsShown) {
+    const auto& e = GetParam();
+    switch (e.kind) {
+    case docs::Kind::shell:
+        run_shell(e);
+        break;
+    case docs::Kind::basic:
+        run_basic(e);
+        break;
+    case docs::Kind::console:
+        run_console(e);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Manual, DocExample, testing::ValuesIn(all_examples()),
+                         [](const auto& param_info) { return docs::test_name(param_info.param); });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DocExample);
+
+std::string whole_manual() {
+    std::string all;
+    for (const auto& f : docs::manual_files(kRepo))
+        all += read_file(kRepo / f);
+    return all;
+}
+
+TEST(DocMarking, EveryMarkedBlockIsUnderstood) {
+    for (const auto& f : docs::manual_files(kRepo)) {
+        for (const auto& fault : docs::parse(f, read_file(kRepo / f)).faults)
+            ADD_FAILURE() << fault.file.string() << ":" << fault.line << ": " << fault.what;
+    }
+}
+
+// The parser on a small manual: the marking's forms and its faults.
+TEST(DocMarking, ParsesTheForms) {
+    auto p = docs::parse("x.md", "text\n"
+                                 "```sh run\necho a\n```\n\n```output\na\n```\n"
+                                 "```basic run --trace status=2\n10 x\n```\n"
+                                 "```\nplain\n```\n"
+                                 "```output\nstray\n```\n"
+                                 "```sh run now\n```\n");
+    ASSERT_EQ(p.examples.size(), 2u);
+    EXPECT_EQ(p.examples[0].kind, docs::Kind::shell);
+    EXPECT_EQ(p.examples[0].line, 2);
+    EXPECT_EQ(p.examples[0].output.value_or("none"), "a\n");
+    EXPECT_EQ(p.examples[1].kind, docs::Kind::basic);
+    EXPECT_EQ(p.examples[1].status, 2);
+    EXPECT_EQ(p.examples[1].args, std::vector<std::string>{"--trace"});
+    EXPECT_FALSE(p.examples[1].output);
+    ASSERT_EQ(p.faults.size(), 2u);
+    EXPECT_EQ(p.faults[0].line, 15);
+    EXPECT_EQ(p.faults[1].what, "unknown word after run: now");
+}
+
+TEST(DocMarking, EllipsisStandsForAnyLines) {
+    struct Case {
+        const char* want;
+        const char* got;
+        bool match;
+    } cases[] = {
+        {"a\nb\n", "a\nb\n", true},       {"a\nb\n", "a\nc\n", false},
+        {"a\n...\nz\n", "a\nz\n", true},  {"a\n...\nz\n", "a\nb\nc\nz\n", true},
+        {"a\n...\nz\n", "a\nb\n", false}, {"...\nend\n", "x\nend\n", true},
+        {"a\n", "a\nb\n", false},         {"a\n...\n", "a\nb\n", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(docs::output_matches(c.want, c.got), c.match) << c.want << "against\n" << c.got;
+}
+
+// Each target of the Makefile is shown as `make TARGET` somewhere in the manual.
+TEST(DocCoverage, EveryMakeTargetIsShown) {
+    std::string makefile = read_file(kRepo / "Makefile");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(makefile, m, std::regex(R"(\.PHONY:([^\n]*))")));
+    std::string manual = whole_manual();
+    std::istringstream targets(m[1].str());
+    for (std::string t; targets >> t;) {
+        EXPECT_NE(manual.find("make " + t), std::string::npos)
+            << "`make " << t << "` is in the Makefile but not in README.md or docs/";
+    }
+}
+
+std::set<std::string> options_in_help(const std::string& exe) {
+    docs::Child c({exe, "--help"}, kRepo);
+    c.wait(10s);
+    std::set<std::string> opts;
+    std::regex opt(R"((^|[\s,])(--[a-z][a-z0-9-]*))");
+    std::string help = c.output();
+    for (std::sregex_iterator i(help.begin(), help.end(), opt), end; i != end; ++i)
+        opts.insert((*i)[2].str());
+    return opts;
+}
+
+// Each option a command's --help names is in the manual page of that command.
+TEST(DocCoverage, EveryOptionIsDocumented) {
+    struct Page {
+        const char* exe;
+        const char* doc;
+    } pages[] = {{"larkfirm-sim", "docs/simulator.md"}, {"mirel", "docs/runner.md"}};
+    for (const auto& p : pages) {
+        auto opts = options_in_help((kHostBuild / p.exe).string());
+        EXPECT_GT(opts.size(), 3u) << p.exe << " --help";
+        std::string doc = read_file(kRepo / p.doc);
+        for (const auto& o : opts) {
+            EXPECT_NE(doc.find("`" + o), std::string::npos)
+                << p.exe << " " << o << " is not in " << p.doc;
+        }
+    }
+}
+
+} // namespace
