@@ -7,9 +7,9 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -110,9 +110,12 @@ void run_basic(const docs::Example& e) {
 }
 
 // A console session: the lines that start with the prompt "> " are typed (what follows the
-// prompt, then Enter), one after the prompt that answers the one before; the rest is what
-// the console prints. A session that starts at a prompt leaves the banner out.
+// prompt, then Enter), each after the prompt that answers the one before; the rest is what
+// the console prints. A typed line that ends in ^C is typed up to there, then Ctrl-C (the
+// console echoes ^C); a line "(Ctrl-C)" presses Ctrl-C while the line before runs, and is no
+// part of the output. A session that starts at a prompt leaves the banner out.
 void run_console(const docs::Example& e) {
+    const std::string ctrl_c_line = "(Ctrl-C)";
     Scratch s;
     std::vector<std::string> argv{(kHostBuild / "larkfirm-sim").string(), "--console", "--max-ms",
                                   "60000"};
@@ -123,12 +126,30 @@ void run_console(const docs::Example& e) {
     ASSERT_TRUE(c.read_until(prompt, 0, 10s)) << where(e) << ": no prompt from the console\n"
                                               << c.output() << read_file(s.dir() / "sim.log");
     size_t skip = e.body.rfind("> ", 0) == 0 ? c.output().size() - 2 : 0;
-    std::istringstream lines(e.body);
-    for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> lines;
+    std::string shown;
+    {
+        std::istringstream in(e.body);
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+            if (line != ctrl_c_line) shown += line + "\n";
+        }
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const auto& line = lines[i];
         if (line != ">" && line.rfind("> ", 0) != 0) continue;
         std::string typed = line.size() > 2 ? line.substr(2) : "";
         size_t from = c.output().size();
-        c.write(typed + "\r");
+        if (typed.size() >= 2 && typed.compare(typed.size() - 2, 2, "^C") == 0) {
+            c.write(typed.substr(0, typed.size() - 2) + "\x03");
+        } else {
+            c.write(typed + "\r");
+            if (i + 1 < lines.size() && lines[i + 1] == ctrl_c_line) {
+                ASSERT_TRUE(c.read_until(typed + "\r\n", from, 10s)) << where(e);
+                std::this_thread::sleep_for(100ms);
+                c.write("\x03");
+            }
+        }
         ASSERT_TRUE(c.read_until(prompt, from, 10s))
             << where(e) << ": no prompt after '" << typed << "'\n"
             << unix_lines(c.output());
@@ -138,7 +159,7 @@ void run_console(const docs::Example& e) {
     c.wait(10s);
     if (out.size() >= 2 && out.compare(out.size() - 2, 2, "> ") == 0) out.resize(out.size() - 2);
     docs::Example as_output = e;
-    as_output.output = e.body;
+    as_output.output = shown;
     expect_output(as_output, out);
 }
 
@@ -227,10 +248,12 @@ TEST(DocMarking, EllipsisStandsForAnyLines) {
 // Each target of the Makefile is shown as `make TARGET` somewhere in the manual.
 TEST(DocCoverage, EveryMakeTargetIsShown) {
     std::string makefile = read_file(kRepo / "Makefile");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(makefile, m, std::regex(R"(\.PHONY:([^\n]*))")));
+    auto at = makefile.find("\n.PHONY:");
+    ASSERT_NE(at, std::string::npos) << "the Makefile has no .PHONY line";
+    at += 8;
+    auto line_end = makefile.find('\n', at);
     std::string manual = whole_manual();
-    std::istringstream targets(m[1].str());
+    std::istringstream targets(makefile.substr(at, line_end - at));
     for (std::string t; targets >> t;) {
         EXPECT_NE(manual.find("make " + t), std::string::npos)
             << "`make " << t << "` is in the Makefile but not in README.md or docs/";
@@ -241,10 +264,21 @@ std::set<std::string> options_in_help(const std::string& exe) {
     docs::Child c({exe, "--help"}, kRepo);
     c.wait(10s);
     std::set<std::string> opts;
-    std::regex opt(R"((^|[\s,])(--[a-z][a-z0-9-]*))");
-    std::string help = c.output();
-    for (std::sregex_iterator i(help.begin(), help.end(), opt), end; i != end; ++i)
-        opts.insert((*i)[2].str());
+    // Every word that begins with two dashes and a letter, up to the first byte that is no
+    // letter, digit or dash.
+    const std::string& help = c.output();
+    for (size_t i = help.find("--"); i != std::string::npos; i = help.find("--", i + 2)) {
+        bool word_start = i == 0 || help[i - 1] == ' ' || help[i - 1] == ',' || help[i - 1] == '\n';
+        if (!word_start || i + 2 >= help.size() ||
+            !std::islower(static_cast<unsigned char>(help[i + 2])))
+            continue;
+        size_t end = i + 2;
+        while (end < help.size() &&
+               (std::islower(static_cast<unsigned char>(help[end])) ||
+                std::isdigit(static_cast<unsigned char>(help[end])) || help[end] == '-'))
+            ++end;
+        opts.insert(help.substr(i, end - i));
+    }
     return opts;
 }
 
