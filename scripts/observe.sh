@@ -4,7 +4,8 @@
 #   scripts/observe.sh record BUILD_DIR OUT     write one line per program to OUT
 #   scripts/observe.sh compare BEFORE AFTER     list the programs whose record differs
 # A record line is: program, exit status, sha256 of stdout, sha256 of stderr. The programs are
-# programs/, bench/programs/, fuzz/corpus/, tests/*/programs/ and the comparison's 1000
+# the repository's (programs/, bench/programs/, fuzz/corpus/, tests/*/programs/, as the build
+# lists them in BUILD_DIR/tests/programs.txt for the tests too) and the comparison's 1000
 # generated programs (BUILD_DIR/tests/reliability/gen-programs). Programs that do not end are
 # cut by --max-lines (50 million, above what every bench program runs). compare exits 1 when
 # stdout or the exit status differ anywhere; stderr differences are listed but, being
@@ -22,6 +23,8 @@ record)
   gen="$build/tests/reliability/gen-programs"
   [ -x "$mirel" ] || { echo "observe: $mirel not built" >&2; exit 2; }
   [ -x "$gen" ] || { echo "observe: $gen not built" >&2; exit 2; }
+  list="$build/tests/programs.txt"
+  [ -f "$list" ] || { echo "observe: $list missing (configure the build)" >&2; exit 2; }
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   mkdir "$work/generated"
@@ -36,8 +39,10 @@ record)
     sed -i "s|$f|FILE|g" "$work/e"
     printf '%s %s %s %s\n' "$name" "$rc" "$(sha256sum <"$work/o" | cut -c1-16)" \
       "$(sha256sum <"$work/e" | cut -c1-16)" >>"$out.tmp"
-  done < <(find "$here/programs" "$here/bench/programs" "$here/fuzz/corpus" \
-             "$here"/tests/*/programs "$work/generated" -type f -print0 | sort -z)
+  done < <({
+    while IFS= read -r rel; do [ -n "$rel" ] && printf '%s\0' "$here/$rel"; done <"$list"
+    find "$work/generated" -type f -print0 | sort -z
+  })
   mv "$out.tmp" "$out"
   echo "observe: $(wc -l <"$out") programs recorded in $out"
   ;;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "larkfirm_sim.h"
+#include "text.h"
 
 namespace board_test {
 
@@ -57,20 +58,7 @@ inline std::vector<uint8_t> demo_output() {
     return bytes_of(s);
 }
 
-inline std::string printable(const std::vector<uint8_t>& bytes) {
-    std::string s;
-    for (uint8_t b : bytes) {
-        if (b == '\r')
-            s += "\\r";
-        else if (b == '\n')
-            s += "\\n";
-        else if (b < 0x20 || b > 0x7E)
-            s += "\\x" + std::to_string(b);
-        else
-            s += static_cast<char>(b);
-    }
-    return s;
-}
+using test_support::printable;
 
 constexpr uint32_t GPIOA_BASE = 0x40020000;
 constexpr uint32_t GPIOB_BASE = 0x40020400;

@@ -1,7 +1,5 @@
 #include "console_fixture.h"
 
-#include <cstdio>
-
 #include "console.h"
 #include "host_uart.h"
 #include "stm32_kx_uart.h"
@@ -55,24 +53,6 @@ std::string ConsoleTest::wait(uint32_t ms) {
         console_poll();
     }
     return sent_since_mark();
-}
-
-std::string shown(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c < 0x20 || c >= 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }
 
 } // namespace console_test

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "text.h"
+
 namespace console_test {
 
 extern uint32_t now_ms; // what HAL_GetTick returns
@@ -27,8 +29,5 @@ class ConsoleTest : public testing::Test {
   private:
     std::size_t mark_ = 0;
 };
-
-// Control bytes shown as \xNN, CR and LF as \r \n: readable failure messages.
-std::string shown(const std::string& s);
 
 } // namespace console_test

@@ -41,7 +41,7 @@ TEST_F(Console, TypedSessionWithEditingKeysBuildsListsAndRunsAProgram) {
                              "50 print \"never\"\x03"
                              "25 print \"x\"\r25\r";
     const std::string sent = type(keys);
-    EXPECT_NE(sent.find("twp\b \bo"), std::string::npos) << shown(sent);
+    EXPECT_NE(sent.find("twp\b \bo"), std::string::npos) << test_support::printable(sent);
     EXPECT_NE(sent.find("garbage\b \b\b \b\b \b\b \b\b \b\b \b\b \b"), std::string::npos);
     EXPECT_NE(sent.find("^C\r\n> "), std::string::npos);
     EXPECT_EQ(std::string(console_text()), "10 for i = 1 to 2\n20 print \"two\"\n30 print i\n"
@@ -68,7 +68,7 @@ TEST_F(Console, EachLineEndEndsOneLine) {
         for (std::size_t at = sent.find("> "); at != std::string::npos;
              at = sent.find("> ", at + 1))
             ++prompts;
-        EXPECT_EQ(prompts, c.prompts) << c.name << ": " << shown(sent);
+        EXPECT_EQ(prompts, c.prompts) << c.name << ": " << test_support::printable(sent);
     }
 }
 
@@ -83,7 +83,7 @@ TEST_F(Console, TooLongALineIsRefusedWhole) {
     const std::string sent = type("10 " + line + "\r");
     EXPECT_NE(sent.find("\a"), std::string::npos); // rings once at the limit
     EXPECT_NE(sent.find("line too long: 263 bytes, at most 255; not taken"), std::string::npos)
-        << shown(sent);
+        << test_support::printable(sent);
     EXPECT_EQ(console_text_length(), 0u);
     // Erasing back under the limit makes the line acceptable again.
     const std::string fits = "10 " + std::string(CONSOLE_LINE_MAX - 3, 'b');
@@ -183,7 +183,7 @@ TEST_F(Console, CtrlCStopsAnEndlessLoopDeepInGosubAndFor) {
     arrive("list\r\x03");
     console_poll();
     const std::string sent = sent_since_mark();
-    EXPECT_EQ(sent, "run\r\n\r\nbreak in line 10\r\n> ") << shown(sent);
+    EXPECT_EQ(sent, "run\r\n\r\nbreak in line 10\r\n> ") << test_support::printable(sent);
     EXPECT_EQ(cmd("print 5"), "5\r\n> ");
 }
 

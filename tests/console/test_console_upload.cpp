@@ -81,7 +81,7 @@ TEST_F(Upload, RefusalsKeepTheOldText) {
                  "take it as the end of the program")},
     };
     for (const refuse_case& c : cases) {
-        EXPECT_EQ(upload(cp::RUN, c.text), c.want) << shown(c.text);
+        EXPECT_EQ(upload(cp::RUN, c.text), c.want) << test_support::printable(c.text);
         EXPECT_EQ(wait(300), "> ");
         EXPECT_EQ(std::string(console_text()), old);
     }

@@ -2,6 +2,10 @@
 // same standard output and exit status as a local `mirel FILE`; and each way a port can fail.
 #include <gtest/gtest.h>
 
+#include "child.h"
+#include "programs.h"
+#include "text.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -29,74 +33,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct result {
-    int status = -1; // exit status; -1 when it did not exit normally
-    std::string out;
-    std::string err;
-    double seconds = 0;
-};
+using result = test_support::RunResult;
 
 // Runs mirel with args; with interrupt_after_ms >= 0 it gets a SIGINT then. Killed after
 // limit_s, so that a hang fails the test instead of stopping it.
 result run_mirel(const std::vector<std::string>& args, int interrupt_after_ms = -1,
                  int limit_s = 60, bool unprivileged = false) {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return {};
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (int fd : {out[0], out[1], err[0], err[1]})
-            close(fd);
-        // As root, file modes count only for another user: nobody.
-        if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(126);
-        std::vector<char*> argv{const_cast<char*>(MIREL_BINARY)};
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(MIREL_BINARY, argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    result r;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    bool interrupted = false;
-    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count();
-        if (interrupt_after_ms >= 0 && !interrupted && ms >= interrupt_after_ms) {
-            kill(pid, SIGINT);
-            interrupted = true;
-        }
-        if (ms > limit_s * 1000.0) {
-            kill(pid, SIGKILL);
-            ADD_FAILURE() << "mirel hung; killed after " << limit_s << " s";
-            break;
-        }
-        if (poll(fds, 2, 20) <= 0) continue;
-        char buf[4096];
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-            }
-        }
-    }
-    for (int fd : {fds[0].fd, fds[1].fd})
-        if (fd >= 0) close(fd);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return r;
+    std::vector<std::string> argv{MIREL_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test_support::RunOptions o;
+    o.interrupt_after_ms = interrupt_after_ms;
+    o.limit_s = limit_s;
+    o.unprivileged = unprivileged;
+    return test_support::run(argv, o);
 }
 
 // A board process; with `device_line`, it prints its pseudo-terminal's path on its first line
@@ -142,12 +91,7 @@ class BoardProcess {
     std::string device_;
 };
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test_support::read_file;
 
 fs::path temp_program(const std::string& name, const std::string& text) {
     const fs::path p =
@@ -159,21 +103,18 @@ fs::path temp_program(const std::string& name, const std::string& text) {
 // The repository's programs, bench programs with their count cut down so they end quickly.
 std::vector<fs::path> repository_programs() {
     std::vector<fs::path> all;
-    const fs::path src = LARKFIRM_SOURCE_DIR;
-    for (const char* dir :
-         {"programs", "fuzz/corpus", "tests/board/programs", "tests/reliability/programs"}) {
-        if (!fs::is_directory(src / dir)) continue;
-        for (const auto& e : fs::directory_iterator(src / dir))
-            if (e.path().extension() == ".bas") all.push_back(e.path());
-    }
-    for (const auto& e : fs::directory_iterator(src / "bench/programs")) {
-        std::string text = read_file(e.path());
+    for (const fs::path& p : test_support::repository_programs()) {
+        if (!test_support::in_dir(p, "bench/programs")) {
+            all.push_back(p);
+            continue;
+        }
+        std::string text = read_file(p);
         const auto at = text.find("\n20 n = ");
         if (at != std::string::npos) {
             const auto end = text.find('\n', at + 1);
             text.replace(at, end - at, "\n20 n = 3");
         }
-        all.push_back(temp_program("bench-" + e.path().filename().string(), text));
+        all.push_back(temp_program("bench-" + p.filename().string(), text));
     }
     std::sort(all.begin(), all.end());
     return all;

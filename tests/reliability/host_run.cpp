@@ -67,24 +67,6 @@ Outcome run_exact(const std::string& text, long line_cap,
     return run_in(buf.get(), text.size() + 1, text.data(), text.size(), line_cap, check);
 }
 
-std::string printable(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c >= 0x20 && c < 0x7F)
-            out += static_cast<char>(c);
-        else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
-    }
-    return out;
-}
-
 std::string describe(const Outcome& o) {
     return "init " + std::to_string(o.init_error) + ", error " + std::to_string(o.error) + ", " +
            std::to_string(o.lines) + " lines" + (o.capped ? " (capped)" : "") + ", " +

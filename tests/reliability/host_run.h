@@ -4,7 +4,11 @@
 
 #include <string>
 
+#include "text.h"
+
 namespace reliability {
+
+using test_support::printable;
 
 struct Outcome {
     int init_error = 0;  // mirel_failed() after the load; -MIREL_LOAD_* when it was refused
@@ -28,6 +32,5 @@ Outcome run_exact(const std::string& text, long line_cap,
 
 // "init 0, error 2, 12 lines, 40 bytes: ..." for failure messages.
 std::string describe(const Outcome& o);
-std::string printable(const std::string& bytes);
 
 } // namespace reliability

@@ -19,6 +19,8 @@
 #include "stm32_kx_mirel.h"
 #include "stm32_kx_uart.h"
 #include "tokenizer.h"
+#include "programs.h"
+#include "text.h"
 
 namespace reliability {
 namespace {
@@ -102,10 +104,7 @@ int expect_same(const std::string& name, const std::string& text) {
     return fast.decoded;
 }
 
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::read_file;
 
 // The forms whose decoded run is easiest to get wrong: what the statement code does after an
 // error inside a line, at an ELSE, at the text's edges and at the stacks' limits.
@@ -171,23 +170,18 @@ TEST(DecodedLines, EdgeCasesAgreeWithTheStatementCode) {
 }
 
 TEST(DecodedLines, RepositoryProgramsAgreeAndBenchLinesAreDecoded) {
-    const std::filesystem::path root = LARKFIRM_SOURCE_DIR;
-    for (const char* dir : {"programs", "bench/programs", "fuzz/corpus", "tests/board/programs",
-                            "tests/reliability/programs"}) {
-        if (!std::filesystem::is_directory(root / dir)) continue;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(root / dir)) {
-            if (!e.is_regular_file() || e.file_size() > 1023) continue;
-            const std::string text = read_file(e.path());
-            const int decoded = expect_same(e.path().string(), text);
-            if (std::string(dir) != "bench/programs") continue;
-            // Every line but the comments: nothing in the bench set needs the statement code.
-            int lines = 0;
-            for (size_t pos = 0; pos < text.size(); pos = text.find('\n', pos) + 1) {
-                if (text.compare(text.find(' ', pos) + 1, 4, "rem ") != 0) ++lines;
-                if (text.find('\n', pos) == std::string::npos) break;
-            }
-            EXPECT_EQ(decoded, lines) << e.path();
+    for (const auto& path : test_support::repository_programs()) {
+        if (std::filesystem::file_size(path) > 1023) continue;
+        const std::string text = read_file(path);
+        const int decoded = expect_same(path.string(), text);
+        if (!test_support::in_dir(path, "bench/programs")) continue;
+        // Every line but the comments: nothing in the bench set needs the statement code.
+        int lines = 0;
+        for (size_t pos = 0; pos < text.size(); pos = text.find('\n', pos) + 1) {
+            if (text.compare(text.find(' ', pos) + 1, 4, "rem ") != 0) ++lines;
+            if (text.find('\n', pos) == std::string::npos) break;
         }
+        EXPECT_EQ(decoded, lines) << path;
     }
 }
 

@@ -13,6 +13,8 @@
 #include "board_run.h"
 #include "host_run.h"
 #include "program_gen.h"
+#include "programs.h"
+#include "text.h"
 
 namespace reliability {
 namespace {
@@ -36,16 +38,11 @@ void expect_same(const Outcome& host, const Outcome& board, const std::string& n
     }
 }
 
+// The repository's programs that fit the board's program buffer.
 std::vector<std::filesystem::path> program_files() {
     std::vector<std::filesystem::path> files;
-    const std::filesystem::path root = LARKFIRM_SOURCE_DIR;
-    for (const char* dir : {"programs", "bench/programs", "fuzz/corpus", "tests/board/programs",
-                            "tests/reliability/programs"}) {
-        if (!std::filesystem::is_directory(root / dir)) continue;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(root / dir))
-            if (e.is_regular_file() && e.file_size() <= MAX_PROGRAM_LEN) files.push_back(e.path());
-    }
-    std::sort(files.begin(), files.end());
+    for (const auto& p : test_support::repository_programs())
+        if (std::filesystem::file_size(p) <= MAX_PROGRAM_LEN) files.push_back(p);
     return files;
 }
 
@@ -68,10 +65,8 @@ std::vector<std::filesystem::path> extra_files() {
     return files;
 }
 
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using test_support::printable;
+using test_support::read_file;
 
 // One board for the whole suite: booting is the slow part, and each program starts with a
 // fresh mirel_init anyway.

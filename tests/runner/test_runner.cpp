@@ -2,98 +2,32 @@
 // the exit status out.
 #include <gtest/gtest.h>
 
+#include "child.h"
+#include "text.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-// In a forked child: becomes the runner with `args`, or exits 127.
-[[noreturn]] void exec_mirel(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(MIREL_BINARY));
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(MIREL_BINARY, argv.data());
-    _exit(127);
-}
-
-struct result {
-    int status = -1; // exit status, or -1 when the process did not exit normally
-    std::string out;
-    std::string err;
-};
+using result = test_support::RunResult;
 
 // Runs mirel with args; `input` goes to its standard input. As root, `unprivileged` runs it as
 // nobody, for whom file modes count.
 result run_mirel(const std::vector<std::string>& args, const std::string& input = "",
                  bool unprivileged = false) {
-    int in[2], out[2], err[2];
-    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-            close(fd);
-        if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(126);
-        exec_mirel(args);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    result r;
-    // Feed stdin and drain both outputs together so that no pipe fills up and blocks.
-    std::size_t fed = 0;
-    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
-    if (input.empty()) {
-        close(in[1]);
-        fds[2].fd = -1;
-    } else {
-        fcntl(in[1], F_SETFL, O_NONBLOCK);
-    }
-    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-        if (poll(fds, 3, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        char buf[4096];
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-            }
-        }
-        if (fds[2].fd >= 0 && fds[2].revents != 0) {
-            const ssize_t n = write(fds[2].fd, input.data() + fed, input.size() - fed);
-            if (n > 0) fed += static_cast<std::size_t>(n);
-            if (n <= 0 || fed == input.size()) {
-                close(fds[2].fd); // the runner may stop reading early: a broken pipe is fine
-                fds[2].fd = -1;
-            }
-        }
-    }
-    for (auto& f : fds)
-        if (f.fd >= 0) close(f.fd);
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-    return r;
+    std::vector<std::string> argv{MIREL_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test_support::RunOptions o;
+    o.input = input;
+    o.unprivileged = unprivileged;
+    return test_support::run(argv, o);
 }
 
 class Runner : public ::testing::Test {
@@ -129,8 +63,7 @@ void expect_one_line(const std::string& err) {
 }
 
 TEST_F(Runner, DemoProgramGivesExactlyTheCom1Bytes) {
-    std::ifstream in(LARKFIRM_SOURCE_DIR "/programs/demo.bas", std::ios::binary);
-    const std::string demo((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string demo = test_support::read_file(LARKFIRM_SOURCE_DIR "/programs/demo.bas");
     std::string want = "subroutine\r\n";
     for (int i = 1; i <= 10; ++i)
         want += std::to_string(i) + "\r\n";
@@ -254,28 +187,11 @@ TEST_F(Runner, TooLargeSaysTheBytesRead) {
 
 // Runs mirel with standard output on /dev/full or closed, standard error captured.
 result run_unwritable(const std::vector<std::string>& args, bool closed) {
-    int err[2];
-    if (pipe(err) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(1);
-        if (!closed && open("/dev/full", O_WRONLY) != 1) _exit(126);
-        dup2(err[1], 2);
-        close(err[0]);
-        close(err[1]);
-        exec_mirel(args);
-    }
-    close(err[1]);
-    result r;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(err[0], buf, sizeof buf)) > 0)
-        r.err.append(buf, static_cast<std::size_t>(n));
-    close(err[0]);
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-    return r;
+    std::vector<std::string> argv{MIREL_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test_support::RunOptions o;
+    o.stdout_to = closed ? test_support::Stdout::closed : test_support::Stdout::full;
+    return test_support::run(argv, o);
 }
 
 // COM1 bytes that cannot be written are lost output, never success; a program that never ends
