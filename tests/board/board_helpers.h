@@ -1,15 +1,15 @@
-// Shared set-up of the board tests: where the images are, booting one, the demo's COM1 bytes.
+// Shared set-up of the board tests: the image and its variants, the demo's COM1 bytes.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "larkfirm_sim.h"
+#include "sim_boot.h"
 #include "text.h"
 
 namespace board_test {
@@ -20,29 +20,17 @@ using larkfirm::sim::Options;
 
 // The image `make firmware` builds, or a variant with another stored program.
 inline std::string image_path(const std::string& variant = "") {
-    if (variant.empty()) return std::string(LARKFIRM_FIRMWARE_DIR) + "/larkfirm.elf";
-    return std::string(LARKFIRM_VARIANT_DIR) + "/" + variant + "/larkfirm.elf";
+    return variant.empty() ? test_support::firmware_image() : test_support::variant_image(variant);
 }
 
 // A board with the image loaded and reset; null (and the test failed) when it is missing.
 inline std::unique_ptr<Board> boot(const std::string& variant = "", Options options = {}) {
-    const std::string path = image_path(variant);
-    if (!std::filesystem::exists(path)) {
-        ADD_FAILURE() << path << " is missing: build it with `make firmware` (or `make test`)";
-        return nullptr;
-    }
-    auto board = std::make_unique<Board>(std::move(options));
-    board->load_elf(path);
-    return board;
+    return test_support::load(image_path(variant), std::move(options));
 }
 
 // A board that has run the image to its idle loop.
 inline std::unique_ptr<Board> boot_to_idle(const std::string& variant = "", Options options = {}) {
-    auto board = boot(variant, std::move(options));
-    if (!board) return nullptr;
-    const Halt h = board->run();
-    EXPECT_EQ(h, Halt::idle) << larkfirm::sim::halt_name(h) << " at " << board->halt_symbol();
-    return board;
+    return test_support::boot_to_idle(image_path(variant), std::move(options));
 }
 
 inline std::vector<uint8_t> bytes_of(const std::string& s) {

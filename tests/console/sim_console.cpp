@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
+#include <stdexcept>
 
 #include "console_protocol.h"
+#include "sim_boot.h"
 
 namespace cp = console_protocol;
 using larkfirm::sim::Board;
@@ -14,19 +15,16 @@ using larkfirm::sim::Halt;
 namespace console_sim {
 
 std::string console_elf() {
-    const std::string path = std::string(LARKFIRM_FIRMWARE_DIR) + "/larkfirm-console.elf";
-    if (!std::filesystem::exists(path))
-        ADD_FAILURE() << path << " is missing: build it with `make firmware`";
-    return path;
+    return test_support::firmware_image("larkfirm-console");
 }
 
 std::string larkfirm_elf() {
-    return std::string(LARKFIRM_FIRMWARE_DIR) + "/larkfirm.elf";
+    return test_support::firmware_image();
 }
 
 SimConsole::SimConsole(larkfirm::sim::Options options, bool wait)
-    : board_(std::make_unique<Board>(std::move(options))) {
-    board_->load_elf(console_elf());
+    : board_(test_support::load(console_elf(), std::move(options))) {
+    if (!board_) throw std::runtime_error("no console image");
     if (wait) until("\r\n> ", 100);
 }
 

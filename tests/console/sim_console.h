@@ -9,7 +9,7 @@
 
 namespace console_sim {
 
-std::string console_elf(); // build/firmware/larkfirm-console.elf, or the test fails
+std::string console_elf(); // build/firmware/larkfirm-console.elf
 std::string larkfirm_elf();
 
 class SimConsole {

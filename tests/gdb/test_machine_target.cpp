@@ -5,6 +5,7 @@
 #include "backends/pty.h"
 #include "larkfirm_sim.h"
 #include "machine_target.h"
+#include "sim_boot.h"
 #include "tdesc.h"
 
 #include <gtest/gtest.h>
@@ -19,16 +20,8 @@ using namespace larkfirm::sim::gdb;
 
 namespace {
 
-const std::string kImage = std::string(LARKFIRM_FIRMWARE_DIR) + "/larkfirm.elf";
-
 std::unique_ptr<Board> boot(Options options = {}) {
-    if (!std::filesystem::exists(kImage)) {
-        ADD_FAILURE() << kImage << " is missing: build it with `make firmware`";
-        return nullptr;
-    }
-    auto b = std::make_unique<Board>(std::move(options));
-    b->load_elf(kImage);
-    return b;
+    return test_support::load(test_support::firmware_image(), std::move(options));
 }
 
 Options with_rx() {

@@ -1,9 +1,9 @@
 #include "board_run.h"
 
-#include <filesystem>
 #include <stdexcept>
 #include <vector>
 
+#include "sim_boot.h"
 #include "stm32_kx_mirel.h"
 
 namespace reliability {
@@ -11,17 +11,10 @@ namespace reliability {
 using larkfirm::sim::Board;
 using larkfirm::sim::Halt;
 
-std::string firmware_elf() {
-    const std::string path = LARKFIRM_FIRMWARE_ELF;
-    if (!std::filesystem::exists(path))
-        throw std::runtime_error(path + " missing: build the image first (make firmware)");
-    return path;
-}
-
 BootedBoard boot(const larkfirm::sim::Options& options) {
     BootedBoard b;
-    b.board = std::make_unique<Board>(options);
-    b.board->load_elf(firmware_elf());
+    b.board = test_support::load(test_support::firmware_image(), options);
+    if (!b.board) throw std::runtime_error("no image to boot");
     const Halt h = b.board->run();
     if (h != Halt::idle)
         throw std::runtime_error(std::string("boot ended in ") + larkfirm::sim::halt_name(h));

@@ -10,9 +10,6 @@
 
 namespace reliability {
 
-// Path of the image the tests run (set by the build), with a clear failure when it is missing.
-std::string firmware_elf();
-
 struct BootedBoard {
     std::unique_ptr<larkfirm::sim::Board> board;
     uint32_t basic_ram = 0;
