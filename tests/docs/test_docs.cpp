@@ -1,7 +1,10 @@
 // The docs check: every runnable example of the manual runs, and gives the output and exit
 // status the manual shows; every make target and every option of the commands is in it.
 #include "doc_examples.h"
-#include "doc_process.h"
+
+#include "child.h"
+#include "dialogue.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +23,7 @@ const fs::path kRepo = LARKFIRM_SOURCE_DIR;
 const fs::path kHostBuild = LARKFIRM_HOST_BUILD_DIR;
 const fs::path kFirmware = LARKFIRM_FIRMWARE_DIR;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::read_file;
 
 std::string unix_lines(std::string s) {
     std::string out;
@@ -85,14 +83,22 @@ void expect_output(const docs::Example& e, const std::string& actual) {
         << actual;
 }
 
+// The example's status and its standard output and error, merged as a terminal shows them.
+test_support::RunResult run_in(const fs::path& dir, std::vector<std::string> argv, int limit_s) {
+    argv.insert(argv.begin(),
+                {"/bin/bash", "-c", "cd -- \"$0\" && exec \"$@\" 2>&1", dir.string()});
+    test_support::RunOptions options;
+    options.limit_s = limit_s;
+    auto r = test_support::run(argv, options);
+    r.out = unix_lines(r.out + r.err);
+    return r;
+}
+
 void run_shell(const docs::Example& e) {
     Scratch s;
-    docs::Child c({"bash", "-e", "-o", "pipefail", "-c", e.body}, s.dir());
-    int status = c.wait(30s);
-    std::string out = unix_lines(c.output());
-    ASSERT_NE(status, -1) << where(e) << ": no end within 30 s\n" << out;
-    EXPECT_EQ(status, e.status) << where(e) << "\n" << out;
-    expect_output(e, out);
+    auto r = run_in(s.dir(), {"/bin/bash", "-e", "-o", "pipefail", "-c", e.body}, 30);
+    EXPECT_EQ(r.status, e.status) << where(e) << "\n" << r.out;
+    expect_output(e, r.out);
 }
 
 void run_basic(const docs::Example& e) {
@@ -101,12 +107,9 @@ void run_basic(const docs::Example& e) {
     std::vector<std::string> argv{(kHostBuild / "mirel").string()};
     argv.insert(argv.end(), e.args.begin(), e.args.end());
     argv.push_back("p.bas");
-    docs::Child c(argv, s.dir());
-    int status = c.wait(10s);
-    std::string out = unix_lines(c.output());
-    ASSERT_NE(status, -1) << where(e) << ": no end within 10 s\n" << out;
-    EXPECT_EQ(status, e.status) << where(e) << "\n" << out;
-    expect_output(e, out);
+    auto r = run_in(s.dir(), argv, 10);
+    EXPECT_EQ(r.status, e.status) << where(e) << "\n" << r.out;
+    expect_output(e, r.out);
 }
 
 // A console session: the lines that start with the prompt "> " are typed (what follows the
@@ -121,7 +124,7 @@ void run_console(const docs::Example& e) {
                                   "60000"};
     argv.insert(argv.end(), e.args.begin(), e.args.end());
     argv.push_back((kFirmware / "larkfirm-console.elf").string());
-    docs::Child c(argv, s.dir(), s.dir() / "sim.log");
+    test_support::Dialogue c(argv, s.dir(), s.dir() / "sim.log");
     const std::string prompt = "\r\n> ";
     ASSERT_TRUE(c.read_until(prompt, 0, 10s)) << where(e) << ": no prompt from the console\n"
                                               << c.output() << read_file(s.dir() / "sim.log");
@@ -261,12 +264,10 @@ TEST(DocCoverage, EveryMakeTargetIsShown) {
 }
 
 std::set<std::string> options_in_help(const std::string& exe) {
-    docs::Child c({exe, "--help"}, kRepo);
-    c.wait(10s);
+    auto help = test_support::run({exe, "--help"}).out;
     std::set<std::string> opts;
     // Every word that begins with two dashes and a letter, up to the first byte that is no
     // letter, digit or dash.
-    const std::string& help = c.output();
     for (size_t i = help.find("--"); i != std::string::npos; i = help.find("--", i + 2)) {
         bool word_start = i == 0 || help[i - 1] == ' ' || help[i - 1] == ',' || help[i - 1] == '\n';
         if (!word_start || i + 2 >= help.size() ||

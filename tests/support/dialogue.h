@@ -1,7 +1,8 @@
+// A dialogue with a child process: write to its standard input, read its standard output until
+// an answer ends as expected, write again (a console session typed line by line). run() in
+// child.h is for a child run to its end. The child gets a process group of its own, so ending
+// the dialogue ends whatever it started.
 #pragma once
-// A child process for the docs check: its standard output read through a pipe with a poll
-// loop and a deadline, its standard input a pipe the check may write to. The child gets a
-// process group of its own, so a time-out ends a shell example's whole pipeline.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -9,16 +10,16 @@
 
 #include <sys/types.h>
 
-namespace docs {
+namespace test_support {
 
-class Child {
+class Dialogue {
   public:
     // `stderr_to`: empty merges standard error into standard output, as a terminal shows both.
-    Child(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-          const std::filesystem::path& stderr_to = {});
-    ~Child();
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
+    Dialogue(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+             const std::filesystem::path& stderr_to = {});
+    ~Dialogue();
+    Dialogue(const Dialogue&) = delete;
+    Dialogue& operator=(const Dialogue&) = delete;
 
     void write(const std::string& bytes);
     void close_input();
@@ -42,4 +43,4 @@ class Child {
     std::string out_;
 };
 
-} // namespace docs
+} // namespace test_support

@@ -1,4 +1,4 @@
-#include "doc_process.h"
+#include "dialogue.h"
 
 #include <cerrno>
 #include <csignal>
@@ -10,10 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace docs {
+namespace test_support {
 
-Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-             const std::filesystem::path& stderr_to) {
+Dialogue::Dialogue(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                   const std::filesystem::path& stderr_to) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -45,7 +45,7 @@ Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& 
     signal(SIGPIPE, SIG_IGN);
 }
 
-Child::~Child() {
+Dialogue::~Dialogue() {
     if (pid_ > 0) {
         kill(-pid_, SIGKILL);
         reap();
@@ -54,7 +54,7 @@ Child::~Child() {
     if (out_fd_ >= 0) close(out_fd_);
 }
 
-void Child::write(const std::string& bytes) {
+void Dialogue::write(const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size() && in_ >= 0) {
         ssize_t n = ::write(in_, bytes.data() + done, bytes.size() - done);
@@ -64,12 +64,12 @@ void Child::write(const std::string& bytes) {
     }
 }
 
-void Child::close_input() {
+void Dialogue::close_input() {
     if (in_ >= 0) close(in_);
     in_ = -1;
 }
 
-bool Child::read_some(std::chrono::steady_clock::time_point deadline) {
+bool Dialogue::read_some(std::chrono::steady_clock::time_point deadline) {
     if (out_fd_ < 0) return false;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -90,7 +90,7 @@ bool Child::read_some(std::chrono::steady_clock::time_point deadline) {
     return true;
 }
 
-bool Child::read_until(const std::string& suffix, size_t from, std::chrono::milliseconds limit) {
+bool Dialogue::read_until(const std::string& suffix, size_t from, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     auto done = [&] {
         return out_.size() >= from + suffix.size() &&
@@ -102,7 +102,7 @@ bool Child::read_until(const std::string& suffix, size_t from, std::chrono::mill
     return true;
 }
 
-int Child::wait(std::chrono::milliseconds limit) {
+int Dialogue::wait(std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     close_input();
     while (out_fd_ >= 0) {
@@ -116,11 +116,11 @@ int Child::wait(std::chrono::milliseconds limit) {
     return reap();
 }
 
-void Child::terminate() {
+void Dialogue::terminate() {
     if (pid_ > 0) kill(pid_, SIGTERM);
 }
 
-int Child::reap() {
+int Dialogue::reap() {
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -130,4 +130,4 @@ int Child::reap() {
     return -1;
 }
 
-} // namespace docs
+} // namespace test_support
