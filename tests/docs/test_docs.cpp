@@ -263,6 +263,19 @@ TEST(DocCoverage, EveryMakeTargetIsShown) {
     }
 }
 
+// Each script a user runs (scripts/, bench/, fuzz/) is shown by its path in the manual.
+TEST(DocCoverage, EveryScriptIsShown) {
+    std::string manual = whole_manual();
+    for (const char* dir : {"scripts", "bench", "fuzz"}) {
+        for (const auto& entry : fs::directory_iterator(kRepo / dir)) {
+            if (entry.path().extension() != ".sh") continue;
+            auto shown = fs::relative(entry.path(), kRepo).string();
+            EXPECT_NE(manual.find(shown), std::string::npos)
+                << shown << " is not in README.md or docs/";
+        }
+    }
+}
+
 std::set<std::string> options_in_help(const std::string& exe) {
     auto help = test_support::run({exe, "--help"}).out;
     std::set<std::string> opts;
