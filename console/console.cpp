@@ -515,6 +515,9 @@ int console_run(int stream) {
 // ---- the loop ----
 
 void console_init(void) {
+#if defined(MIREL_PROFILE_SWITCH)
+    mirel_select_console_profile(1); // the PC's core speaks both languages; the console, its own
+#endif
     KX_Uart_Init();
     com1_break = 0;
     console_text_clear();

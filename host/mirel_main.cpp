@@ -35,12 +35,20 @@ constexpr int EXIT_LINE_LIMIT = 124;
 
 constexpr int EXIT_OUTPUT_LOST = 74;
 
-// The board's program buffer.
-char basic_buffer[BASIC_RAM_SIZE];
+// Room for the larger of the two images' program buffers; the buffer a run uses is the one of
+// the language in force (program_buffer_size).
+constexpr std::size_t BUFFER_ROOM = MIREL_CONSOLE_PROGRAM_MAX + 1;
+static_assert(BUFFER_ROOM >= BASIC_RAM_SIZE, "the console image holds the larger program");
+char basic_buffer[BUFFER_ROOM];
+
+// The board's program buffer, text and NUL, for the language in force.
+std::size_t program_buffer_size() {
+    return static_cast<std::size_t>(program_limit()) + 1;
+}
 
 // Reads the program file as the board would hold it into `text`. One byte more than the board
 // takes is read to tell a too-large program; nothing past that. Returns 0 or an exit code.
-int read_program(const std::string& path, const char* name, char (&text)[BASIC_RAM_SIZE],
+int read_program(const std::string& path, const char* name, char (&text)[BUFFER_ROOM],
                  std::size_t& got) {
     const bool from_stdin = path == "-";
     int fd = STDIN_FILENO;
@@ -59,8 +67,9 @@ int read_program(const std::string& path, const char* name, char (&text)[BASIC_R
         return EXIT_UNREADABLE;
     }
     got = 0;
-    while (got < sizeof text) {
-        const ssize_t n = read(fd, text + got, sizeof text - got);
+    const std::size_t room = program_buffer_size();
+    while (got < room) {
+        const ssize_t n = read(fd, text + got, room - got);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -71,19 +80,20 @@ int read_program(const std::string& path, const char* name, char (&text)[BASIC_R
         got += static_cast<std::size_t>(n);
     }
     if (!from_stdin) close(fd);
-    if (got > static_cast<std::size_t>(MAX_PROGRAM_LEN)) {
+    const int limit = program_limit();
+    if (got > static_cast<std::size_t>(limit)) {
         // A regular file's size is known; a pipe's or a /proc file's only as far as it was read.
         if (have_stat && S_ISREG(st.st_mode) && !from_stdin &&
             st.st_size >= static_cast<off_t>(got)) {
             std::fprintf(stderr,
                          "mirel: %s: program is %lld bytes; the board's buffer holds at most %d "
                          "bytes and the NUL\n",
-                         name, static_cast<long long>(st.st_size), MAX_PROGRAM_LEN);
+                         name, static_cast<long long>(st.st_size), limit);
         } else {
             std::fprintf(stderr,
                          "mirel: %s: program is %zu bytes or more; the board's buffer holds at "
                          "most %d bytes and the NUL\n",
-                         name, got, MAX_PROGRAM_LEN);
+                         name, got, limit);
         }
         return EXIT_NOT_LOADABLE;
     }
@@ -102,6 +112,7 @@ struct options {
     bool save = false;           // with --put: save in the board's flash too
     bool autorun = false;        // with --save: run at the board's reset
     int timeout_s = 10;          // with --port: silence that counts as a board gone
+    bool console_image = false;  // the console image's language and limits
 };
 
 // "in line 20", "after line 10" (an unnumbered text line after it), "before the first line number".
@@ -133,7 +144,8 @@ int flush_output(const char* name) {
 
 // The board's own loader refuses the same texts; said here, without a word on the line.
 int run_on_port(const options& opt, const char* name, const char* text, std::size_t length) {
-    if (mirel_load_check(basic_buffer, sizeof basic_buffer, text, length) != MIREL_LOAD_OK) {
+    // The console image's run buffer today; the board's own figure belongs here once it says it.
+    if (mirel_load_check(basic_buffer, BASIC_RAM_SIZE, text, length) != MIREL_LOAD_OK) {
         static mirel_refusal why;
         mirel_explain(&why);
         char reason[512];
@@ -155,7 +167,9 @@ int run_on_port(const options& opt, const char* name, const char* text, std::siz
 
 int run(const options& opt) {
     const char* name = opt.file == "-" ? "standard input" : opt.file.c_str();
-    static char text[BASIC_RAM_SIZE];
+    // A board at a port runs the console image, so its language needs no switch.
+    mirel_select_console_profile(opt.console_image || !opt.port.empty() ? 1 : 0);
+    static char text[BUFFER_ROOM];
     std::size_t length = 0;
     if (const int rc = read_program(opt.file, name, text, length)) return rc;
     if (!opt.port.empty()) return run_on_port(opt, name, text, length);
@@ -163,7 +177,7 @@ int run(const options& opt) {
     // As the board's host: serial port up, then the program loaded and pre-parsed.
     host_uart::set_stdout(true);
     KX_Uart_Init();
-    const int loaded = mirel_load(basic_buffer, sizeof basic_buffer, text, length);
+    const int loaded = mirel_load(basic_buffer, program_buffer_size(), text, length);
     if (loaded != MIREL_LOAD_OK) {
         static mirel_refusal why;
         mirel_explain(&why);
@@ -230,13 +244,18 @@ int main(int argc, char** argv) {
         "76 board\nstopped answering, 77 no permission, 73 save failed, 130 stopped by Ctrl-C.",
         "mirel"};
     app.add_option("FILE", opt.file,
-                   "program file, at most " + std::to_string(MAX_PROGRAM_LEN) +
-                       " bytes; - reads standard input");
+                   "program file, at most " + std::to_string(MAX_PROGRAM_LEN) + " bytes (" +
+                       std::to_string(MIREL_CONSOLE_PROGRAM_MAX) +
+                       " with --console-image); - reads standard input");
     // Unknown options and surplus arguments are named below rather than in CLI11's words.
     app.allow_extras();
     auto* check = app.add_flag("--check", opt.check,
                                "pre-parse only: report success or which pass failed and why");
     auto* trace = app.add_flag("--trace", opt.trace, "write each executed line number to stderr");
+    auto* console_image = app.add_flag(
+        "--console-image", opt.console_image,
+        "run as the console image does: its larger limits and its statements (default: as the "
+        "stored-program image)");
     auto* max_lines =
         app.add_option("--max-lines", opt.max_lines, "stop after N executed lines (exit 124)")
             ->type_name("N")
@@ -269,6 +288,7 @@ int main(int argc, char** argv) {
     port->excludes(check);
     port->excludes(trace);
     port->excludes(max_lines);
+    (void)console_image; // with --port too: the board runs the console image anyway
     put->needs(port);
     save->needs(put);
     autorun->needs(save);

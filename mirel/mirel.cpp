@@ -21,14 +21,20 @@ int int_var[MAX_VARNUM];
 char str_var[MAX_VARNUM][MAX_STRINGLEN];
 // Each string variable's length, known where the text is made, so copying needs no search.
 int str_len[MAX_VARNUM];
-int gosub_stack[MAX_GOSUB_STACK_DEPTH];
+int gosub_stack[GOSUB_CAPACITY];
 int gosub_stack_ptr;
-for_state for_stack[MAX_FOR_STACK_DEPTH];
+for_state for_stack[FOR_CAPACITY];
 int for_stack_ptr;
-uint16_t gosub_land[MAX_GOSUB_STACK_DEPTH];
-uint16_t for_land[MAX_FOR_STACK_DEPTH];
+uint16_t gosub_land[GOSUB_CAPACITY];
+uint16_t for_land[FOR_CAPACITY];
 
 } // namespace mirel_state
+
+#if defined(MIREL_PROFILE_SWITCH)
+namespace mirel_profile_state {
+bool console_on = false;
+}
+#endif
 
 namespace {
 
@@ -496,7 +502,7 @@ void gosub_statement() {
         skipelse();
     else
         accept(TOKENIZER_CR);
-    if (gosub_stack_ptr >= MAX_GOSUB_STACK_DEPTH) {
+    if (gosub_stack_ptr >= gosub_limit()) {
         failed = MIREL_OVERFLOW;
         return;
     }
@@ -538,7 +544,7 @@ void for_statement() {
     } else {
         accept(TOKENIZER_CR);
     }
-    if (for_stack_ptr >= MAX_FOR_STACK_DEPTH) {
+    if (for_stack_ptr >= for_limit()) {
         failed = MIREL_OVERFLOW;
         return;
     }
@@ -646,6 +652,16 @@ void mirel_state::jump_to_line(int linenum) {
 }
 
 extern "C" {
+
+int mirel_console_profile(void) {
+    return console_profile() ? 1 : 0;
+}
+
+#if defined(MIREL_PROFILE_SWITCH)
+void mirel_select_console_profile(int on) {
+    mirel_profile_state::console_on = on != 0;
+}
+#endif
 
 void mirel_init(char* program, int mode) {
     program_ptr = program;

@@ -1,6 +1,8 @@
 // The BASIC interpreter: one program line per mirel_run. State is module-level, once per process.
 #pragma once
 
+#include "mirel_profile.h"
+
 enum {
     MIREL_PREPARSE_ERR = 1,
     MIREL_UNEXPECTED_TOKEN = 2,
@@ -14,6 +16,15 @@ constexpr int MAX_STRINGLEN = 85; // bytes per text buffer, NUL included
 constexpr int MAX_GOSUB_STACK_DEPTH = 10;
 constexpr int MAX_FOR_STACK_DEPTH = 4;
 constexpr int MAX_VARNUM = 26;
+// Room for the deepest nesting any compiled-in language allows, and the depth in force.
+constexpr int GOSUB_CAPACITY = MIREL_HAS_CONSOLE ? MIREL_CONSOLE_GOSUB_DEPTH : MAX_GOSUB_STACK_DEPTH;
+constexpr int FOR_CAPACITY = MIREL_HAS_CONSOLE ? MIREL_CONSOLE_FOR_DEPTH : MAX_FOR_STACK_DEPTH;
+inline int gosub_limit() {
+    return profile_pick(MAX_GOSUB_STACK_DEPTH, MIREL_CONSOLE_GOSUB_DEPTH);
+}
+inline int for_limit() {
+    return profile_pick(MAX_FOR_STACK_DEPTH, MIREL_CONSOLE_FOR_DEPTH);
+}
 
 struct for_state {
     int line_after_for;

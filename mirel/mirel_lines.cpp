@@ -317,7 +317,7 @@ void run_words(const uint32_t* pc) {
             land(uarg);
             return;
         case OP_GOSUB:
-            if (gosub_stack_ptr >= MAX_GOSUB_STACK_DEPTH) {
+            if (gosub_stack_ptr >= gosub_limit()) {
                 failed = MIREL_OVERFLOW;
                 land(pc[1]);
                 return;
@@ -342,7 +342,7 @@ void run_words(const uint32_t* pc) {
             // Stack: the limit; accumulator: the step, if one was given, else 1.
             const int to = stack[--sp];
             const int step = acc <= 0 ? 1 : acc;
-            if (for_stack_ptr >= MAX_FOR_STACK_DEPTH) {
+            if (for_stack_ptr >= for_limit()) {
                 failed = MIREL_OVERFLOW;
                 land(pc[1]);
                 return;

@@ -1,8 +1,76 @@
 #pragma once
-// The console image's language limits (mirel's console profile). The specified image's limits
-// stay where they are (tokenizer.h, mirel.h) and do not change.
+// Which language the interpreter speaks: the stored-program image's (the default, whose keyword
+// table, token codes and limits never change) or the console image's, a superset with larger
+// limits and its own statements. The choice is made when the core is built:
+//
+//   no macro              the default language only; the console's rows, tokens and tables are
+//                         not compiled in at all (larkfirm.elf)
+//   MIREL_PROFILE_CONSOLE the console language only, fixed (larkfirm-console.elf)
+//   MIREL_PROFILE_SWITCH  both, chosen at run time by mirel_select_console_profile (the PC's
+//                         core: `mirel --console-image`, the console on the PC, the tests)
+//
+// Everything that differs between the two asks mirel_console_profile() or one of the limits
+// below; in the default build they are constants, so the compiler makes the same code as before.
+
+#if defined(MIREL_PROFILE_CONSOLE) && defined(MIREL_PROFILE_SWITCH)
+#error "mirel: choose one of MIREL_PROFILE_CONSOLE and MIREL_PROFILE_SWITCH"
+#endif
+
+#if defined(MIREL_PROFILE_CONSOLE) || defined(MIREL_PROFILE_SWITCH)
+#define MIREL_HAS_CONSOLE 1
+#else
+#define MIREL_HAS_CONSOLE 0
+#endif
+// The default language is compiled in everywhere but in the console image.
+#if defined(MIREL_PROFILE_CONSOLE)
+#define MIREL_HAS_DEFAULT 0
+#else
+#define MIREL_HAS_DEFAULT 1
+#endif
+
+// The console image's language limits. The default language's stay where they are
+// (MAX_PROGRAM_LEN in tokenizer.h, the stack depths in mirel.h) and do not change.
 
 // Bytes of program text the console image holds; the run buffer has one more for the NUL.
+// Positions in the text are kept in 15 bits (see internals), so it may grow to 32767.
 constexpr int MIREL_CONSOLE_PROGRAM_MAX = 16384;
 constexpr int MIREL_CONSOLE_GOSUB_DEPTH = 32;
 constexpr int MIREL_CONSOLE_FOR_DEPTH = 8;
+// Every line may be a jump target. The pre-parse indexes each target once; a target costs at
+// least 4 bytes of text ("GOTO1", "1FOR" and its line feed, or the two of "1GOSUB1" and its
+// line feed in 8), so this many entries hold every target a full text can name.
+constexpr int MIREL_CONSOLE_INDEX_MAX = MIREL_CONSOLE_PROGRAM_MAX / 4 + 2;
+
+static_assert(MIREL_CONSOLE_PROGRAM_MAX < 32768, "text positions are kept in 15 bits");
+
+extern "C" {
+// 1 when the console language is in force.
+int mirel_console_profile(void);
+#if defined(MIREL_PROFILE_SWITCH)
+// Picks the language for the loads that follow (0 default, else console); a program loaded
+// before keeps running in its own only until the next load.
+void mirel_select_console_profile(int on);
+#endif
+}
+
+#if defined(MIREL_PROFILE_SWITCH)
+namespace mirel_profile_state {
+extern bool console_on;
+}
+inline bool console_profile() {
+    return mirel_profile_state::console_on;
+}
+#else
+constexpr bool console_profile() {
+    return MIREL_HAS_CONSOLE != 0;
+}
+#endif
+
+// The limits in force. In a build with only one language they are constants.
+template <typename T> [[gnu::always_inline]] inline T profile_pick(T default_value, [[maybe_unused]] T console_value) {
+#if MIREL_HAS_CONSOLE
+    return console_profile() ? console_value : default_value;
+#else
+    return default_value;
+#endif
+}

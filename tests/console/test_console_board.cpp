@@ -41,8 +41,11 @@ double break_latency(SimConsole& c) {
     c.mark();
     const double sent = c.board().virtual_ms();
     c.send(std::string(1, cp::BREAK));
-    c.until("break in line", 1000);
-    return c.board().virtual_ms() - sent;
+    const std::string got = c.until("break in line", 1000);
+    const double ms = c.board().virtual_ms() - sent;
+    // Then the prompt, unless it came within the same step (its line end may have).
+    if (got.find("\r\n> ", got.find("break in line")) == std::string::npos) c.until("> ", 100);
+    return ms;
 }
 
 TEST(ConsoleBoard, CtrlCStopsEndlessLoopsWithin200ms) {
@@ -63,7 +66,6 @@ TEST(ConsoleBoard, CtrlCStopsEndlessLoopsWithin200ms) {
             c.line(l);
         const double ms = break_latency(c);
         EXPECT_LT(ms, 200) << lc.name;
-        c.until("\r\n> ", 100);
         EXPECT_EQ(c.line("print 42"), "print 42\r\n42\r\n> ") << lc.name;
         RecordProperty(lc.name, std::to_string(ms));
     }

@@ -1,5 +1,6 @@
 // `mirel --port` as a user runs it: against a board at the far end of a pseudo-terminal, the
-// same standard output and exit status as a local `mirel FILE`; and each way a port can fail.
+// same standard output and exit status as a local `mirel --console-image FILE`; and each way a
+// port can fail.
 #include <gtest/gtest.h>
 
 #include "child.h"
@@ -139,14 +140,15 @@ std::vector<fs::path> generated_programs(int count) {
 std::vector<fs::path> ending(const std::vector<fs::path>& programs) {
     std::vector<fs::path> out;
     for (const auto& p : programs)
-        if (run_mirel({"--max-lines", "200000", p.string()}).status != 124) out.push_back(p);
+        if (run_mirel({"--console-image", "--max-lines", "200000", p.string()}).status != 124)
+            out.push_back(p);
     return out;
 }
 
 void expect_same_as_local(const std::string& device, const std::vector<fs::path>& programs,
                           const std::vector<std::string>& extra = {}) {
     for (const auto& p : programs) {
-        const result local = run_mirel({p.string()});
+        const result local = run_mirel({"--console-image", p.string()});
         std::vector<std::string> args{"--port", device};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(p.string());
@@ -185,11 +187,12 @@ TEST_F(PortStandIn, PutStoresWithoutRunningAndRefusalsMatchLocal) {
     const refusal_case cases[] = {
         {"10 goto 99\n", 1, "error 1 (pre-parse error): third pass failed: jump to a line"},
         {std::string("10 print \"\0\"\n", 12), 65, "NUL byte at offset 10"},
-        {std::string(1024, 'x'), 65, "program is 1024 bytes"},
+        // One byte more than the console image takes.
+        {std::string(16385, 'x'), 65, "program is 16385 bytes"},
     };
     for (const auto& c : cases) {
         const fs::path p = temp_program("refused.bas", c.text);
-        const result local = run_mirel({p.string()});
+        const result local = run_mirel({"--console-image", p.string()});
         const result remote = run_mirel({"--port", board.device(), p.string()});
         EXPECT_EQ(remote.status, c.status) << remote.err;
         EXPECT_EQ(local.status, c.status);
@@ -223,7 +226,7 @@ TEST_F(PortStandIn, CtrlCStopsTheProgramOnTheBoard) {
     // The board is back at its prompt: the next run works.
     const fs::path demo = fs::path(LARKFIRM_SOURCE_DIR) / "programs/demo.bas";
     EXPECT_EQ(run_mirel({"--port", board.device(), demo.string()}).out,
-              run_mirel({demo.string()}).out);
+              run_mirel({"--console-image", demo.string()}).out);
     fs::remove(loop);
 }
 
@@ -239,7 +242,7 @@ TEST_F(PortStandIn, BoardLeftInAnUploadByAToolThatDiedIsFoundAgain) {
     const fs::path demo = fs::path(LARKFIRM_SOURCE_DIR) / "programs/demo.bas";
     const result r = run_mirel({"--port", board.device(), demo.string()});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, run_mirel({demo.string()}).out);
+    EXPECT_EQ(r.out, run_mirel({"--console-image", demo.string()}).out);
 }
 
 TEST(PortFailures, EachEndsWithOneLineAndItsStatus) {
@@ -394,7 +397,7 @@ TEST_F(PortSimulator, CtrlCStopsAnEndlessLoopOnTheBoard) {
     EXPECT_NE(r.err.find("stopped by Ctrl-C in line 30"), std::string::npos) << r.err;
     const fs::path demo = fs::path(LARKFIRM_SOURCE_DIR) / "programs/demo.bas";
     EXPECT_EQ(run_mirel({"--port", link_.string(), demo.string()}).out,
-              run_mirel({demo.string()}).out);
+              run_mirel({"--console-image", demo.string()}).out);
     fs::remove(loop);
 }
 
