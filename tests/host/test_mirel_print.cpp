@@ -62,19 +62,37 @@ TEST(MirelPrint, LongLiteralIsCutTo84Characters) {
     EXPECT_EQ(r.error, 0);
 }
 
-// A literal the lexer cannot copy (no closing quote) must not print or store the text left
-// over from an earlier item.
+// A literal the lexer cannot copy (its closing quote gone once the pre-parse had passed, as in
+// a buffer changed under the interpreter) must not print or store the text left over from an
+// earlier literal: it reads as the empty text.
 TEST(MirelPrint, UnclosedLiteralNeverReusesStaleText) {
-    auto r = run("10 a$ = \"zz\"\n20 print a$\n30 print \"abc");
-    if (r.error == MIREL_PREPARSE_ERR) {
-        EXPECT_EQ(r.com1, "");
-    } else {
-        EXPECT_EQ(r.com1, "zz\r\n\r\n");
-        EXPECT_EQ(r.error, 0);
-    }
-    r = run("10 a$ = \"zz\"\n20 print a$\n30 b$ = \"abc");
-    if (r.error != MIREL_PREPARSE_ERR) {
-        EXPECT_EQ(mirel_test::str_var('b'), "");
+    struct Case {
+        const char* program; // its last quote is removed after mirel_init
+        const char* com1;
+        int error;
+        const char* b; // b$ at the end
+    };
+    const Case cases[] = {
+        // The last line, without its line feed, runs through the statement code: the earlier
+        // literal of the same line is what the text buffer still holds.
+        {"10 print \"zz\";\"abc\"", "zz\r\n", 0, ""},
+        {"10 b$ = \"zz\" + \"abc\"", "", MIREL_UNEXPECTED_TOKEN, "zz"},
+        {"10 print \"zz\"\n20 print \"abc\"", "zz\r\n\r\n", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        std::memset(mirel_test::program_text, 0, sizeof mirel_test::program_text);
+        std::strcpy(mirel_test::program_text, c.program);
+        host_uart::reset();
+        KX_Uart_Init();
+        mirel_init(mirel_test::program_text, 0);
+        ASSERT_EQ(mirel_failed(), 0) << "the closed literal passes the pre-parse";
+        *std::strrchr(mirel_test::program_text, '"') = '\0';
+        for (int lines = 0; !mirel_finished() && lines < 10; ++lines)
+            mirel_run();
+        EXPECT_EQ(host_uart::captured(), c.com1);
+        EXPECT_EQ(mirel_failed(), c.error);
+        EXPECT_EQ(mirel_test::str_var('b'), c.b);
     }
 }
 
