@@ -49,59 +49,76 @@ TEST(BoardRun, DemoPrintsItsLinesAt115200ThenIdlesInMain) {
     EXPECT_EQ(board->halt_symbol(), "main");
 }
 
-TEST(BoardRun, WithoutCrystalSameBytesAt115200From16MHz) {
-    Options o;
-    o.no_hse = true;
-    auto board = boot_to_idle("", o);
-    ASSERT_TRUE(board);
-    EXPECT_EQ(printable(board->com1().bytes), printable(demo_output()));
-    EXPECT_EQ(board->halt_symbol(), "main");
-    expect_115200_8n1(*board);
-    expect_no_warnings(*board);
-    EXPECT_EQ(board->clocks().sysclk, 16000000u);
-    EXPECT_EQ(board->clocks().pclk2, 16000000u);
-    EXPECT_EQ(board->read32_symbol("SystemCoreClock"), 16000000u);
-    EXPECT_EQ(board->reg("SYST_RVR"), 15999u);
-    EXPECT_EQ(board->reg("RCC_CFGR") & 0xFu, 0u) << "SYSCLK must stay on HSI";
-    EXPECT_EQ(board->reg("RCC_CR") & (1u << 24), 0u) << "PLL must stay off";
-    // A clock that is never reached gets neither its wait states nor over-drive.
-    EXPECT_EQ(board->reg("FLASH_ACR") & 0xFu, 0u);
-    EXPECT_EQ(board->reg("PWR_CR1") & (3u << 16), 0u);
-    // The HSE wait ends on its 5 s time-out, not earlier and not much later.
-    ASSERT_TRUE(board->com1().first_byte_us.has_value());
-    EXPECT_GT(*board->com1().first_byte_us, 5000000u);
-    EXPECT_LT(*board->com1().first_byte_us, 5300000u);
-    expect_millisecond_tick(*board);
-}
+// A clock that cannot be had: the same bytes at 115200 from what the bring-up falls back to,
+// inside every limit the model checks (no warning), with the tick and the baud unchanged.
+struct FallbackCase {
+    const char* name;
+    bool no_hse;
+    bool no_overdrive;
+    larkfirm::sim::Clocks clocks; // sysclk, hclk, pclk1, pclk2
+    uint32_t syst_rvr;
+    struct Reg {
+        const char* name;
+        uint32_t mask;
+        uint32_t value;
+        const char* why;
+    } regs[6];
+    uint32_t first_byte_from_us, first_byte_to_us; // the wait that gave up, by its time-out
+};
 
-// Over-drive that never becomes ready: 180 MHz from the same PLL input, inside every limit the
-// model checks (no warning), with the tick, the baud and the program's bytes unchanged.
-TEST(BoardRun, WithoutOverDriveSameBytesAt115200From180MHz) {
-    Options o;
-    o.no_overdrive = true;
-    auto board = boot_to_idle("", o);
-    ASSERT_TRUE(board);
-    EXPECT_EQ(printable(board->com1().bytes), printable(demo_output()));
-    EXPECT_EQ(board->halt_symbol(), "main");
-    expect_115200_8n1(*board);
-    expect_no_warnings(*board);
-    const auto clocks = board->clocks();
-    EXPECT_EQ(clocks.sysclk, 180000000u);
-    EXPECT_EQ(clocks.hclk, 180000000u);
-    EXPECT_EQ(clocks.pclk1, 45000000u);
-    EXPECT_EQ(clocks.pclk2, 90000000u);
-    EXPECT_EQ(board->read32_symbol("SystemCoreClock"), 180000000u);
-    EXPECT_EQ(board->reg("SYST_RVR"), 179999u);
-    EXPECT_EQ(board->reg("RCC_CFGR") & 0xFFFFu, 0x940Au); // PLL, AHB /1, APB1 /4, APB2 /2
-    EXPECT_EQ(board->reg("RCC_PLLCFGR") & 0x0F437FFFu, 0x08405A19u); // HSE, M 25, N 360, P /2, Q 8
-    EXPECT_EQ(board->reg("FLASH_ACR") & 0x30Fu, 0x205u);             // 5 wait states for 180 MHz
-    EXPECT_EQ(board->reg("PWR_CR1") & 0x3C000u, 0xC000u);            // scale 1, over-drive left off
-    EXPECT_EQ(board->reg("USART1_BRR") & 0xFFFFu, 0x0615u);          // 115200 from 90 MHz
-    // The over-drive wait ends on its 1 s time-out.
-    ASSERT_TRUE(board->com1().first_byte_us.has_value());
-    EXPECT_GT(*board->com1().first_byte_us, 1000000u);
-    EXPECT_LT(*board->com1().first_byte_us, 1100000u);
-    expect_millisecond_tick(*board);
+TEST(BoardRun, FallbackClocksSameBytesAt115200) {
+    const FallbackCase cases[] = {
+        {"no crystal: 16 MHz HSI",
+         true,
+         false,
+         {16000000, 16000000, 16000000, 16000000},
+         15999,
+         {{"RCC_CFGR", 0xF, 0, "SYSCLK stays on HSI"},
+          {"RCC_CR", 1u << 24, 0, "PLL stays off"},
+          // A clock that is never reached gets neither its wait states nor over-drive.
+          {"FLASH_ACR", 0xF, 0, "no wait states"},
+          {"PWR_CR1", 3u << 16, 0, "no over-drive"},
+          {nullptr, 0, 0, nullptr}},
+         5000000,
+         5300000}, // the HSE wait's 5 s
+        {"no over-drive: 180 MHz",
+         false,
+         true,
+         {180000000, 180000000, 45000000, 90000000},
+         179999,
+         {{"RCC_CFGR", 0xFFFF, 0x940A, "PLL, AHB /1, APB1 /4, APB2 /2"},
+          {"RCC_PLLCFGR", 0x0F437FFF, 0x08405A19, "HSE, M 25, N 360, P /2, Q 8"},
+          {"FLASH_ACR", 0x30F, 0x205, "5 wait states for 180 MHz"},
+          {"PWR_CR1", 0x3C000, 0xC000, "scale 1, over-drive left off"},
+          {"USART1_BRR", 0xFFFF, 0x0615, "115200 from 90 MHz"}},
+         1000000,
+         1100000}, // the over-drive wait's 1 s
+    };
+    for (const FallbackCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options o;
+        o.no_hse = c.no_hse;
+        o.no_overdrive = c.no_overdrive;
+        auto board = boot_to_idle("", o);
+        ASSERT_TRUE(board);
+        EXPECT_EQ(printable(board->com1().bytes), printable(demo_output()));
+        EXPECT_EQ(board->halt_symbol(), "main");
+        expect_115200_8n1(*board);
+        expect_no_warnings(*board);
+        const auto clocks = board->clocks();
+        EXPECT_EQ(clocks.sysclk, c.clocks.sysclk);
+        EXPECT_EQ(clocks.hclk, c.clocks.hclk);
+        EXPECT_EQ(clocks.pclk1, c.clocks.pclk1);
+        EXPECT_EQ(clocks.pclk2, c.clocks.pclk2);
+        EXPECT_EQ(board->read32_symbol("SystemCoreClock"), c.clocks.sysclk);
+        EXPECT_EQ(board->reg("SYST_RVR"), c.syst_rvr);
+        for (const auto& r : c.regs)
+            if (r.name != nullptr) EXPECT_EQ(board->reg(r.name) & r.mask, r.value) << r.why;
+        ASSERT_TRUE(board->com1().first_byte_us.has_value());
+        EXPECT_GT(*board->com1().first_byte_us, c.first_byte_from_us);
+        EXPECT_LT(*board->com1().first_byte_us, c.first_byte_to_us);
+        expect_millisecond_tick(*board);
+    }
 }
 
 struct ProgramCase {
