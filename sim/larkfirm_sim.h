@@ -51,6 +51,22 @@ struct PinAt {
     double at_ms = 0;
 };
 
+// The board's console port as the simulator wires it (COM1 in sim/board/discovery.h): which
+// USART, its interrupt and clock enable bit, its pins and their alternate function. Tests name
+// COM1's registers from it.
+struct Com1Wiring {
+    std::string usart;     // "USART1": its registers are "USART1_CR1", ...
+    unsigned irq = 0;      // device interrupt number
+    std::string clock_reg; // "RCC_APB2ENR"
+    unsigned clock_bit = 0;
+    char tx_port = 'A';
+    unsigned tx_pin = 0;
+    char rx_port = 'A';
+    unsigned rx_pin = 0;
+    unsigned af = 0;
+};
+const Com1Wiring& com1_wiring();
+
 // A named pin of the board as the run left it.
 struct PinState {
     std::string name;     // "LED", "BUTTON", "D0".."D15", "A0".."A5"

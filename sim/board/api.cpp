@@ -9,6 +9,7 @@
 #include "larkfirm_sim.h"
 #include "models/scs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -328,13 +329,27 @@ uint32_t Board::reg(std::string_view name) const {
 }
 
 const std::vector<std::string>& Board::report_register_names() {
-    static const std::vector<std::string> names = {
-        "SYST_CSR",    "SYST_RVR",    "SYST_CVR",    "SHPR3",       "AIRCR",      "CCR",
-        "SHCSR",       "CPACR",       "VTOR",        "CFSR",        "HFSR",       "MPU_CTRL",
-        "MPU_RNR",     "MPU_RBAR",    "MPU_RASR",    "FLASH_ACR",   "RCC_CR",     "RCC_PLLCFGR",
-        "RCC_CFGR",    "RCC_AHB1ENR", "RCC_APB1ENR", "RCC_APB2ENR", "PWR_CR1",    "PWR_CSR1",
-        "GPIOA_MODER", "GPIOA_AFRH",  "GPIOB_MODER", "GPIOB_AFRL",  "USART1_CR1", "USART1_BRR",
-        "USART1_ISR",  "NVIC_ISER1",  "NVIC_IPR37"};
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n = {
+            "SYST_CSR", "SYST_RVR",    "SYST_CVR",    "SHPR3",       "AIRCR",   "CCR",
+            "SHCSR",    "CPACR",       "VTOR",        "CFSR",        "HFSR",    "MPU_CTRL",
+            "MPU_RNR",  "MPU_RBAR",    "MPU_RASR",    "FLASH_ACR",   "RCC_CR",  "RCC_PLLCFGR",
+            "RCC_CFGR", "RCC_AHB1ENR", "RCC_APB1ENR", "RCC_APB2ENR", "PWR_CR1", "PWR_CSR1"};
+        // COM1's pins, USART and interrupt, wherever the board puts them.
+        const Com1Wiring& c = com1_wiring();
+        const auto add = [&n](const std::string& r) {
+            if (std::find(n.begin(), n.end(), r) == n.end()) n.push_back(r);
+        };
+        for (const auto& [port, pin] : {std::pair{c.tx_port, c.tx_pin}, {c.rx_port, c.rx_pin}}) {
+            add(std::string("GPIO") + port + "_MODER");
+            add(std::string("GPIO") + port + (pin < 8 ? "_AFRL" : "_AFRH"));
+        }
+        for (const char* r : {"_CR1", "_BRR", "_ISR"})
+            add(c.usart + r);
+        add("NVIC_ISER" + std::to_string(c.irq / 32));
+        add("NVIC_IPR" + std::to_string(c.irq));
+        return n;
+    }();
     return names;
 }
 

@@ -9,13 +9,13 @@
 
 namespace larkfirm::sim {
 namespace {
-constexpr unsigned kAfUsart1 = 7;
 constexpr unsigned kModeAlternate = 2;
 } // namespace
 
 Com1Line::Com1Line(Machine& m, Usart& usart, Gpio& tx_port, unsigned tx_pin, Gpio& rx_port,
-                   unsigned rx_pin)
-    : m_(m), usart_(usart), tx_port_(tx_port), tx_pin_(tx_pin), rx_port_(rx_port), rx_pin_(rx_pin) {
+                   unsigned rx_pin, unsigned af)
+    : m_(m), usart_(usart), tx_port_(tx_port), tx_pin_(tx_pin), rx_port_(rx_port), rx_pin_(rx_pin),
+      af_(af) {
     usart_.connect(this);
 }
 
@@ -37,9 +37,9 @@ void Com1Line::tx_started() {
         std::snprintf(buf, sizeof buf, "P%s is in mode %u, not alternate function", pin.c_str(),
                       tx_port_.mode(tx_pin_));
         tx_why_ = buf;
-    } else if (tx_port_.af(tx_pin_) != kAfUsart1) {
-        std::snprintf(buf, sizeof buf, "P%s selects AF%u, not AF7 (USART1_TX)", pin.c_str(),
-                      tx_port_.af(tx_pin_));
+    } else if (tx_port_.af(tx_pin_) != af_) {
+        std::snprintf(buf, sizeof buf, "P%s selects AF%u, not AF%u (%s_TX)", pin.c_str(),
+                      tx_port_.af(tx_pin_), af_, usart_.name().c_str());
         tx_why_ = buf;
     } else {
         tx_ok_ = true;
@@ -56,24 +56,25 @@ void Com1Line::tx_finished(uint32_t word, double baud, const std::string& frame)
     record_.last_byte_us = m_.now_us();
     record_.baud = baud;
     record_.frame = frame;
-    double err = (baud - kBaud) / kBaud * 100;
+    double err = (baud - kLine.baud) / kLine.baud * 100;
     if (std::fabs(err) > 2) {
         char buf[128];
-        std::snprintf(buf, sizeof buf, "COM1 baud %.0f is off 115200 by %+.2f %% (more than 2 %%)",
-                      baud, err);
+        std::snprintf(buf, sizeof buf, "COM1 baud %.0f is off %.0f by %+.2f %% (more than 2 %%)",
+                      baud, kLine.baud, err);
         m_.warn_once(buf);
     }
-    if (frame != "8N1") m_.warn_once("COM1 frame is " + frame + ", not 8N1");
+    if (frame != kLine.frame)
+        m_.warn_once("COM1 frame is " + frame + ", not " + std::string(kLine.frame));
     if (frame_observer_) frame_observer_(true, word, baud, frame);
     if (backend_) backend_->transmitted(uint8_t(word));
 }
 
 bool Com1Line::rx_connected() {
     if (!rx_port_.clocked() || rx_port_.mode(rx_pin_) != kModeAlternate ||
-        rx_port_.af(rx_pin_) != kAfUsart1) {
+        rx_port_.af(rx_pin_) != af_) {
         m_.warn_once("COM1 RX is not routed (P" + rx_port_.name().substr(4) +
-                     std::to_string(rx_pin_) + " needs AF7 with " + rx_port_.name() +
-                     "'s clock on): received bytes are lost");
+                     std::to_string(rx_pin_) + " needs AF" + std::to_string(af_) + " with " +
+                     rx_port_.name() + "'s clock on): received bytes are lost");
         return false;
     }
     return true;
@@ -92,8 +93,8 @@ void Com1Line::rx_now(uint8_t byte) {
 }
 
 void Com1Line::receive(uint8_t byte) {
-    if (frame_observer_) frame_observer_(false, byte, kBaud, "8N1");
-    usart_.receive(byte);
+    if (frame_observer_) frame_observer_(false, byte, kLine.baud, kLine.frame);
+    usart_.receive(byte, kLine);
 }
 
 void Com1Line::send(const uint8_t* bytes, size_t count) {

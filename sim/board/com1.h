@@ -1,5 +1,6 @@
-// COM1 of the discovery board: USART1 with TX on PA9 and RX on PB7 (both AF7), joined to
-// a backend. It checks the pin routing, records what left TX, and feeds RX at line rate.
+// COM1 of the discovery board: the wire between the board's console USART (its TX and RX pins,
+// discovery.h) and a backend. It checks the pin routing, records what left TX, and feeds RX at
+// the far end's line settings.
 #pragma once
 
 #include "larkfirm_sim.h"
@@ -19,12 +20,13 @@ class Com1Backend;
 
 class Com1Line : public SerialWire {
   public:
-    // The far end sends 115200 8N1: one frame is 10 bits.
-    static constexpr double kBaud = 115200;
+    // The far end (the ST-LINK's virtual COM port) sends 115200 8N1: one frame is 10 bits.
+    static constexpr LineSettings kLine{115200, "8N1"};
+    static constexpr double kBaud = kLine.baud;
     static constexpr uint64_t kFramePs = uint64_t(10 * 1e12 / kBaud + 0.5);
 
     Com1Line(Machine& m, Usart& usart, Gpio& tx_port, unsigned tx_pin, Gpio& rx_port,
-             unsigned rx_pin);
+             unsigned rx_pin, unsigned af);
     void set_backend(Com1Backend* backend) { backend_ = backend; }
     Com1Backend* backend() const { return backend_; }
 
@@ -62,6 +64,7 @@ class Com1Line : public SerialWire {
     unsigned tx_pin_;
     Gpio& rx_port_;
     unsigned rx_pin_;
+    unsigned af_;
     Com1Backend* backend_ = nullptr;
     Com1 record_;
     bool tx_ok_ = false;

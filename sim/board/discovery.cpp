@@ -19,7 +19,35 @@ uint64_t ms_to_ps(double ms) {
     return ms <= 0 ? 0 : uint64_t(ms * 1e9);
 }
 
+static_assert(
+    [] {
+        for (const ChipUsart& u : kChipUsarts)
+            if (std::string_view(u.name) == kCom1.usart) return true;
+        return false;
+    }(),
+    "COM1 names one of the chip's USARTs");
+
 } // namespace
+
+const Com1Wiring& com1_wiring() {
+    static const Com1Wiring w = [] {
+        Com1Wiring c;
+        for (const ChipUsart& u : kChipUsarts) {
+            if (std::string_view(u.name) != kCom1.usart) continue;
+            c.usart = u.name;
+            c.irq = u.irq;
+            c.clock_reg = u.apb2 ? "RCC_APB2ENR" : "RCC_APB1ENR";
+            c.clock_bit = u.rcc_bit;
+        }
+        c.tx_port = kCom1.tx_port;
+        c.tx_pin = kCom1.tx_pin;
+        c.rx_port = kCom1.rx_port;
+        c.rx_pin = kCom1.rx_pin;
+        c.af = kCom1.af;
+        return c;
+    }();
+    return w;
+}
 
 Discovery::Discovery(Machine& m, const Options& opt) {
     // The chip.
@@ -27,36 +55,30 @@ Discovery::Discovery(Machine& m, const Options& opt) {
     m.pwr = &m.add<Pwr>(Pwr::Props{});
     m.flashif = &m.add<FlashIf>(
         FlashIf::Props{.seed = opt.flash_seed, .write_protect = opt.flash_write_protected});
+    m.busy_array = m.flashif;
     Gpio* gpio[11] = {};
     for (unsigned i = 0; i < 11; ++i)
         gpio[i] = &m.add<Gpio>(Gpio::Props{.port = char('A' + i),
                                            .base = 0x40020000 + 0x400 * i,
                                            .clock = {AHB1ENR, i},
                                            .reset = {AHB1RSTR, i}});
-    Usart& usart1 = m.add<Usart>(Usart::Props{.name = "USART1",
-                                              .base = 0x40011000,
-                                              .irq = 37,
-                                              .bus = Usart::Apb::apb2,
-                                              .clock = {APB2ENR, 4},
-                                              .reset = {APB2RSTR, 4},
-                                              .kernel_sel_shift = 0});
-    m.add<Usart>(Usart::Props{.name = "USART6",
-                              .base = 0x40011400,
-                              .irq = 71,
-                              .bus = Usart::Apb::apb2,
-                              .clock = {APB2ENR, 5},
-                              .reset = {APB2RSTR, 5},
-                              .kernel_sel_shift = 10});
-    m.add<Usart>(Usart::Props{.name = "UART7",
-                              .base = 0x40007800,
-                              .irq = 82,
-                              .bus = Usart::Apb::apb1,
-                              .clock = {APB1ENR, 30},
-                              .reset = {APB1RSTR, 30},
-                              .kernel_sel_shift = 12});
+    Usart* com1_usart = nullptr;
+    for (const ChipUsart& u : kChipUsarts) {
+        const uint32_t enr = u.apb2 ? APB2ENR : APB1ENR, rstr = u.apb2 ? APB2RSTR : APB1RSTR;
+        Usart& usart =
+            m.add<Usart>(Usart::Props{.name = u.name,
+                                      .base = u.base,
+                                      .irq = u.irq,
+                                      .bus = u.apb2 ? Usart::Apb::apb2 : Usart::Apb::apb1,
+                                      .clock = {enr, u.rcc_bit},
+                                      .reset = {rstr, u.rcc_bit},
+                                      .kernel_sel_shift = u.kernel_sel_shift});
+        if (std::string_view(u.name) == kCom1.usart) com1_usart = &usart;
+    }
 
-    // COM1: the ST-LINK virtual COM port on USART1, TX PA9, RX PB7.
-    com1 = std::make_unique<Com1Line>(m, usart1, *gpio[0], 9, *gpio[1], 7);
+    // COM1 as the board routes it.
+    com1 = std::make_unique<Com1Line>(m, *com1_usart, *gpio[kCom1.tx_port - 'A'], kCom1.tx_pin,
+                                      *gpio[kCom1.rx_port - 'A'], kCom1.rx_pin, kCom1.af);
 
     // LD1, the USER button and the Arduino header by name; COM1's frames for the pin log.
     pins = std::make_unique<Pins>(m, gpio, 11);
@@ -65,7 +87,7 @@ Discovery::Discovery(Machine& m, const Options& opt) {
     });
 
     // Fault injections.
-    usart1.inject_tx_stuck(opt.tx_stuck);
+    com1_usart->inject_tx_stuck(opt.tx_stuck);
     m.pwr->inject_no_overdrive(opt.no_overdrive);
 
     // Stimuli, queued again after every reset.

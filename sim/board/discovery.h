@@ -1,6 +1,6 @@
-// The STM32F746 discovery board: which model sits where, COM1 = USART1 on PA9/PB7, the
+// The STM32F746 discovery board: which model sits where, which USART and pins COM1 is, the
 // 25 MHz crystal, the named pins (LD1, the USER button, the Arduino header), and the fault
-// injections and stimuli of the options.
+// injections and stimuli of the options. The wiring (discovery.cpp) reads these tables.
 #pragma once
 
 #include "larkfirm_sim.h"
@@ -34,6 +34,35 @@ inline constexpr BoardPin kBoardPins[] = {
     {"A0", 'A', 0, true},   {"A1", 'F', 10, true},     {"A2", 'F', 9, true},
     {"A3", 'F', 8, true},   {"A4", 'F', 7, true},      {"A5", 'F', 6, true},
 };
+
+// The chip's USARTs: base, interrupt, the APB they hang on, their enable and reset bit (the same
+// in RCC_APBxENR and RCC_APBxRSTR), their USARTxSEL field in RCC_DCKCFGR2.
+struct ChipUsart {
+    const char* name;
+    uint32_t base;
+    unsigned irq;
+    bool apb2;
+    unsigned rcc_bit;
+    unsigned kernel_sel_shift;
+};
+inline constexpr ChipUsart kChipUsarts[] = {
+    {"USART1", 0x40011000, 37, true, 4, 0},
+    {"USART6", 0x40011400, 71, true, 5, 10},
+    {"UART7", 0x40007800, 82, false, 30, 12},
+};
+
+// A serial port of the board: its USART and the pins it is wired to, with their alternate
+// function.
+struct BoardUart {
+    const char* usart;
+    char tx_port;
+    unsigned tx_pin;
+    char rx_port;
+    unsigned rx_pin;
+    unsigned af;
+};
+// COM1, the console: the ST-LINK's virtual COM port.
+inline constexpr BoardUart kCom1 = {"USART1", 'A', 9, 'B', 7, 7};
 
 struct Discovery {
     // Puts the chip's models on the machine and wires the board.

@@ -195,7 +195,7 @@ bool Exceptions::enter(unsigned exc, uint32_t return_address) {
         return false;
     }
     bool ok_vec = false;
-    if (m_.flashif) m_.flashif->guest_read(vtor + 4 * exc); // a table in flash waits for it
+    if (m_.busy_array) m_.busy_array->guest_read(vtor + 4 * exc); // a busy table waits
     uint32_t vector = m_.bus.rd32(vtor + 4 * exc, &ok_vec);
     if (!ok_vec) {
         hfsr |= kVecttbl;
@@ -250,7 +250,7 @@ void Exceptions::exception_return(uint32_t exc_return) {
     // on the frame that is already stacked.
     if (auto next = takeable()) {
         bool ok_vec = false;
-        if (m_.flashif) m_.flashif->guest_read(vtor + 4 * *next);
+        if (m_.busy_array) m_.busy_array->guest_read(vtor + 4 * *next);
         uint32_t vector = m_.bus.rd32(vtor + 4 * *next, &ok_vec);
         if (ok_vec && (vector & 1)) {
             pending[*next] = false;

@@ -25,12 +25,11 @@ void on_intr(uc_engine*, uint32_t intno, void* ud) {
 bool on_bad_mem(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value, void* ud) {
     auto* m = static_cast<Machine*>(ud);
     const bool store = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
-    // The flash array is read-only to the core and closed while an operation runs: its
-    // accesses go to the FLASH interface.
+    // A protected array (read-only to the core, closed while busy) decides about its accesses.
     const bool prot =
         type == UC_MEM_WRITE_PROT || type == UC_MEM_READ_PROT || type == UC_MEM_FETCH_PROT;
-    if (prot && m->flashif &&
-        m->flashif->guest_access(uint32_t(addr), unsigned(size), store, uint32_t(value)))
+    if (prot && m->busy_array &&
+        m->busy_array->guest_access(uint32_t(addr), unsigned(size), store, uint32_t(value)))
         return true;
     m->sched.on_bad_mem(uint32_t(addr), store);
     return false;

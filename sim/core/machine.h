@@ -3,6 +3,7 @@
 // of the chip through the services below.
 #pragma once
 
+#include "core/busy_array.h"
 #include "core/bus.h"
 #include "core/cpu.h"
 #include "core/exceptions.h"
@@ -55,6 +56,8 @@ struct Machine {
     Rcc* rcc = nullptr;
     Pwr* pwr = nullptr;
     FlashIf* flashif = nullptr;
+    // A memory array that closes while busy (the flash during an operation), set by the board.
+    BusyArray* busy_array = nullptr;
     // Core blocks in the System Control Space.
     std::unique_ptr<SysTick> systick;
     std::unique_ptr<Nvic> nvic;

@@ -78,7 +78,7 @@ void Scheduler::reset() {
     events_.clear();
     stimulus_ids_.clear();
     n = seg_n_ = seg_ps_ = 0;
-    flash_busy = false;
+    array_busy = false;
     core_hz_ = 0;
     halt = Halt::none;
     halt_pc = 0;
@@ -169,8 +169,7 @@ void Scheduler::on_code(uint32_t addr, uint32_t size) {
         m_.cpu.stop();
         return;
     }
-    if (flash_busy && (addr - 0x08000000u < 0x100000u || addr - 0x00200000u < 0x100000u))
-        m_.flashif->guest_read(addr);
+    if (array_busy) m_.busy_array->guest_read(addr);
     if (addr < Bus::kItcmSize || addr >= Bus::kRamBase) m_.bus.note_ram_code(addr);
     ++n;
     last_pc_ = addr;

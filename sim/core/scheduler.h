@@ -88,8 +88,8 @@ class Scheduler {
     bool fp_denied = true; // CPACR denies CP10/CP11: trap FP instructions
     bool reset_requested = false;
 
-    // The FLASH interface is busy: an instruction fetched from flash waits until it is not.
-    bool flash_busy = false;
+    // A memory array is busy (Machine::busy_array): each instruction fetch asks it first.
+    bool array_busy = false;
 
     // --- debugger seams ---
     std::set<uint32_t> breakpoints;

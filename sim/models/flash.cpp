@@ -304,7 +304,7 @@ void FlashIf::interrupt() {
 void FlashIf::protect(bool busy) {
     // Reads of the array reach guest_access() while busy; fetches, which may come from code
     // already translated, are watched by the scheduler.
-    m_.sched.flash_busy = busy;
+    m_.sched.array_busy = busy;
     const uint32_t prot = busy ? UC_PROT_NONE : UC_PROT_READ | UC_PROT_EXEC;
     if (busy) {
         // Not from inside a memory hook: the store that started the operation is still going.

@@ -6,6 +6,7 @@
 // same mix for the same seed.
 #pragma once
 
+#include "core/busy_array.h"
 #include "models/model.h"
 
 #include <array>
@@ -32,7 +33,7 @@ constexpr uint32_t WRITABLE = PG | SER | MER | SNB | PSIZE | STRT | EOPIE | ERRI
 } // namespace cr
 } // namespace flash_reg
 
-class FlashIf : public Peripheral {
+class FlashIf : public Peripheral, public BusyArray {
   public:
     struct Props {
         uint32_t base = 0x40023C00;
@@ -51,9 +52,9 @@ class FlashIf : public Peripheral {
     // on its own: a store (the array is read-only to the core), or any access while an
     // operation runs. True when it is the array's: the core then goes on with it. A store lands
     // in the array memory, so the model puts the bytes back before the next instruction.
-    bool guest_access(uint32_t addr, unsigned size, bool store, uint32_t value);
+    bool guest_access(uint32_t addr, unsigned size, bool store, uint32_t value) override;
     // A read of the array by the core outside the instruction stream (a vector fetch).
-    void guest_read(uint32_t addr);
+    void guest_read(uint32_t addr) override;
 
     void set_seed(uint32_t seed) { seed_ = seed; }
     uint64_t stalls() const { return stalls_; } // accesses that waited for an operation

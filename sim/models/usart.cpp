@@ -18,7 +18,6 @@ constexpr uint32_t PE = 1u << 0, FE = 1u << 1, NF = 1u << 2, ORE = 1u << 3, IDLE
 constexpr uint32_t EIE = 1u << 0, OVRDIS = 1u << 12;
 constexpr uint32_t kIcrMask = 0x21B5F;
 constexpr uint32_t kCr1Mask = 0x1FFFFFFDu; // bit 1 is reserved on this chip
-constexpr double kLineBaud = 115200;       // what the far end sends: 115200 8N1
 
 } // namespace
 
@@ -233,7 +232,7 @@ void Usart::write(uint32_t offset, uint32_t value) {
     }
 }
 
-void Usart::receive(uint8_t byte) {
+void Usart::receive(uint8_t byte, const LineSettings& sent) {
     if (!clocked() || !(cr1_ & UE) || !(cr1_ & RE)) {
         m_.warn_once(name() + " receiver is off: received bytes are lost");
         return;
@@ -246,11 +245,12 @@ void Usart::receive(uint8_t byte) {
         rdr_ = byte;
         isr_ |= RXNE;
         double b = baud();
-        if (std::fabs(b - kLineBaud) / kLineBaud > 0.02 || frame() != "8N1") {
+        if (std::fabs(b - sent.baud) / sent.baud > 0.02 || frame() != sent.frame) {
             isr_ |= FE;
-            char buf[96];
-            std::snprintf(buf, sizeof buf, "%.0f baud %s: framing error", b, frame().c_str());
-            m_.warn_once(name() + " receives 115200 8N1 at " + buf);
+            char buf[128];
+            std::snprintf(buf, sizeof buf, "%.0f %s at %.0f baud %s: framing error", sent.baud,
+                          sent.frame, b, frame().c_str());
+            m_.warn_once(name() + " receives " + buf);
         }
     }
     m_.refresh_lines();

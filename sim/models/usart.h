@@ -13,6 +13,12 @@ constexpr uint32_t CR1 = 0x00, CR2 = 0x04, CR3 = 0x08, BRR = 0x0C, GTPR = 0x10, 
                    RQR = 0x18, ISR = 0x1C, ICR = 0x20, RDR = 0x24, TDR = 0x28;
 } // namespace usart_reg
 
+// How the far end of a line sends: its baud rate and frame ("8N1").
+struct LineSettings {
+    double baud;
+    const char* frame;
+};
+
 // The far side of a USART's pins, provided by the board.
 class SerialWire {
   public:
@@ -50,8 +56,9 @@ class Usart : public Peripheral {
     // Fault injection: after the first write to TDR the transmitter never empties.
     void inject_tx_stuck(bool on) { inject_stuck_ = on; }
 
-    // A word completes in the receiver now: RDR/RXNE, or ORE while RXNE is still set.
-    void receive(uint8_t byte);
+    // A word the far end sent with `sent` completes in the receiver now: RDR/RXNE, or ORE
+    // while RXNE is still set; FE when the receiver is set up for other line settings.
+    void receive(uint8_t byte, const LineSettings& sent);
     double baud() const;
     std::string frame() const;
 
