@@ -112,8 +112,10 @@ TEST(BoardRun, FallbackClocksSameBytesAt115200) {
         EXPECT_EQ(clocks.pclk2, c.clocks.pclk2);
         EXPECT_EQ(board->read32_symbol("SystemCoreClock"), c.clocks.sysclk);
         EXPECT_EQ(board->reg("SYST_RVR"), c.syst_rvr);
-        for (const auto& r : c.regs)
-            if (r.name != nullptr) EXPECT_EQ(board->reg(r.name) & r.mask, r.value) << r.why;
+        for (const auto& r : c.regs) {
+            if (r.name == nullptr) continue;
+            EXPECT_EQ(board->reg(r.name) & r.mask, r.value) << r.why;
+        }
         ASSERT_TRUE(board->com1().first_byte_us.has_value());
         EXPECT_GT(*board->com1().first_byte_us, c.first_byte_from_us);
         EXPECT_LT(*board->com1().first_byte_us, c.first_byte_to_us);
