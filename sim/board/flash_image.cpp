@@ -3,7 +3,13 @@
 #include "larkfirm_sim.h"
 #include "models/flash.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -38,20 +44,33 @@ void Board::load_flash_image(const std::string& path) {
 }
 
 void Board::save_flash_image(const std::string& path) const {
-    const std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        const auto& flash = impl_m().bus.flash;
-        out.write(reinterpret_cast<const char*>(flash.data()), std::streamsize(flash.size()));
-        out.close();
-        if (!out) {
-            std::remove(tmp.c_str());
-            throw std::runtime_error("cannot write flash image " + path);
-        }
+    // Written whole beside it, then renamed over it: a run killed meanwhile leaves the old one.
+    struct stat st {};
+    const bool existed = stat(path.c_str(), &st) == 0;
+    std::string tmp = path + ".XXXXXX";
+    int fd = mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot write flash image " + path + ": " + std::strerror(errno));
+    const auto& flash = impl_m().bus.flash;
+    size_t done = 0;
+    int error = 0;
+    while (done < flash.size() && !error) {
+        ssize_t w = ::write(fd, flash.data() + done, flash.size() - done);
+        if (w > 0)
+            done += size_t(w);
+        else if (!(w < 0 && errno == EINTR))
+            error = w < 0 ? errno : EIO;
     }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        throw std::runtime_error("cannot write flash image " + path);
+    if (!error) {
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, existed ? (st.st_mode & 07777) : (0666 & ~mask));
+    }
+    if (close(fd) != 0 && !error) error = errno;
+    if (!error && std::rename(tmp.c_str(), path.c_str()) != 0) error = errno;
+    if (error) {
+        unlink(tmp.c_str());
+        throw std::runtime_error("cannot write flash image " + path + ": " + std::strerror(error));
     }
 }
 

@@ -1,25 +1,24 @@
 // larkfirm-sim: runs a firmware image on the board model. COM1 bytes go to stdout (or the
-// live backend), diagnostics to stderr. Exit: 0 idle or ended from outside, 2 time limit
-// (or a debugger's kill), 3 fault halt, 64 usage error, 74 output that could not be written.
+// live backend), diagnostics to stderr. Exit: 0 idle, or a live or debugged run ended from
+// outside; 2 time limit (or a debugger's kill), 3 fault halt, 64 usage error, 74 output that
+// could not be written, 128 + N a scripted run that signal N ended before its end.
 #include "backends/console.h"
 #include "backends/pin_status.h"
 #include "backends/pty.h"
 #include "cli/options.h"
+#include "cli/output_files.h"
 #include "core/machine.h"
 #include "larkfirm_sim.h"
 #include "machine_target.h"
 #include "server.h"
 
 #include <cxxabi.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <initializer_list>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 namespace {
@@ -50,8 +49,8 @@ int io_error(const std::string& text) {
 Scheduler* g_sched = nullptr;
 volatile std::sig_atomic_t g_end_signal = 0; // also ends a debugger's wait for its packets
 
-void on_end_signal(int) {
-    g_end_signal = 1;
+void on_end_signal(int sig) {
+    g_end_signal = sig;
     if (g_sched) g_sched->request_stop_async(StopCause::end);
 }
 
@@ -64,47 +63,6 @@ void catch_end_signals() {
     }
     signal(SIGPIPE, SIG_IGN); // a closed output is an error we report, not a silent death
 }
-
-// The report goes to a temporary file beside FILE, renamed over FILE once written whole.
-class ReportFile {
-  public:
-    explicit ReportFile(std::string path) : path_(std::move(path)) {}
-    ~ReportFile() {
-        if (fd_ >= 0) close(fd_);
-        if (!tmp_.empty()) unlink(tmp_.c_str());
-    }
-    std::string open() {
-        struct stat st {};
-        if (stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            return "--report: " + path_ + " is a directory";
-        std::string tmpl = path_ + ".XXXXXX";
-        fd_ = mkstemp(tmpl.data());
-        if (fd_ < 0) return "--report: cannot write " + path_ + ": " + std::strerror(errno);
-        tmp_ = tmpl;
-        return "";
-    }
-    std::string commit(const std::string& text) {
-        size_t done = 0;
-        while (done < text.size()) {
-            ssize_t w = ::write(fd_, text.data() + done, text.size() - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return "cannot write the report " + path_ + ": " + std::strerror(errno);
-            done += size_t(w);
-        }
-        fchmod(fd_, 0644);
-        int rc = close(fd_);
-        fd_ = -1;
-        if (rc != 0) return "cannot write the report " + path_ + ": " + std::strerror(errno);
-        if (rename(tmp_.c_str(), path_.c_str()) != 0)
-            return "cannot write the report " + path_ + ": " + std::strerror(errno);
-        tmp_.clear();
-        return "";
-    }
-
-  private:
-    std::string path_, tmp_;
-    int fd_ = -1;
-};
 
 } // namespace
 
@@ -126,17 +84,24 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         return usage(e.what());
     }
-    try {
-        if (!c.flash_image.empty() && std::ifstream(c.flash_image))
-            board.load_flash_image(c.flash_image);
-    } catch (const std::exception& e) {
-        return usage(e.what());
+    std::string flash_file; // --flash-image's file, its links followed
+    if (c.flash_image_given) {
+        bool exists = false;
+        if (std::string why =
+                cli::check_flash_image(c.flash_image, Bus::kFlashSize, flash_file, exists);
+            !why.empty())
+            return usage(why);
+        try {
+            if (exists) board.load_flash_image(flash_file);
+        } catch (const std::exception& e) {
+            return usage(e.what());
+        }
     }
     for (const std::string& p : c.peeks)
         if (std::string why = board.check_peek(p); !why.empty()) return usage(why);
-    std::unique_ptr<ReportFile> report;
+    std::unique_ptr<cli::ReportFile> report;
     if (!c.report.empty()) {
-        report = std::make_unique<ReportFile>(c.report);
+        report = std::make_unique<cli::ReportFile>(c.report);
         if (std::string why = report->open(); !why.empty()) return usage(why);
     }
     if (!c.pin_log.empty())
@@ -213,11 +178,14 @@ int main(int argc, char** argv) {
     pin_status.reset();
     if (std::string why = board.close_pin_log(); !why.empty() && io.empty()) io = why;
 
-    // Ended from outside (escape key, signal) is a run that went as meant; a debugger's kill
-    // before a halt counts as one the time limit ended.
+    // Ended from outside (escape key, signal) is a run that went as meant when someone was
+    // at it (a live COM1, a debugger); a scripted run a signal ended did not reach its end.
+    // A debugger's kill before a halt counts as one the time limit ended.
     bool ended =
         gdb_ended || (h == Halt::stopped && board.machine().sched.stop_cause() == StopCause::end);
-    int status = h == Halt::idle || ended                                         ? 0
+    bool cut_short = ended && g_end_signal && c.backend == cli::Backend::scripted && !c.gdb_port;
+    int status = cut_short                  ? 128 + g_end_signal
+                 : h == Halt::idle || ended ? 0
                  : h == Halt::time_limit || h == Halt::stopped || h == Halt::none ? 2
                                                                                   : 3;
     if (c.backend == cli::Backend::scripted) {
@@ -231,9 +199,9 @@ int main(int argc, char** argv) {
              std::strerror(console->write_error());
     }
 
-    if (!c.flash_image.empty()) {
+    if (c.flash_image_given) {
         try {
-            board.save_flash_image(c.flash_image);
+            board.save_flash_image(flash_file);
         } catch (const std::exception& e) {
             return io_error(e.what()); // the run happened, but its flash is lost
         }

@@ -135,6 +135,8 @@ ParseResult parse_command_line(int argc, char** argv) {
         pty = true;
     }
     if (app.count("--report") && c.report.empty()) return usage("--report wants a FILE");
+    c.flash_image_given = app.count("--flash-image") > 0;
+    if (c.flash_image_given && c.flash_image.empty()) return usage("--flash-image wants a FILE");
     if (console && pty) return usage("--console and --pty exclude each other");
     c.backend = console ? Backend::console : pty ? Backend::pty : Backend::scripted;
     c.pty_link = pty_link;

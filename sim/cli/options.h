@@ -25,6 +25,7 @@ struct CommandLine {
     std::optional<uint16_t> gdb_port; // --gdb PORT
     bool halt_at_reset = false;       // -S
     std::string flash_image;          // --flash-image FILE
+    bool flash_image_given = false;
     std::optional<double> power_cut_ms;
     std::string pin_log;       // --pin-log FILE
     bool pin_log_com1 = false; // --pin-log-com1

@@ -1,4 +1,5 @@
 // The command: COM1 bytes on stdout, exit codes, options and the JSON report.
+#include "live_child.h"
 #include "probe.h"
 
 #include <nlohmann/json.hpp>
@@ -6,6 +7,8 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <sys/stat.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,10 +20,12 @@ struct SimRun {
     std::string err;
 };
 
-SimRun sim(const std::string& args) {
+// `whole`: args is the whole command, not the simulator's arguments.
+SimRun sim(const std::string& args, bool whole = false) {
     std::string err_file =
         ::testing::TempDir() + "/sim_cli_stderr." + std::to_string(getpid()) + ".txt";
-    std::string cmd = std::string(LARKFIRM_SIM_EXE) + " " + args + " 2>" + err_file;
+    std::string cmd =
+        (whole ? args : std::string(LARKFIRM_SIM_EXE) + " " + args) + " 2>" + err_file;
     FILE* p = popen(cmd.c_str(), "r");
     SimRun r{-1, "", ""};
     if (!p) return r;
@@ -188,5 +193,150 @@ TEST(SimCli, EdgeValuesRun) {
             EXPECT_NE(r.err.find("cannot write COM1's bytes to standard output"),
                       std::string::npos);
         }
+    }
+}
+
+namespace {
+
+std::string temp_name(const std::string& name) {
+    return ::testing::TempDir() + "/sim_cli_" + name + "." + std::to_string(getpid());
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Root reads and writes whatever the mode bits say; without these capabilities it does not.
+std::string as_user() {
+    return geteuid() == 0 ? "setpriv --bounding-set -dac_override,-dac_read_search --inh-caps "
+                            "-all "
+                          : "";
+}
+
+} // namespace
+
+// --report writes what the name stands for: through a link to its target, into a FIFO or a
+// device as they are, and over a regular file with that file's mode.
+TEST(SimCli, ReportKeepsTheKindOfFileItNames) {
+    const std::string target = temp_name("report_target.json"), link = temp_name("report_link");
+    const std::string fifo = temp_name("report_fifo"), regular = temp_name("report_mode.json");
+    std::remove(target.c_str());
+    std::remove(link.c_str());
+    std::remove(fifo.c_str());
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0); // dangling until the report comes
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(regular) << "old\n";
+    chmod(regular.c_str(), 0640);
+
+    SimRun r = sim("--report " + link + " " + kProbe);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+    EXPECT_EQ(nlohmann::json::parse(slurp(target))["halt"], "idle");
+
+    std::string from_fifo;
+    std::thread reader([&] { from_fifo = slurp(fifo); });
+    r = sim("--report " + fifo + " " + kProbe);
+    reader.join();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(nlohmann::json::parse(from_fifo)["halt"], "idle");
+
+    r = sim("--report /dev/null " + kProbe);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null was replaced by a file";
+
+    r = sim("--report " + regular + " " + kProbe);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(stat(regular.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(nlohmann::json::parse(slurp(regular))["halt"], "idle");
+    for (const std::string& f : {target, link, fifo, regular})
+        std::remove(f.c_str());
+}
+
+// --flash-image is checked before the run: a file that cannot be a flash image, or could not
+// be read, is a usage error naming it and why, and is left exactly as it was.
+TEST(SimCli, FlashImageIsCheckedBeforeTheRun) {
+    const std::string unreadable = temp_name("flash_unreadable"), fifo = temp_name("flash_fifo");
+    const std::string small = temp_name("flash_small");
+    const std::string dir = temp_name("flash_dir");
+    std::string image(1 << 20, '\x5a');
+    std::ofstream(unreadable, std::ios::binary) << image;
+    chmod(unreadable.c_str(), 0200); // writable, not readable
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(small) << "not a flash image";
+    mkdir(dir.c_str(), 0700);
+    struct Case {
+        std::string file;
+        std::string says;
+    } cases[] = {
+        {unreadable, "cannot read " + unreadable + ": Permission denied"},
+        {fifo, fifo + " is not a regular file"},
+        {"/dev/zero", "/dev/zero is not a regular file"},
+        {small, small + " is 17 bytes, not a flash image of 1048576"},
+        {dir, dir + " is a directory"},
+        {"/nonexistent-dir/flash.bin", "cannot create /nonexistent-dir/flash.bin"},
+        {"''", "--flash-image wants a FILE"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.file);
+        SimRun r = sim(as_user() + "timeout 20 " + std::string(LARKFIRM_SIM_EXE) +
+                           " --flash-image " + k.file + " " + kProbe,
+                       true);
+        EXPECT_EQ(r.exit_code, 64) << r.err;
+        EXPECT_NE(r.err.find("larkfirm-sim: --flash-image"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(k.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(" after "), std::string::npos) << "no run: " << r.err;
+    }
+    chmod(unreadable.c_str(), 0600);
+    EXPECT_EQ(slurp(unreadable), image) << "a file that could not be read was written";
+    EXPECT_EQ(slurp(small), "not a flash image");
+    for (const std::string& f : {unreadable, fifo, small})
+        std::remove(f.c_str());
+    rmdir(dir.c_str());
+}
+
+// A symbolic link to the flash image stays one; the run's flash goes to its target.
+TEST(SimCli, FlashImageIsWrittenThroughALink) {
+    const std::string target = temp_name("flash_target"), link = temp_name("flash_link");
+    std::remove(target.c_str());
+    std::remove(link.c_str());
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    SimRun r = sim("--flash-image " + link + " " + kProbe);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 1 << 20);
+    r = sim("--flash-image " + link + " " + kProbe); // and is read back through it
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::remove(link.c_str());
+    std::remove(target.c_str());
+}
+
+// A scripted run a signal ends has not reached its end: 128 + the signal, not 0; its report
+// is still written. (A live run ended so is a normal end: LiveConsole, LivePty.)
+TEST(SimCli, ScriptedRunEndedBySignalHasItsOwnStatus) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        const std::string rep = temp_name("signal.json");
+        std::remove(rep.c_str());
+        live::Child c = live::spawn({LARKFIRM_SIM_EXE, "--max-ms", "1e9", "--report", rep,
+                                     LARKFIRM_ECHO_ELF}); // polls RX for ever
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(c.pid, sig);
+        EXPECT_EQ(live::wait_exit(c.pid, 10000), 128 + sig);
+        EXPECT_EQ(nlohmann::json::parse(slurp(rep))["halt"], "stopped");
+        close(c.in);
+        close(c.out);
+        close(c.err);
+        std::remove(rep.c_str());
     }
 }
