@@ -3,6 +3,7 @@
 #include "board/com1.h"
 #include "core/pacer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
@@ -18,7 +19,6 @@ ConsoleBackend::~ConsoleBackend() {
 
 void ConsoleBackend::start(Com1Line& line, Pacer* pacer) {
     line_ = &line;
-    pacer_ = pacer;
     if (tty_) {
         raw_ = std::make_unique<RawTerminal>(in_);
         // Said once the keys are raw (so a reader of it may type at once), where a line feed
@@ -26,20 +26,18 @@ void ConsoleBackend::start(Com1Line& line, Pacer* pacer) {
         std::fprintf(stderr, "larkfirm-sim: COM1 on this terminal; Ctrl-] ends the run%s\r\n",
                      button_key_ ? ", Ctrl-B presses or releases the button" : "");
     }
-    if (pacer_) {
-        pacer_->add_input(in_, [this] { readable(); });
-        reading_ = true;
-    }
+    if (pacer) input_.start(in_, line, *pacer, [this] { readable(); });
 }
 
 void ConsoleBackend::readable() {
     uint8_t buf[256];
-    ssize_t got = ::read(in_, buf, sizeof buf);
+    size_t room = std::min(input_.room(), sizeof buf);
+    if (room == 0) return input_.pause_if_full();
+    ssize_t got = ::read(in_, buf, room);
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (got <= 0) {
         // End of input (or an error): the board runs on without it.
-        pacer_->remove_input(in_);
-        reading_ = false;
+        input_.stop();
         return;
     }
     size_t count = size_t(got);
@@ -49,8 +47,7 @@ void ConsoleBackend::readable() {
             if (buf[i] == kEscape) {
                 line_->send(buf + from, i - from);
                 line_->end_run();
-                pacer_->remove_input(in_);
-                reading_ = false;
+                input_.stop();
                 return;
             }
             if (buf[i] == PinStatus::kButtonKey && button_key_) {
@@ -60,6 +57,7 @@ void ConsoleBackend::readable() {
             }
         }
     line_->send(buf + from, count - from);
+    input_.pause_if_full();
 }
 
 void ConsoleBackend::transmitted(uint8_t byte) {
@@ -67,14 +65,15 @@ void ConsoleBackend::transmitted(uint8_t byte) {
     if (write_error_) return;
     while (::write(out_, &byte, 1) != 1) {
         if (errno == EINTR) continue;
+        // Nobody takes COM1's bytes any more (a closed pipe, a full disk): the run is over.
         write_error_ = errno ? errno : EIO;
+        if (line_) line_->end_run();
         return;
     }
 }
 
 void ConsoleBackend::finish() {
-    if (reading_ && pacer_) pacer_->remove_input(in_);
-    reading_ = false;
+    input_.stop();
     if (raw_) {
         raw_.reset();
         // The summary line that follows starts on a line of its own, not after a prompt.

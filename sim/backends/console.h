@@ -1,10 +1,12 @@
 // COM1 on this terminal: standard input goes to RX (raw mode when it is a terminal, where
 // Ctrl-] ends the run), COM1's bytes go to standard output as they leave. Standard input
-// that is not a terminal is fed as it comes; its end does not end the run. On a terminal the
-// button key (PinStatus::kButtonKey, Ctrl-B) is not sent: it presses or releases the button.
+// that is not a terminal is fed at line rate; its end does not end the run. Standard output
+// that cannot be written ends it. On a terminal the button key (PinStatus::kButtonKey,
+// Ctrl-B) is not sent: it presses or releases the button.
 #pragma once
 
 #include "backends/backend.h"
+#include "backends/paced_input.h"
 #include "backends/terminal.h"
 
 #include <functional>
@@ -34,8 +36,7 @@ class ConsoleBackend : public Com1Backend {
     bool tty_;
     std::unique_ptr<RawTerminal> raw_;
     Com1Line* line_ = nullptr;
-    Pacer* pacer_ = nullptr;
-    bool reading_ = false;
+    PacedInput input_;
     int write_error_ = 0;
     bool mid_line_ = false; // the last byte COM1 sent was not a line feed
 };

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -54,7 +55,7 @@ PtyBackend::~PtyBackend() {
 void PtyBackend::start(Com1Line& line, Pacer* pacer) {
     line_ = &line;
     pacer_ = pacer;
-    if (pacer_) pacer_->add_input(master_, [this] { readable(); });
+    if (pacer_) input_.start(master_, line, *pacer_, [this] { readable(); });
     if (pacer_ && button_key_ && isatty(0)) {
         keys_ = std::make_unique<RawTerminal>(0, true);
         pacer_->add_input(0, [this] { key_readable(); });
@@ -77,7 +78,9 @@ void PtyBackend::key_readable() {
 void PtyBackend::readable() {
     uint8_t buf[512];
     for (;;) {
-        ssize_t got = ::read(master_, buf, sizeof buf);
+        size_t room = std::min(input_.room(), sizeof buf);
+        if (room == 0) return input_.pause_if_full();
+        ssize_t got = ::read(master_, buf, room);
         if (got > 0) {
             line_->send(buf, size_t(got));
             continue;
@@ -97,7 +100,7 @@ void PtyBackend::transmitted(uint8_t byte) {
 }
 
 void PtyBackend::finish() {
-    if (pacer_) pacer_->remove_input(master_);
+    input_.stop();
     if (pacer_ && keys_) pacer_->remove_input(0);
     keys_.reset();
     pacer_ = nullptr;

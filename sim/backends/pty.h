@@ -2,9 +2,11 @@
 // would a board's /dev/ttyACM0. The simulator keeps the device's far end open itself, so a
 // client closing does not end the run and another may open it; what COM1 sends while no
 // client reads waits in the pseudo-terminal (a few KB, then it is dropped as on a wire).
+// A client's bytes are taken at line rate: one that writes faster waits, as on a real port.
 #pragma once
 
 #include "backends/backend.h"
+#include "backends/paced_input.h"
 
 #include <functional>
 #include <memory>
@@ -36,7 +38,8 @@ class PtyBackend : public Com1Backend {
     std::string link_, device_;
     int master_ = -1, slave_ = -1;
     Com1Line* line_ = nullptr;
-    Pacer* pacer_ = nullptr;
+    Pacer* pacer_ = nullptr; // for the button keys
+    PacedInput input_;
     uint64_t dropped_ = 0;
 };
 

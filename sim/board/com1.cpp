@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace larkfirm::sim {
 namespace {
@@ -112,6 +113,7 @@ void Com1Line::next_frame() {
         queue_.pop_front();
         receive(b);
         next_frame();
+        if (on_room_ && queue_.size() <= kQueueLimit / 2) std::exchange(on_room_, nullptr)();
     });
 }
 

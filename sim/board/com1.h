@@ -43,6 +43,12 @@ class Com1Line : public SerialWire {
     // first as soon as the line is free.
     void send(const uint8_t* bytes, size_t count);
     size_t queued() const { return queue_.size(); }
+    // A live backend takes no more from its source while this much is queued (20 ms of line
+    // time), so a writer on the far side waits as it would on a real port.
+    static constexpr size_t kQueueLimit = size_t(0.020 * kBaud / 10);
+    size_t room() const { return queue_.size() < kQueueLimit ? kQueueLimit - queue_.size() : 0; }
+    // `fn` runs once, when the queue has fallen to half the limit (empty `fn`: none).
+    void when_room(std::function<void()> fn) { on_room_ = std::move(fn); }
     // The backend's user ended the run (escape key).
     void end_run();
 
@@ -70,6 +76,7 @@ class Com1Line : public SerialWire {
     bool tx_ok_ = false;
     std::string tx_why_;
     std::deque<uint8_t> queue_;
+    std::function<void()> on_room_;
     uint64_t frame_event_ = 0;
     uint64_t line_free_ps_ = 0;
 };

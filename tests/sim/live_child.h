@@ -37,6 +37,10 @@ inline Child spawn(const std::vector<std::string>& args, int stdin_fd = -1, int 
         dup2(stdin_fd >= 0 ? stdin_fd : in[0], 0);
         dup2(stdout_fd >= 0 ? stdout_fd : out[1], 1);
         dup2(err[1], 2);
+        // Only the ends it was given: a read end left open here would keep its own output
+        // from ever being closed.
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            if (fd > 2) close(fd);
         if (stdin_fd >= 0) setsid(); // a terminal of its own
         std::vector<char*> argv;
         for (const std::string& a : args)

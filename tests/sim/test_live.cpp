@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <pty.h>
 
@@ -111,4 +113,72 @@ TEST(LiveConsole, TerminalIsRestoredOnEveryWayOut) {
         close(slave);
         close(c.err);
     }
+}
+
+// A writer faster than the line waits, as on a real 115200 port: in a second the simulator
+// takes about what the line carries plus what the pipe or pseudo-terminal holds, never the
+// megabytes a writer could push, and every byte it took comes back from the echo image in
+// order, the last of them soon after the writer stops.
+TEST(LiveInput, AFastWriterWaitsForTheLineAndNothingIsLost) {
+    struct Case {
+        const char* backend;
+        size_t buffer; // what the kernel holds between the writer and the simulator
+    } cases[] = {{"--pty", 18 << 10}, {"--console", 4 << 10}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.backend);
+        std::string link = temp("paced");
+        bool pty = std::string(k.backend) == "--pty";
+        live::Child c = live::spawn({kSim, pty ? "--pty=" + link : "--console", kEcho});
+        int to = c.in, from = c.out;
+        if (pty) {
+            ASSERT_TRUE(live::wait_for_path(link, 5000));
+            to = from = live::open_serial(link);
+            ASSERT_GE(to, 0);
+        }
+        if (!pty) fcntl(to, F_SETPIPE_SZ, 4096);
+        fcntl(to, F_SETFL, fcntl(to, F_GETFL) | O_NONBLOCK);
+        std::atomic<size_t> taken{0};
+        std::thread writer([&] {
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            char block[4096];
+            while (std::chrono::steady_clock::now() < end) {
+                for (size_t i = 0; i < sizeof block; ++i)
+                    block[i] = char('a' + (taken + i) % 26);
+                ssize_t n = write(to, block, sizeof block);
+                if (n > 0)
+                    taken += size_t(n);
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        std::string echoed = live::read_for(from, SIZE_MAX, 1000);
+        writer.join();
+        const size_t line = 11520;
+        const bool held = taken < line + k.buffer + 8192;
+        EXPECT_TRUE(held) << taken << " bytes taken: the writer was not held back";
+        if (held) {
+            // The backlog: what the kernel holds, at line rate, and some.
+            int ms = int(double(taken - echoed.size()) / 11.52) + 2000;
+            echoed += live::read_for(from, taken - echoed.size(), ms);
+            EXPECT_EQ(echoed.size(), taken.load());
+            size_t i = 0;
+            while (i < echoed.size() && echoed[i] == char('a' + i % 26))
+                ++i;
+            EXPECT_EQ(i, echoed.size()) << "byte " << i << " lost or changed";
+        }
+        kill(c.pid, SIGTERM);
+        EXPECT_EQ(live::wait_exit(c.pid, 5000), 0);
+        if (pty) close(to);
+    }
+}
+
+// Standard output that cannot be written ends a --console run (74), rather than a run that
+// goes on for ever with nobody to see it.
+TEST(LiveConsole, ClosedOutputEndsTheRun) {
+    live::Child c = live::spawn({kSim, "--console", kEcho});
+    close(c.out);
+    ASSERT_EQ(write(c.in, "hi", 2), 2);
+    EXPECT_EQ(live::wait_exit(c.pid, 5000), 74);
+    std::string err = live::read_for(c.err, 4096, 1000);
+    EXPECT_NE(err.find("cannot write COM1's bytes to standard output"), std::string::npos) << err;
 }

@@ -34,7 +34,9 @@ int main(void) {
     GPIOB_MODER = (GPIOB_MODER & ~(3u << 14)) | (2u << 14);
     RCC_APB2ENR |= 1u << 4;
     (void)RCC_APB2ENR;
-    USART1_BRR = 0x8B;                       // 16 MHz / 139 = 115108 baud
+    // 16 MHz / 138 = 115942 baud: a little faster than the far end's 115200, so a stream
+    // without pauses is echoed without an overrun.
+    USART1_BRR = 0x8A;
     USART1_CR1 = (1u << 3) | (1u << 2) | 1u; // TE, RE, UE
     for (;;) {
         while (!(USART1_ISR & (1u << 5))) { // RXNE
