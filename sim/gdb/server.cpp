@@ -38,11 +38,11 @@ ServerResult Server::run() {
             // Free run: a debugger arriving stops the core where it is.
             Stop s = target_.resume(false, [&] { return listener.pending(); });
             if (s.why != Stop::Why::interrupted) return {false, s};
-            conn = listener.accept(-1);
+            conn = listener.accept(100); // it may have given up meanwhile
             if (!conn) continue;
         }
         log_("gdb attached");
-        Session session(*conn, target_, should_end_);
+        Session session(*conn, target_, should_end_, options_.ack_timeout_ms);
         SessionEnd end = session.serve(Stop{Stop::Why::step});
         conn.reset();
         target_.remove_all_points();

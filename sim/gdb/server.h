@@ -15,6 +15,7 @@ namespace larkfirm::sim::gdb {
 struct ServerOptions {
     uint16_t port = 0;          // 0: any free port (the log line says which)
     bool halt_at_reset = false; // wait for a debugger before the first instruction
+    int ack_timeout_ms = 10000; // a debugger that acknowledges no reply for this long is gone
 };
 
 struct ServerResult {

@@ -73,8 +73,16 @@ bool our_thread(std::string_view tid) {
 
 } // namespace
 
-Session::Session(Connection& connection, Target& target, std::function<bool()> should_end)
-    : conn_(connection), target_(target), should_end_(std::move(should_end)) {}
+Session::Session(Connection& connection, Target& target, std::function<bool()> should_end,
+                 int ack_timeout_ms)
+    : conn_(connection), target_(target), should_end_(std::move(should_end)),
+      ack_timeout_ms_(ack_timeout_ms) {}
+
+// The run is being ended from outside: the session ends with it, whatever it waits for.
+bool Session::ending() {
+    if (!end_ && should_end_ && should_end_()) end_ = SessionEnd::ended;
+    return end_ == SessionEnd::ended;
+}
 
 std::string Session::stop_reply(const Stop& stop) {
     auto t = [](unsigned sig, std::string_view extra = {}) {
@@ -153,10 +161,7 @@ bool Session::read_more(int timeout_ms) {
 
 std::optional<std::string> Session::next_packet() {
     while (packets_.empty()) {
-        if (should_end_ && should_end_()) {
-            end_ = SessionEnd::ended;
-            return std::nullopt;
-        }
+        if (ending()) return std::nullopt;
         if (!read_more(should_end_ ? 100 : -1)) return std::nullopt;
     }
     std::string p = std::move(packets_.front());
@@ -172,9 +177,17 @@ bool Session::send_packet(std::string_view payload) {
             return false;
         }
         if (!ack_) return true;
-        // Wait for the acknowledgement; packets that overtake it wait their turn.
+        // Wait for the acknowledgement; packets that overtake it wait their turn. One that
+        // never comes is a debugger that is no longer there.
+        const auto give_up =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(ack_timeout_ms_);
         for (;;) {
-            std::optional<std::string> bytes = conn_.receive(-1);
+            if (ending()) return false;
+            if (std::chrono::steady_clock::now() >= give_up) {
+                gone_ = true;
+                return false;
+            }
+            std::optional<std::string> bytes = conn_.receive(100);
             if (!bytes) {
                 gone_ = true;
                 return false;
@@ -219,7 +232,8 @@ SessionEnd Session::serve(const Stop& initial) {
         std::optional<std::string> p = next_packet();
         if (!p) return end_.value_or(SessionEnd::disconnected);
         handle(*p);
-        if (gone_ && !end_) return SessionEnd::disconnected;
+        // A reply cut short by a signal is the run's end, not a debugger that left.
+        if (gone_ && !end_ && !ending()) return SessionEnd::disconnected;
     }
     return *end_;
 }

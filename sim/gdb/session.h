@@ -24,8 +24,11 @@ enum class SessionEnd {
 class Session {
   public:
     // `should_end` (may be empty) is asked while waiting for the debugger: true ends the
-    // session (a signal to the simulator).
-    Session(Connection& connection, Target& target, std::function<bool()> should_end = {});
+    // session (a signal to the simulator). A debugger that does not acknowledge a reply
+    // within `ack_timeout_ms` counts as gone.
+    static constexpr int kAckTimeoutMs = 10000;
+    Session(Connection& connection, Target& target, std::function<bool()> should_end = {},
+            int ack_timeout_ms = kAckTimeoutMs);
     // Serves until the debugger detaches, kills or goes. `initial` is the stop the target is
     // in as the debugger arrives (the answer to '?').
     SessionEnd serve(const Stop& initial);
@@ -40,6 +43,7 @@ class Session {
     bool send_packet(std::string_view payload);
     bool read_more(int timeout_ms);
     bool interrupt_requested();
+    bool ending();
     // Handles one packet; sets end_ when the session is over.
     void handle(std::string_view packet);
     std::string resume(bool step, std::optional<uint32_t> address);
@@ -65,6 +69,7 @@ class Session {
     std::string last_stop_;
     std::chrono::steady_clock::time_point last_poll_{};
     std::function<bool()> should_end_;
+    int ack_timeout_ms_;
 };
 
 } // namespace larkfirm::sim::gdb

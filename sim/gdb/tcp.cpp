@@ -13,13 +13,14 @@
 namespace larkfirm::sim::gdb {
 namespace {
 
+// A signal ends the wait as a time-out does: the caller then sees whether the run is over.
+bool wait_for(int fd, short events, int timeout_ms) {
+    pollfd p{fd, events, 0};
+    return ::poll(&p, 1, timeout_ms) > 0;
+}
+
 bool wait_readable(int fd, int timeout_ms) {
-    pollfd p{fd, POLLIN, 0};
-    for (;;) {
-        int r = ::poll(&p, 1, timeout_ms);
-        if (r >= 0) return r > 0;
-        if (errno != EINTR) return false;
-    }
+    return wait_for(fd, POLLIN, timeout_ms);
 }
 
 } // namespace
@@ -46,10 +47,17 @@ std::optional<std::string> TcpConnection::receive(int timeout_ms) {
 
 bool TcpConnection::send(std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            bytes.remove_prefix(size_t(n));
+            continue;
+        }
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(size_t(n));
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_for(fd_, POLLOUT, kSendTimeoutMs)) return false;
+            continue;
+        }
+        return false;
     }
     return true;
 }

@@ -10,6 +10,8 @@ namespace larkfirm::sim::gdb {
 
 class TcpConnection : public Connection {
   public:
+    // A debugger that takes none of a reply's bytes for this long counts as gone.
+    static constexpr int kSendTimeoutMs = 10000;
     explicit TcpConnection(int fd);
     ~TcpConnection() override;
     TcpConnection(const TcpConnection&) = delete;

@@ -1,6 +1,7 @@
 // The server loop over a real socket with a fake target: it listens on 127.0.0.1 only, a
 // debugger arriving stops a free run, detach lets the run go on (without the debugger's
 // points), kill ends it; and the command's usage errors.
+#include "../sim/live_child.h"
 #include "packet.h"
 #include "server.h"
 #include "tcp.h"
@@ -13,6 +14,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -176,4 +179,78 @@ TEST(GdbServer, CommandRefusesBadGdbOptions) {
                       " " + LARKFIRM_IMAGE + " 2>/dev/null";
     int status = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 64) << "port taken";
+}
+
+namespace {
+
+// Ends each run at once, idle.
+struct IdleTarget : RunningTarget {
+    Stop resume(bool, const std::function<bool()>&) override {
+        ++resumes;
+        return {Stop::Why::idle, {}, 0, "idle"};
+    }
+};
+
+int connect_to(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+// A debugger that asks and then never acknowledges the reply (hung, or stopped) is dropped
+// after the time-out, and the run goes on without it.
+TEST(GdbServer, ADebuggerThatNeverAcknowledgesIsDropped) {
+    IdleTarget t;
+    std::vector<std::string> log;
+    std::mutex log_mutex;
+    Server server(t, {0, true, 300}, [&](const std::string& l) {
+        std::lock_guard<std::mutex> hold(log_mutex);
+        log.push_back(l);
+    });
+    std::promise<ServerResult> done;
+    auto result = done.get_future();
+    std::thread run([&] { done.set_value(server.run()); });
+    int fd = connect_to(server.port());
+    ASSERT_GE(fd, 0);
+    std::string ask = frame("?");
+    ASSERT_EQ(::send(fd, ask.data(), ask.size(), 0), ssize_t(ask.size()));
+    const bool ended = result.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    ::close(fd); // ends an old server's wait, so the thread can be joined
+    run.join();
+    ASSERT_TRUE(ended) << "the server still waits for the acknowledgement";
+    EXPECT_EQ(result.get().last.why, Stop::Why::idle);
+    std::lock_guard<std::mutex> hold(log_mutex);
+    EXPECT_NE(std::find(log.begin(), log.end(), "gdb went away, the run goes on"), log.end());
+}
+
+// SIGTERM, SIGINT and SIGHUP end the command while its server waits for an acknowledgement
+// that does not come: the run is ended from outside (status 0), not left to SIGKILL.
+TEST(GdbServer, SignalsEndTheCommandWhileItWaitsForAnAck) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        live::Child c = live::spawn({LARKFIRM_SIM_EXE, "--gdb", "0", "-S", LARKFIRM_IMAGE});
+        std::string err = live::read_for(c.err, 4096, 5000, "\n");
+        auto at = err.find("127.0.0.1:");
+        ASSERT_NE(at, std::string::npos) << err;
+        int fd = connect_to(uint16_t(std::stoi(err.substr(at + 10))));
+        ASSERT_GE(fd, 0);
+        std::string ask = frame("?");
+        ASSERT_EQ(::send(fd, ask.data(), ask.size(), 0), ssize_t(ask.size()));
+        EXPECT_NE(live::read_for(fd, 4096, 2000, "#").find("$T05"), std::string::npos);
+        kill(c.pid, sig);
+        EXPECT_EQ(live::wait_exit(c.pid, 3000), 0) << live::read_for(c.err, 4096, 100);
+        ::close(fd);
+        close(c.in);
+        close(c.out);
+        close(c.err);
+    }
 }
