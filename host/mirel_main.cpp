@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -231,9 +232,53 @@ int usage_error(const std::string& what) {
     return EXIT_USAGE;
 }
 
+// Descriptors 0 to 2 are open before anything else is opened, so that a port or a file never
+// lands on one of them (and the program's output or our messages are never typed into a
+// board). A closed one gets /dev/null opened the other way round, so that using it still
+// fails as it did. True when standard output was closed.
+bool hold_standard_descriptors() {
+    bool stdout_closed = false;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (fd == STDOUT_FILENO) stdout_closed = true;
+        const int got = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (got >= 0 && got != fd) {
+            dup2(got, fd);
+            close(got);
+        }
+    }
+    return stdout_closed;
+}
+
+// Said before CLI11 looks: an option with a value given twice (CLI11 would ask for a value),
+// and an empty --port (which would take the next argument as its device, or run locally).
+std::string early_usage_error(int argc, char** argv) {
+    static const char* const valued[] = {"--max-lines", "--port", "--timeout"};
+    int seen[std::size(valued)] = {};
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--") break;
+        for (std::size_t k = 0; k < std::size(valued); ++k) {
+            const std::string name = valued[k];
+            const bool joined = a.rfind(name + "=", 0) == 0;
+            if (a != name && !joined) continue;
+            if (++seen[k] == 2) return name + " given twice";
+            const bool has_value = joined || i + 1 < argc;
+            const std::string value = joined      ? a.substr(name.size() + 1)
+                                      : has_value ? argv[i + 1]
+                                                  : "";
+            if (!joined && has_value) ++i;
+            if (name == "--port" && has_value && value.empty())
+                return "--port wants a DEVICE, the board's serial port (such as /dev/ttyACM0)";
+        }
+    }
+    return "";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    const bool stdout_closed = hold_standard_descriptors();
     options opt;
     CLI::App app{
         "Runs a line-numbered BASIC program as the larkfirm board runs its stored one.\n"
@@ -295,6 +340,8 @@ int main(int argc, char** argv) {
     timeout->needs(port);
     app.set_version_flag("--version", std::string("mirel (larkfirm) ") + LARKFIRM_VERSION);
 
+    if (const std::string why = early_usage_error(argc, argv); !why.empty())
+        return usage_error(why);
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -322,5 +369,10 @@ int main(int argc, char** argv) {
     }
     if (!extras.empty()) return usage_error("one FILE only; unexpected " + extras.front());
     if (opt.file.empty()) return usage_error("FILE is required");
+    if (!opt.port.empty() && stdout_closed) {
+        std::fprintf(stderr,
+                     "mirel: standard output is closed: the board's output would be lost\n");
+        return EXIT_OUTPUT_LOST;
+    }
     return run(opt);
 }

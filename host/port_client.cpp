@@ -1,18 +1,22 @@
-// The PC side of the upload protocol (console/protocol/console_protocol.h, README "Upload protocol").
+// The PC side of the upload protocol (console/protocol/console_protocol.h, README "Upload
+// protocol").
 #include "port_client.h"
 
-#include <atomic>
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include <unistd.h>
 
 #include "console_protocol.h"
+#include "mirel.h"
 #include "mirel_load.h"
 #include "serial_port.h"
 
@@ -21,29 +25,50 @@ namespace cp = console_protocol;
 namespace port_client {
 namespace {
 
-std::atomic<bool> interrupted{false};
+// The first of SIGINT, SIGTERM and SIGHUP not yet taken up (0: none).
+volatile std::sig_atomic_t pending_signal = 0;
 
-extern "C" void on_sigint(int) {
-    interrupted = true;
+extern "C" void on_stop_signal(int sig) {
+    pending_signal = sig;
 }
 
-// Ctrl-C stops the program on the board instead of leaving it running.
-class SigintGuard {
+// Ctrl-C, SIGTERM and SIGHUP stop the program on the board instead of leaving it running; so
+// does a standard output that has gone (SIGPIPE is ignored: the failed write says so).
+class SignalGuard {
   public:
-    SigintGuard() {
+    SignalGuard() {
         struct sigaction sa {};
-        sa.sa_handler = on_sigint;
+        sa.sa_handler = on_stop_signal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = 0; // no SA_RESTART: a waiting poll returns at once
-        sigaction(SIGINT, &sa, &old_);
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            sigaction(kSignals[i], &sa, &old_[i]);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &old_pipe_);
     }
-    ~SigintGuard() { sigaction(SIGINT, &old_, nullptr); }
-    SigintGuard(const SigintGuard&) = delete;
-    SigintGuard& operator=(const SigintGuard&) = delete;
+    ~SignalGuard() {
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            sigaction(kSignals[i], &old_[i], nullptr);
+        sigaction(SIGPIPE, &old_pipe_, nullptr);
+    }
+    SignalGuard(const SignalGuard&) = delete;
+    SignalGuard& operator=(const SignalGuard&) = delete;
 
   private:
-    struct sigaction old_ {};
+    static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, 3> old_{};
+    struct sigaction old_pipe_ {};
 };
+
+// "Ctrl-C" or the signal's name, as the stop message says it.
+const char* signal_words(int sig) {
+    return sig == SIGINT    ? "Ctrl-C"
+           : sig == SIGTERM ? "SIGTERM"
+           : sig == SIGHUP  ? "SIGHUP"
+                            : "a signal";
+}
 
 class Session {
   public:
@@ -57,6 +82,9 @@ class Session {
     bool send(const std::string& s) { return port_.write_all(s.data(), s.size()); }
     bool send_byte(uint8_t b) { return port_.write_all(&b, 1); }
     int fail(int status, const std::string& what);
+    // The signal that stopped this run, taken from pending_signal; its exit status.
+    int take_signal();
+    int stopped_status() const { return 128 + signal_; }
     int port_error(const char* when);
     bool drain_quiet(int quiet_ms, int limit_ms);
     bool wait_for_hello(int timeout_ms);
@@ -71,6 +99,7 @@ class Session {
     uint8_t buf_[256];
     long have_ = 0;
     long at_ = 0;
+    int signal_ = 0;
 };
 
 Session::got Session::next(uint8_t& b, int timeout_ms) {
@@ -78,19 +107,31 @@ Session::got Session::next(uint8_t& b, int timeout_ms) {
         b = buf_[at_++];
         return got::byte;
     }
+    // In slices: a signal that comes just before the wait is still seen within 100 ms.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        if (interrupted) return got::interrupt;
-        const long n = port_.read_some(buf_, sizeof buf_, timeout_ms);
+        if (pending_signal) return got::interrupt;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        const long n = port_.read_some(buf_, sizeof buf_,
+                                       static_cast<int>(std::clamp<long long>(left, 0, 100)));
         if (n > 0) {
             have_ = n;
             at_ = 1;
             b = buf_[0];
             return got::byte;
         }
-        if (n == 0) return got::timeout;
-        if (errno == EINTR) continue;
+        if (n == 0 && left <= 100) return got::timeout;
+        if (n == 0 || errno == EINTR) continue;
         return got::error;
     }
+}
+
+int Session::take_signal() {
+    if (!signal_) signal_ = pending_signal;
+    pending_signal = 0;
+    return signal_;
 }
 
 int Session::fail(int status, const std::string& what) {
@@ -156,13 +197,13 @@ int Session::run() {
     // at its prompt.
     bool hello = false;
     for (int attempt = 0; attempt < 2 && !hello; ++attempt) {
-        if (interrupted) return fail(EXIT_INTERRUPTED, "interrupted");
+        if (pending_signal) return fail(128 + take_signal(), "interrupted");
         if (!send_byte(cp::BREAK)) return port_error("while writing");
         if (!drain_quiet(300, 1000)) break;
         if (!send_byte(cp::ENTER)) return port_error("while writing");
         hello = wait_for_hello(static_cast<int>(cp::SILENCE_MS) + 500);
     }
-    if (interrupted) return fail(EXIT_INTERRUPTED, "interrupted");
+    if (pending_signal) return fail(128 + take_signal(), "interrupted");
     if (!hello) {
         return fail(EXIT_NO_BOARD, "no board answers (is the larkfirm-console image running "
                                    "there, at 115200 baud?)");
@@ -179,7 +220,7 @@ int Session::run() {
     for (std::size_t at = 0;; at += cp::WINDOW) {
         uint8_t b;
         const got g = next(b, silence_ms);
-        if (g == got::interrupt) return fail(EXIT_INTERRUPTED, "interrupted during the upload");
+        if (g == got::interrupt) return fail(128 + take_signal(), "interrupted during the upload");
         if (g == got::timeout)
             return fail(EXIT_STOPPED, "the board stopped answering during the upload");
         if (g == got::error) return port_error("during the upload");
@@ -206,7 +247,11 @@ int Session::answer() {
     const got g = next(b, silence_ms);
     if (g == got::timeout)
         return fail(EXIT_STOPPED, "the board stopped answering after the upload");
-    if (g == got::interrupt) return fail(EXIT_INTERRUPTED, "interrupted");
+    if (g == got::interrupt) {
+        // The board may be starting the run just now: stop it rather than leave it running.
+        if (!req_.put_only) (void)send_byte(cp::BREAK);
+        return fail(128 + take_signal(), "interrupted");
+    }
     if (g == got::error) return port_error("after the upload");
     std::string line;
     if (read_line(line, silence_ms) != got::byte)
@@ -231,7 +276,7 @@ int Session::saved() {
     uint8_t b;
     const int silence_ms = req_.silence_s * 1000;
     const got g = next(b, silence_ms);
-    if (g == got::interrupt) return fail(EXIT_INTERRUPTED, "interrupted");
+    if (g == got::interrupt) return fail(128 + take_signal(), "interrupted");
     if (g == got::error) return port_error("while the board saved");
     std::string line;
     if (g == got::timeout || read_line(line, silence_ms) != got::byte)
@@ -245,8 +290,28 @@ int Session::saved() {
     return 0;
 }
 
+// "end CODE LINE AFTER" with CODE "break" or an error code of the language (0 for none), LINE
+// a line number (-1: before the first), AFTER 0 or 1. False for anything else.
+bool parse_end_frame(const std::string& frame, bool& is_break, int& code, int& line, int& after) {
+    std::istringstream in(frame);
+    std::string word, what, rest;
+    if (!(in >> word >> what >> line >> after) || word != "end" || (in >> rest)) return false;
+    if (frame.find_first_not_of("end break-0123456789") != std::string::npos) return false;
+    if (after != 0 && after != 1) return false;
+    if (line < -1) return false;
+    is_break = what == "break";
+    if (is_break) return true;
+    if (what.empty() || what.size() > 2 ||
+        what.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    code = std::stoi(what);
+    return code == 0 || (code >= MIREL_PREPARSE_ERR && code <= MIREL_OUT_OF_MEMORY);
+}
+
 // COM1's bytes to standard output until the end frame. Frames (NUL, text, CR LF) never stand
-// in a program's output: PRINT cannot send a NUL.
+// in a program's output: PRINT cannot send a NUL. A signal, or a standard output that takes no
+// more, stops the board's run; its end frame is still awaited, so the board is left at its
+// prompt.
 int Session::stream() {
     const int silence_ms = req_.silence_s * 1000;
     bool break_sent = false;
@@ -262,49 +327,53 @@ int Session::stream() {
                 out_error = errno;
         }
         out.clear();
+        if (out_error != 0 && !break_sent) {
+            break_sent = true;
+            return send_byte(cp::BREAK);
+        }
+        return true;
     };
     for (;;) {
         uint8_t b;
         got g = next(b, at_ < have_ ? 0 : 20);
         if (g == got::timeout) {
-            flush_out();
+            if (!flush_out()) return port_error("while writing");
             g = next(b, silence_ms);
         }
-        if (g == got::interrupt && !break_sent) {
-            interrupted = false; // the stop is under way; keep reading to its end frame
+        if (g == got::interrupt && !signal_) {
+            take_signal(); // the stop is under way; keep reading to its end frame
+            if (!break_sent && !send_byte(cp::BREAK)) return port_error("while writing");
             break_sent = true;
-            if (!send_byte(cp::BREAK)) return port_error("while writing");
             continue;
         }
         if (g == got::interrupt) {
-            flush_out();
-            return fail(EXIT_INTERRUPTED, "interrupted twice; the board may still be running");
+            (void)flush_out();
+            pending_signal = 0;
+            return fail(stopped_status(), "interrupted twice; the board may still be running");
         }
         if (g == got::timeout) {
-            flush_out();
+            (void)flush_out();
             return fail(EXIT_STOPPED, "the board stopped answering during the run");
         }
         if (g == got::error) {
-            flush_out();
+            (void)flush_out();
             return port_error("during the run");
         }
         if (b != cp::FRAME) {
-            out += static_cast<char>(b);
-            if (out.size() >= 4096) flush_out();
+            if (out_error == 0) out += static_cast<char>(b);
+            if (out.size() >= 4096 && !flush_out()) return port_error("while writing");
             continue;
         }
         std::string frame;
         if (read_line(frame, silence_ms) != got::byte) {
-            flush_out();
+            (void)flush_out();
             return fail(EXIT_STOPPED, "the board stopped answering during the run");
         }
         if (frame == "alive") continue;
-        flush_out();
-        int line = -1;
-        int after = 0;
-        int code = 0;
-        char what[16] = "";
-        if (std::sscanf(frame.c_str(), "end %15s %d %d", what, &line, &after) < 2)
+        (void)flush_out();
+        bool is_break = false;
+        int code = 0, line = -1, after = 0;
+        if (!parse_end_frame(frame, is_break, code, line, after))
             return fail(EXIT_STOPPED, "the board's answer makes no sense: " + frame);
         if (out_error != 0) {
             std::fprintf(stderr,
@@ -316,12 +385,11 @@ int Session::stream() {
         std::string where =
             line < 0 ? "before the first line number"
                      : std::string(after != 0 ? "after line " : "in line ") + std::to_string(line);
-        if (std::strcmp(what, "break") == 0) {
-            std::fprintf(stderr, "mirel: %s: stopped by Ctrl-C %s\n", req_.name.c_str(),
-                         where.c_str());
-            return EXIT_INTERRUPTED;
+        if (is_break) {
+            std::fprintf(stderr, "mirel: %s: stopped by %s %s\n", req_.name.c_str(),
+                         signal_words(signal_ ? signal_ : SIGINT), where.c_str());
+            return signal_ ? stopped_status() : EXIT_INTERRUPTED;
         }
-        code = std::atoi(what);
         if (code == 0) return 0;
         std::fprintf(stderr, "mirel: %s: error %d (%s) %s\n", req_.name.c_str(), code,
                      mirel_error_name(code), where.c_str());
@@ -352,8 +420,8 @@ int run(const request& req) {
         std::fprintf(stderr, "%sbusy: %s\n", head.c_str(), why.c_str());
         return EXIT_BUSY;
     }
-    interrupted = false;
-    SigintGuard guard;
+    pending_signal = 0;
+    SignalGuard guard;
     Session session(port, req);
     return session.run();
 }

@@ -49,6 +49,12 @@ result run_mirel(const std::vector<std::string>& args, int interrupt_after_ms = 
     return test_support::run(argv, o);
 }
 
+result run_mirel_how(const std::vector<std::string>& args, const test_support::RunOptions& o) {
+    std::vector<std::string> argv{MIREL_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test_support::run(argv, o);
+}
+
 // A board process; with `device_line`, it prints its pseudo-terminal's path on its first line
 // of stdout (pty_board), otherwise its stdout is left unread (the simulator's COM1 copy).
 class BoardProcess {
@@ -335,6 +341,144 @@ TEST(PortFailures, BoardThatStopsAnsweringMidRun) {
     EXPECT_NE(r.err.find("stopped answering during the run"), std::string::npos) << r.err;
     EXPECT_LT(r.seconds, 8);
     fs::remove(p);
+}
+
+// A board that follows the upload protocol to "taken" and then sends `tail`: whatever end of
+// a run a test wants to show mirel.
+class ScriptedBoard {
+  public:
+    explicit ScriptedBoard(std::string tail) : tail_(std::move(tail)) {
+        char name[256];
+        if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
+        device_ = name;
+        termios t{};
+        tcgetattr(slave_, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave_, TCSANOW, &t);
+        serve_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedBoard() {
+        stop_ = true;
+        if (serve_.joinable()) serve_.join();
+        close(slave_);
+        close(master_);
+    }
+    const std::string& device() const { return device_; }
+
+  private:
+    void say(const std::string& s) { (void)!write(master_, s.data(), s.size()); }
+    void serve() {
+        enum { prompt, header, data } at = prompt;
+        std::size_t length = 0;
+        std::string digits;
+        while (!stop_) {
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            char buf[256];
+            const ssize_t n = read(master_, buf, sizeof buf);
+            for (ssize_t i = 0; i < n; ++i) {
+                const char c = buf[i];
+                if (at == prompt && c == '\x05') {
+                    say("\x06larkfirm upload 1 window 64\r\n");
+                    at = header;
+                } else if (at == header && c == '\n') {
+                    length = std::stoul(digits.substr(1));
+                    say("\x06");
+                    at = data;
+                } else if (at == header) {
+                    digits += c;
+                } else if (at == data && c == '\x04') {
+                    say("\x06taken " + std::to_string(length) + " bytes\r\n" + tail_);
+                    at = prompt;
+                    digits.clear();
+                }
+            }
+        }
+    }
+    std::string tail_;
+    int master_ = -1, slave_ = -1;
+    std::string device_;
+    std::atomic<bool> stop_{false};
+    std::thread serve_;
+};
+
+// An end frame mirel cannot read, or an error code the language does not have, is a board
+// answering nonsense (76), never a run that went well.
+TEST(PortFailures, EndFramesThatMakeNoSenseAre76) {
+    const fs::path p = temp_program("frames.bas", "10 print \"hi\"\n");
+    const struct {
+        std::string frame;
+        int status;
+    } cases[] = {
+        {"end abc 20 0", 76}, {"end 256 20 0", 76}, {"end 7 20 0", 76},      {"end -2 20 0", 76},
+        {"end 2 20 0 x", 76}, {"end 2 20", 76},     {"end 2 x 0", 76},       {"end 2 20 5", 76},
+        {"end", 76},          {"end 2 20 0", 2},    {"end break 20 0", 130}, {"end 0 -1 0", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frame);
+        ScriptedBoard board("hi\r\n" + std::string(1, '\0') + c.frame + "\r\n");
+        const result r = run_mirel({"--port", board.device(), p.string()}, -1, 20);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, "hi\r\n");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.status == 0 ? 0 : 1) << r.err;
+        if (c.status == 76) {
+            EXPECT_NE(r.err.find("makes no sense: " + c.frame), std::string::npos) << r.err;
+        }
+    }
+    fs::remove(p);
+}
+
+// SIGTERM and SIGHUP stop the program on the board as Ctrl-C does (128 + the signal), and a
+// standard output that goes away (`| head -c 10`) stops it too (74, output lost): the end frame
+// of the stopped run comes back, and the board is at its prompt for the next tool.
+TEST_F(PortStandIn, SignalsAndALostOutputStopTheProgramOnTheBoard) {
+    const fs::path loop = temp_program("sig-loop.bas", "10 print \"x\";\n20 goto 10\n");
+    const fs::path demo = fs::path(LARKFIRM_SOURCE_DIR) / "programs/demo.bas";
+    const struct {
+        const char* name;
+        int signal; // 0: standard output goes away instead
+        int status;
+        const char* says;
+    } cases[] = {
+        {"SIGTERM", SIGTERM, 128 + SIGTERM, "stopped by SIGTERM in line"},
+        {"SIGHUP", SIGHUP, 128 + SIGHUP, "stopped by SIGHUP in line"},
+        {"output gone", 0, 74, "cannot write to standard output: Broken pipe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::RunOptions h;
+        h.limit_s = 20;
+        if (c.signal) {
+            h.interrupt_after_ms = 500;
+            h.signal = c.signal;
+        } else {
+            h.close_out_after = 10;
+        }
+        const result r = run_mirel_how({"--port", board.device(), loop.string()}, h);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(run_mirel({"--port", board.device(), demo.string()}).out,
+                  run_mirel({demo.string()}).out);
+    }
+    fs::remove(loop);
+}
+
+// With standard output closed the port is not opened at all (it would take descriptor 1, and
+// the program's output would be typed into the board): 74 at once.
+TEST_F(PortStandIn, ClosedStandardOutputIs74) {
+    const fs::path demo = fs::path(LARKFIRM_SOURCE_DIR) / "programs/demo.bas";
+    test_support::RunOptions h;
+    h.stdout_to = test_support::Stdout::closed;
+    h.limit_s = 20;
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--put"}}) {
+        std::vector<std::string> args{"--port", board.device()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(demo.string());
+        const result r = run_mirel_how(args, h);
+        EXPECT_EQ(r.status, 74) << r.err;
+        EXPECT_NE(r.err.find("standard output is closed"), std::string::npos) << r.err;
+    }
 }
 
 // The console image in the simulator, COM1 on a pseudo-terminal, paced to real time.

@@ -244,6 +244,17 @@ TEST_F(Runner, UsageMessagesSayWhatIsWrong) {
          "to 9999999999999999999 (try mirel --help)\n"},
         {{}, "mirel: FILE is required (try mirel --help)\n"},
         {{prog, prog}, "mirel: one FILE only; unexpected " + prog + " (try mirel --help)\n"},
+        {{"--max-lines", "5", "--max-lines", "7", prog},
+         "mirel: --max-lines given twice (try mirel --help)\n"},
+        {{"--max-lines=5", prog, "--max-lines=7"},
+         "mirel: --max-lines given twice (try mirel --help)\n"},
+        {{"--port=", "f"}, "mirel: --port wants a DEVICE, the board's serial port (such as "
+                           "/dev/ttyACM0) (try mirel --help)\n"},
+        {{"--port", "", prog}, "mirel: --port wants a DEVICE, the board's serial port (such as "
+                               "/dev/ttyACM0) (try mirel --help)\n"},
+        {{"--port", "", "--put", "--save", prog},
+         "mirel: --port wants a DEVICE, the board's serial port (such as /dev/ttyACM0) (try "
+         "mirel --help)\n"},
     };
     for (const auto& [args, message] : cases) {
         const result r = run_mirel(args);

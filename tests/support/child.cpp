@@ -60,7 +60,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();
         if (options.interrupt_after_ms >= 0 && !interrupted && ms >= options.interrupt_after_ms) {
-            kill(pid, SIGINT);
+            kill(pid, options.signal);
             interrupted = true;
         }
         if (ms > options.limit_s * 1000.0) {
@@ -79,6 +79,11 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
                 close(fds[i].fd);
                 fds[i].fd = -1;
             }
+        }
+        if (options.close_out_after >= 0 && fds[0].fd >= 0 &&
+            r.out.size() >= static_cast<std::size_t>(options.close_out_after)) {
+            close(fds[0].fd); // as `| head -c N` does
+            fds[0].fd = -1;
         }
         if (fds[2].fd >= 0 && fds[2].revents != 0) {
             const ssize_t n =

@@ -1,7 +1,8 @@
 // One child process run to its end: its standard input fed, its output and error drained
-// together (so no pipe fills and blocks it), an optional SIGINT, and a time limit.
+// together (so no pipe fills and blocks it), an optional signal, and a time limit.
 #pragma once
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,11 @@ enum class Stdout { pipe, full, closed };
 
 struct RunOptions {
     std::string input;           // written to its standard input, then closed
-    int interrupt_after_ms = -1; // a SIGINT this long after the start
-    int limit_s = 60;            // killed after this, and the test fails: a hang must not stop it
-    bool unprivileged = false;   // as root, run as nobody, for whom file modes count
+    int interrupt_after_ms = -1; // `signal` this long after the start
+    int signal = SIGINT;
+    long close_out_after = -1; // >= 0: the reader of its output goes after that many bytes
+    int limit_s = 60;          // killed after this, and the test fails: a hang must not stop it
+    bool unprivileged = false; // as root, run as nobody, for whom file modes count
     Stdout stdout_to = Stdout::pipe;
 };
 
