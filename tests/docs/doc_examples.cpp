@@ -83,6 +83,8 @@ Parsed parse(const std::filesystem::path& file, const std::string& text) {
             e.kind = Kind::basic;
         } else if (info[0] == "console") {
             e.kind = Kind::console;
+        } else if (info[0] == "gdb") {
+            e.kind = Kind::gdb;
         } else {
             p.faults.push_back({file, open_line, "no runnable examples in " + info[0]});
             continue;

@@ -1,6 +1,6 @@
 #pragma once
 // The runnable examples of the manual: fenced blocks whose info string is `sh run`,
-// `basic run` or `console run`, each optionally followed by an `output` block.
+// `basic run`, `console run` or `gdb run`, each optionally followed by an `output` block.
 // docs/testing.md describes the marking.
 #include <filesystem>
 #include <optional>
@@ -9,7 +9,7 @@
 
 namespace docs {
 
-enum class Kind { shell, basic, console };
+enum class Kind { shell, basic, console, gdb };
 
 struct Example {
     std::filesystem::path file; // relative to the repository

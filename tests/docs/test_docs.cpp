@@ -166,6 +166,50 @@ void run_console(const docs::Example& e) {
     expect_output(as_output, out);
 }
 
+// A debugging session: the lines that start with "(gdb) " are gdb's commands (a "  #" and what
+// follows it is a remark), given to gdb-multiarch in batch mode through scripts/debug.sh on
+// larkfirm.elf, with the info string's options for the simulator; the other lines are what gdb
+// and debug.sh print, with the source paths relative to the repository and the server's port
+// shown as PORT.
+void run_gdb(const docs::Example& e) {
+    Scratch s;
+    std::string script = "set pagination off\nset confirm off\nset width 0\n";
+    std::string shown;
+    std::istringstream in(e.body);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("(gdb) ", 0) != 0) {
+            shown += line + "\n";
+            continue;
+        }
+        std::string command = line.substr(6);
+        if (auto remark = command.find("  #"); remark != std::string::npos) command.resize(remark);
+        script += command + "\n";
+    }
+    std::ofstream(s.dir() / "session.gdb") << script;
+    std::vector<std::string> argv{"env", "LARKFIRM_DEBUG_DIR=debug", "scripts/debug.sh",
+                                  "build/host/larkfirm-sim", "build/firmware/larkfirm.elf"};
+    argv.insert(argv.end(), e.args.begin(), e.args.end());
+    argv.insert(argv.end(), {"--", "-nx", "-batch", "-x", "session.gdb"});
+    auto r = run_in(s.dir(), argv, 60);
+    std::string out;
+    std::istringstream lines(r.out);
+    const std::string repo = kRepo.string() + "/";
+    for (std::string line; std::getline(lines, line);) {
+        for (auto at = line.find(repo); at != std::string::npos; at = line.find(repo))
+            line.erase(at, repo.size());
+        if (auto at = line.find("127.0.0.1:"); at != std::string::npos) {
+            auto end = line.find_first_not_of("0123456789", at + 10);
+            line.replace(at + 10, end == std::string::npos ? std::string::npos : end - at - 10,
+                         "PORT");
+        }
+        out += line + "\n";
+    }
+    EXPECT_EQ(r.status, e.status) << where(e) << "\n" << out;
+    docs::Example as_output = e;
+    as_output.output = shown;
+    expect_output(as_output, out);
+}
+
 } // namespace
 
 namespace docs {
@@ -190,6 +234,9 @@ TEST_P(DocExample, RunsAsShown) {
         break;
     case docs::Kind::console:
         run_console(e);
+        break;
+    case docs::Kind::gdb:
+        run_gdb(e);
         break;
     }
 }
