@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -166,11 +167,36 @@ void run_console(const docs::Example& e) {
     expect_output(as_output, out);
 }
 
+// Source line numbers in gdb's output, as N: they move with every edit of the sources, and the
+// session must hold whatever the line says, not where it is.
+std::string without_line_numbers(const std::string& text) {
+    auto digits_at = [](std::string& line, size_t at) {
+        size_t end = at;
+        while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end])))
+            ++end;
+        if (end > at) line.replace(at, end - at, "N");
+    };
+    std::string out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        auto tab = line.find('\t');
+        if (tab != std::string::npos && tab > 0 &&
+            line.find_first_not_of("0123456789") == tab) // a source line: "672<TAB>text"
+            digits_at(line, 0);
+        for (const char* mark : {".cpp:", ".h:", ".S:", ", line "}) {
+            for (auto at = line.find(mark); at != std::string::npos; at = line.find(mark, at + 1))
+                digits_at(line, at + std::strlen(mark));
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
 // A debugging session: the lines that start with "(gdb) " are gdb's commands (a "  #" and what
 // follows it is a remark), given to gdb-multiarch in batch mode through scripts/debug.sh on
 // larkfirm.elf, with the info string's options for the simulator; the other lines are what gdb
-// and debug.sh print, with the source paths relative to the repository and the server's port
-// shown as PORT.
+// and debug.sh print, with the source paths relative to the repository, the server's port
+// shown as PORT and the source line numbers not compared.
 void run_gdb(const docs::Example& e) {
     Scratch s;
     std::string script = "set pagination off\nset confirm off\nset width 0\n";
@@ -206,8 +232,8 @@ void run_gdb(const docs::Example& e) {
     }
     EXPECT_EQ(r.status, e.status) << where(e) << "\n" << out;
     docs::Example as_output = e;
-    as_output.output = shown;
-    expect_output(as_output, out);
+    as_output.output = without_line_numbers(shown);
+    expect_output(as_output, without_line_numbers(out));
 }
 
 } // namespace
