@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "larkfirm_sim.h"
+#include "com1.h"
 #include "sim_boot.h"
 #include "text.h"
 
@@ -49,8 +50,6 @@ inline std::vector<uint8_t> demo_output() {
 using test_support::printable;
 
 constexpr uint32_t GPIOA_BASE = 0x40020000;
-constexpr uint32_t GPIOB_BASE = 0x40020400;
-constexpr uint32_t GPIOC_BASE = 0x40020800;
 constexpr uint32_t COM1 = 0;
 
 } // namespace board_test

@@ -4,17 +4,47 @@
 using namespace board_test;
 
 struct RegCase {
-    const char* name;
+    std::string name;
     uint32_t mask;
     uint32_t value;
 };
+
+namespace com1 = test_support::com1;
+
+// COM1's pins and USART as the bring-up leaves them: TX push-pull alternate function, fast,
+// pulled up; RX alternate function, pulled up; 115200 8N1 with its receive interrupt on.
+std::vector<RegCase> com1_cases() {
+    const auto& w = com1::wiring();
+    std::vector<RegCase> c;
+    const auto field = [&c](char port, unsigned pin, const char* reg, uint32_t value) {
+        const com1::PinField f = com1::pin_field(port, pin, reg);
+        c.push_back({f.reg, f.mask, value << f.shift});
+    };
+    c.push_back({w.clock_reg, 1u << w.clock_bit, 1u << w.clock_bit}); // its USART's clock
+    const uint32_t ports = (1u << (w.tx_port - 'A')) | (1u << (w.rx_port - 'A'));
+    c.push_back({"RCC_AHB1ENR", ports, ports}); // both pins' ports
+    field(w.tx_port, w.tx_pin, "MODER", 0x2);
+    field(w.tx_port, w.tx_pin, "OSPEEDR", 0x2);
+    field(w.tx_port, w.tx_pin, "PUPDR", 0x1);
+    field(w.tx_port, w.tx_pin, "AFR", w.af);
+    field(w.rx_port, w.rx_pin, "MODER", 0x2);
+    field(w.rx_port, w.rx_pin, "PUPDR", 0x1);
+    field(w.rx_port, w.rx_pin, "AFR", w.af);
+    c.push_back({com1::reg("CR1"), 0xFFFFFFFF, 0x802D}); // OVER8 RXNEIE TE RE UE
+    c.push_back({com1::reg("CR2"), 0xFFFFFFFF, 0});
+    c.push_back({com1::reg("CR3"), 0xFFFFFFFF, 0});
+    c.push_back({com1::reg("BRR"), 0xFFFF, 0x06C4}); // 115200 from PCLK2 = 100 MHz, by 8
+    c.push_back({com1::nvic_iser(), com1::nvic_bit(), com1::nvic_bit()}); // enabled ...
+    c.push_back({com1::nvic_ipr(), 0xFF, 0x00}); // ... at the most urgent level
+    return c;
+}
 
 TEST(BoardBringUp, RegistersHoldTheConfiguredState) {
     auto board = boot_to_idle();
     ASSERT_TRUE(board);
     EXPECT_EQ(board->read32_symbol("SystemCoreClock"), 200000000u);
 
-    const RegCase cases[] = {
+    std::vector<RegCase> cases = {
         {"SYST_RVR", 0xFFFFFF, 199999},
         {"SYST_CSR", 0x7, 0x7},
         {"SHPR3", 0xFF000000, 0xF0000000}, // SysTick priority 15
@@ -33,22 +63,9 @@ TEST(BoardBringUp, RegistersHoldTheConfiguredState) {
         {"RCC_CR", (1u << 17) | (1u << 25), (1u << 17) | (1u << 25)},
         {"PWR_CR1", 0x3C000, 0x3C000}, // scale 1, over-drive on and switched
         {"PWR_CSR1", 0x30000, 0x30000},
-        {"RCC_APB2ENR", 1u << 4, 1u << 4}, // USART1 clock
-        {"RCC_AHB1ENR", 0x3, 0x3},         // GPIOA, GPIOB
-        {"GPIOA_MODER", 0x3u << 18, 0x2u << 18},
-        {"GPIOA_OSPEEDR", 0x3u << 18, 0x2u << 18},
-        {"GPIOA_PUPDR", 0x3u << 18, 0x1u << 18},
-        {"GPIOA_AFRH", 0xF0, 0x70},
-        {"GPIOB_MODER", 0x3u << 14, 0x2u << 14},
-        {"GPIOB_PUPDR", 0x3u << 14, 0x1u << 14},
-        {"GPIOB_AFRL", 0xF0000000, 0x70000000},
-        {"USART1_CR1", 0xFFFFFFFF, 0x802D}, // OVER8 RXNEIE TE RE UE
-        {"USART1_CR2", 0xFFFFFFFF, 0},
-        {"USART1_CR3", 0xFFFFFFFF, 0},
-        {"USART1_BRR", 0xFFFF, 0x06C4},   // 115200 from PCLK2 = 100 MHz, oversampling by 8
-        {"NVIC_ISER1", 1u << 5, 1u << 5}, // USART1 interrupt enabled ...
-        {"NVIC_IPR37", 0xFF, 0x00},       // ... at the most urgent level
     };
+    for (const RegCase& c : com1_cases())
+        cases.push_back(c);
     for (const RegCase& c : cases) {
         EXPECT_EQ(board->reg(c.name) & c.mask, c.value)
             << c.name << " = 0x" << std::hex << board->reg(c.name);
@@ -69,13 +86,14 @@ TEST(BoardBringUp, VectorTableHas114WordsWithTheHandlers) {
 
     EXPECT_EQ(word(0), 0x20050000u);
     const std::pair<unsigned, const char*> named[] = {
-        {1, "Reset_Handler"},     {2, "NMI_Handler"},        {3, "HardFault_Handler"},
-        {4, "MemManage_Handler"}, {5, "BusFault_Handler"},   {6, "UsageFault_Handler"},
-        {11, "SVC_Handler"},      {12, "DebugMon_Handler"},  {14, "PendSV_Handler"},
-        {15, "SysTick_Handler"},  {53, "USART1_IRQHandler"},
+        {1, "Reset_Handler"},     {2, "NMI_Handler"},       {3, "HardFault_Handler"},
+        {4, "MemManage_Handler"}, {5, "BusFault_Handler"},  {6, "UsageFault_Handler"},
+        {11, "SVC_Handler"},      {12, "DebugMon_Handler"}, {14, "PendSV_Handler"},
+        {15, "SysTick_Handler"},
     };
     for (const auto& [i, name] : named)
         EXPECT_EQ(word(i), entry(name)) << "word " << i << " " << name;
+    EXPECT_EQ(word(16 + com1::irq()), entry(com1::handler().c_str())) << com1::handler();
     for (unsigned i : {7u, 8u, 9u, 10u, 13u, 95u})
         EXPECT_EQ(word(i), 0u) << "word " << i;
     // Every other device slot leads to the default handler.

@@ -63,13 +63,19 @@ TEST(BoardCalls, SbrkRefusesAnyFirstRequestBeyondTheStack) {
 TEST(BoardCalls, ClockEnableIsIdempotentAndIgnoresOtherPointers) {
     auto board = boot_to_idle();
     ASSERT_TRUE(board);
+    // A port COM1 does not use, so bring-up left its clock off.
+    const auto& w = test_support::com1::wiring();
+    unsigned port = 2;
+    while (char('A' + port) == w.tx_port || char('A' + port) == w.rx_port)
+        ++port;
+    const uint32_t base = GPIOA_BASE + 0x400 * port;
     const uint32_t before = board->reg("RCC_AHB1ENR");
-    EXPECT_EQ(before & (1u << 2), 0u);
-    call_r0(*board, "KX_System_ClockEnable", {GPIOC_BASE});
-    EXPECT_EQ(board->reg("RCC_AHB1ENR"), before | (1u << 2));
+    EXPECT_EQ(before & (1u << port), 0u);
+    call_r0(*board, "KX_System_ClockEnable", {base});
+    EXPECT_EQ(board->reg("RCC_AHB1ENR"), before | (1u << port));
 
     const auto first = register_snapshot(*board);
-    call_r0(*board, "KX_System_ClockEnable", {GPIOC_BASE});
+    call_r0(*board, "KX_System_ClockEnable", {base});
     EXPECT_EQ(register_snapshot(*board), first);
 
     // Not a port block: inside one, another peripheral, RAM, null.

@@ -38,7 +38,7 @@ TEST(BoardRun, DemoPrintsItsLinesAt115200ThenIdlesInMain) {
     EXPECT_EQ(board->halt_symbol(), "main");
     expect_115200_8n1(*board);
     expect_no_warnings(*board);
-    // Bring-up waits only for what this chip reports (no receiver acknowledge flag on USART1).
+    // Bring-up waits only for what this chip reports (no receiver acknowledge flag on its USARTs).
     ASSERT_TRUE(board->com1().first_byte_us.has_value());
     EXPECT_LT(*board->com1().first_byte_us, 20000u);
     EXPECT_EQ(board->clocks().sysclk, 200000000u);
@@ -58,7 +58,7 @@ struct FallbackCase {
     larkfirm::sim::Clocks clocks; // sysclk, hclk, pclk1, pclk2
     uint32_t syst_rvr;
     struct Reg {
-        const char* name;
+        std::string name;
         uint32_t mask;
         uint32_t value;
         const char* why;
@@ -78,7 +78,7 @@ TEST(BoardRun, FallbackClocksSameBytesAt115200) {
           // A clock that is never reached gets neither its wait states nor over-drive.
           {"FLASH_ACR", 0xF, 0, "no wait states"},
           {"PWR_CR1", 3u << 16, 0, "no over-drive"},
-          {nullptr, 0, 0, nullptr}},
+          {"", 0, 0, nullptr}},
          5000000,
          5300000}, // the HSE wait's 5 s
         {"no over-drive: 180 MHz",
@@ -90,7 +90,7 @@ TEST(BoardRun, FallbackClocksSameBytesAt115200) {
           {"RCC_PLLCFGR", 0x0F437FFF, 0x08405A19, "HSE, M 25, N 360, P /2, Q 8"},
           {"FLASH_ACR", 0x30F, 0x205, "5 wait states for 180 MHz"},
           {"PWR_CR1", 0x3C000, 0xC000, "scale 1, over-drive left off"},
-          {"USART1_BRR", 0xFFFF, 0x0615, "115200 from 90 MHz"}},
+          {test_support::com1::reg("BRR"), 0xFFFF, 0x0615, "115200 from 90 MHz"}},
          1000000,
          1100000}, // the over-drive wait's 1 s
     };
@@ -113,7 +113,7 @@ TEST(BoardRun, FallbackClocksSameBytesAt115200) {
         EXPECT_EQ(board->read32_symbol("SystemCoreClock"), c.clocks.sysclk);
         EXPECT_EQ(board->reg("SYST_RVR"), c.syst_rvr);
         for (const auto& r : c.regs) {
-            if (r.name == nullptr) continue;
+            if (r.name.empty()) continue;
             EXPECT_EQ(board->reg(r.name) & r.mask, r.value) << r.why;
         }
         ASSERT_TRUE(board->com1().first_byte_us.has_value());

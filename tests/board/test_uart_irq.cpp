@@ -10,7 +10,7 @@ constexpr uint32_t CR1_TXEIE = 1u << 7;
 constexpr uint32_t CR1_PEIE = 1u << 8;
 constexpr uint32_t CR3_EIE = 1u << 0;
 constexpr uint32_t ISR_ORE = 1u << 3;
-constexpr unsigned USART1_IRQ = 37;
+namespace com1 = test_support::com1;
 
 std::vector<uint8_t> ring(const Board& board) {
     return board.read_symbol("rx_buf1", 100);
@@ -38,15 +38,15 @@ TEST(BoardUart, StuckTransmitterStillEndsTheProgramWithReceiveOff) {
     if (!sent.empty()) {
         EXPECT_EQ(sent.front(), 's');
     }
-    const uint32_t cr1 = board->reg("USART1_CR1");
+    const uint32_t cr1 = board->reg(com1::reg("CR1"));
     EXPECT_EQ(cr1 & (CR1_RXNEIE | CR1_TXEIE | CR1_PEIE), 0u);
-    EXPECT_EQ(board->reg("USART1_CR3") & CR3_EIE, 0u);
+    EXPECT_EQ(board->reg(com1::reg("CR3")) & CR3_EIE, 0u);
     EXPECT_EQ(cr1 & 0xD, 0xDu) << "the port itself stays on";
 
     // With the receive interrupt off, no byte reaches the ring any more.
     board->rx_now(0x41);
     EXPECT_EQ(board->run_for(5), Halt::idle);
-    EXPECT_EQ(board->irq_entries(USART1_IRQ), 0u);
+    EXPECT_EQ(board->irq_entries(com1::irq()), 0u);
     EXPECT_EQ(board->read32_symbol("rx_wr_ptr1"), 0u);
 }
 
@@ -66,7 +66,7 @@ TEST(BoardUart, ReceiveRingWrapsAfter100BytesAndStoresEveryByteUnchanged) {
 
     board->rx_at(board->virtual_us() + 100, first);
     EXPECT_EQ(board->run_for(20), Halt::idle);
-    EXPECT_EQ(board->irq_entries(USART1_IRQ), 100u);
+    EXPECT_EQ(board->irq_entries(com1::irq()), 100u);
     EXPECT_EQ(board->read32_symbol("rx_wr_ptr1"), 0u);
     EXPECT_EQ(ring(*board), first);
 
@@ -90,8 +90,8 @@ TEST(BoardUart, OverrunDuringTheRunIsClearedAndTheProgramFinishes) {
     // The rest of the demo needs well under 20 ms of virtual time.
     ASSERT_EQ(board->run_for(20), Halt::idle);
     EXPECT_EQ(printable(board->com1().bytes), printable(demo_output()));
-    EXPECT_LE(board->irq_entries(USART1_IRQ), 2u);
-    EXPECT_EQ(board->reg("USART1_ISR") & ISR_ORE, 0u);
+    EXPECT_LE(board->irq_entries(com1::irq()), 2u);
+    EXPECT_EQ(board->reg(com1::reg("ISR")) & ISR_ORE, 0u);
     EXPECT_EQ(board->read32_symbol("rx_wr_ptr1"), 1u);
     EXPECT_EQ(ring(*board)[0], 0x31);
 
@@ -108,15 +108,14 @@ TEST(BoardUart, ByteArrivingDuringPortSetUpIsKept) {
     auto board = boot();
     ASSERT_TRUE(board);
     constexpr uint32_t UE_RE = 0x5;
-    while ((board->reg("USART1_CR1") & UE_RE) != UE_RE) {
+    while ((board->reg(com1::reg("CR1")) & UE_RE) != UE_RE) {
         ASSERT_EQ(board->run_for(0.0001), Halt::time_limit) << "the receiver never came on";
     }
-    ASSERT_EQ(board->reg("NVIC_ISER1") & (1u << (USART1_IRQ - 32)), 0u)
-        << "stepped past the window";
+    ASSERT_EQ(board->reg(com1::nvic_iser()) & com1::nvic_bit(), 0u) << "stepped past the window";
     board->rx_now(0x41);
     ASSERT_EQ(board->run(), Halt::idle);
     EXPECT_EQ(printable(board->com1().bytes), printable(demo_output()));
-    EXPECT_EQ(board->irq_entries(USART1_IRQ), 1u);
+    EXPECT_EQ(board->irq_entries(com1::irq()), 1u);
     EXPECT_EQ(board->read32_symbol("rx_wr_ptr1"), 1u);
     EXPECT_EQ(ring(*board)[0], 0x41);
 }

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "console_protocol.h"
+#include "com1.h"
 #include "sim_console.h"
 
 using namespace console_sim;
@@ -106,7 +107,7 @@ TEST(ConsoleBoard, FullSizeUploadAtFullLineRateArrivesIntact) {
     for (char ch : text)
         listed += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
     EXPECT_EQ(c.line("list", 5000), "list\r\n" + listed + "> ");
-    EXPECT_EQ(c.board().reg("USART1_ISR") & 0x8, 0u) << "overrun";
+    EXPECT_EQ(c.board().reg(test_support::com1::reg("ISR")) & 0x8, 0u) << "overrun";
 }
 
 TEST(ConsoleBoard, UploadCutHalfWayKeepsTheOldTextAndGarbageIsRefused) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "console_protocol.h"
+#include "com1.h"
 #include "sim_console.h"
 
 using namespace console_sim;
@@ -181,7 +182,7 @@ TEST(StoreBoard, TickAndReceiveGoOnWhileASaveErases) {
     const uint32_t ticks = c.board().read32_symbol("chip_tick_count") - tick0;
     EXPECT_GT(ms, 200.0);
     EXPECT_NEAR(double(ticks), ms, 2.0);
-    EXPECT_EQ(c.board().reg("USART1_ISR") & (1u << 3), 0u); // no overrun
+    EXPECT_EQ(c.board().reg(test_support::com1::reg("ISR")) & (1u << 3), 0u); // no overrun
 }
 
 // larkfirm-sim's exit status and standard output.

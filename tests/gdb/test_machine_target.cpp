@@ -5,6 +5,7 @@
 #include "backends/pty.h"
 #include "larkfirm_sim.h"
 #include "machine_target.h"
+#include "com1.h"
 #include "sim_boot.h"
 #include "tdesc.h"
 
@@ -19,6 +20,8 @@ using namespace larkfirm::sim;
 using namespace larkfirm::sim::gdb;
 
 namespace {
+
+const std::string kRxHandler = test_support::com1::handler(); // COM1's receive interrupt
 
 std::unique_ptr<Board> boot(Options options = {}) {
     return test_support::load(test_support::firmware_image(), std::move(options));
@@ -79,7 +82,7 @@ TEST(GdbMachineTarget, MemoryReadsHaveNoSideEffectsAndFlashStaysAsLoaded) {
     // In the receive handler, before it reads RDR: the debugger reads ISR and RDR (on the
     // chip, reading RDR clears RXNE) and the handler must still find the byte.
     for (int i = 0; i < 3; ++i) {
-        run_to(*b, t, "USART1_IRQHandler");
+        run_to(*b, t, kRxHandler);
         uint8_t regs[12];
         ASSERT_EQ(t.read_memory(0x4001101C, regs, sizeof regs), sizeof regs); // ISR ICR RDR
         EXPECT_TRUE(regs[0] & 0x20) << "RXNE";
@@ -116,14 +119,11 @@ TEST(GdbMachineTarget, WatchpointsSeeAccessesThatReachIntoTheirRange) {
          1,
          {{"Reset_Handler", 0},
           {"KX_Uart_Init", 0},
-          {"USART1_IRQHandler", 1},
-          {"USART1_IRQHandler", 2},
-          {"USART1_IRQHandler", 3}}},
+          {kRxHandler, 1},
+          {kRxHandler, 2},
+          {kRxHandler, 3}}},
         // Only the handler loads it, before each store.
-        {PointKind::read,
-         0,
-         4,
-         {{"USART1_IRQHandler", 0}, {"USART1_IRQHandler", 1}, {"USART1_IRQHandler", 2}}},
+        {PointKind::read, 0, 4, {{kRxHandler, 0}, {kRxHandler, 1}, {kRxHandler, 2}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.kind));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board_run.h"
+#include "com1.h"
 #include "host_run.h"
 
 namespace reliability {
@@ -69,7 +70,7 @@ TEST_P(ReceiveFlood, WhilePrintingChangesOnlyTheRing) {
     EXPECT_GT(fb.virtual_us(), flood_end_us);
     EXPECT_EQ(fb.irq_entries(37), FLOOD) << "one receive interrupt per byte";
     EXPECT_EQ(fb.warnings().size(), warnings_at_boot) << fb.warnings().back();
-    EXPECT_EQ(fb.reg("USART1_ISR") & (1u << 3), 0u) << "no overrun";
+    EXPECT_EQ(fb.reg(test_support::com1::reg("ISR")) & (1u << 3), 0u) << "no overrun";
 
     // Ring: write index wrapped to FLOOD mod 100, each slot holds the last byte sent to it.
     EXPECT_EQ(fb.read32_symbol("rx_wr_ptr1"), FLOOD % 100);
@@ -136,7 +137,7 @@ TEST(BoardFaults, StuckTransmitterCostsOneTimeOutPerTransmitCall) {
     EXPECT_LE(t, 9 * 102.0);
 }
 
-// Interrupts arriving while the program prints. A USART1 interrupt without a received byte
+// Interrupts arriving while the program prints. A COM1 interrupt without a received byte
 // changes nothing; a device interrupt that is not enabled stays pending and harmless; an
 // enabled one without a handler stops the firmware in Default_Handler mid-output.
 TEST(BoardFaults, InterruptsWhilePrinting) {
@@ -144,7 +145,9 @@ TEST(BoardFaults, InterruptsWhilePrinting) {
     const Outcome expected = run_on_board(ref, PRINTER);
     ASSERT_EQ(expected.error, 0);
 
-    for (unsigned irq : {37u, 6u, 71u}) {
+    const unsigned com1_irq = test_support::com1::irq();
+    const unsigned other_usart = com1_irq == 71 ? 37 : 71; // a USART the image leaves off
+    for (unsigned irq : {com1_irq, 6u, other_usart}) {
         SCOPED_TRACE("spurious or disabled interrupt " + std::to_string(irq));
         BootedBoard b = boot();
         for (int k = 1; k <= 5; ++k)
@@ -153,7 +156,7 @@ TEST(BoardFaults, InterruptsWhilePrinting) {
         EXPECT_EQ(o.error, 0);
         EXPECT_EQ(o.com1, expected.com1);
         EXPECT_EQ(b.board->read32_symbol("rx_wr_ptr1"), 0u) << "nothing was received";
-        EXPECT_EQ(b.board->irq_entries(irq), irq == 37 ? 5u : 0u);
+        EXPECT_EQ(b.board->irq_entries(irq), irq == com1_irq ? 5u : 0u);
     }
 
     BootedBoard b = boot();
