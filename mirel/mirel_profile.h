@@ -66,6 +66,15 @@ constexpr bool console_profile() {
 }
 #endif
 
+// Large tables that only a program's load writes (the line index, the decoded lines): in the
+// console image they lie in SRAM1 above DTCM, which has no room for them (startup/larkfirm.ld).
+// Not cleared at reset; their owners clear what they use before they read it.
+#if defined(MIREL_PROFILE_CONSOLE) && defined(__arm__)
+#define MIREL_BULK [[gnu::section(".sram_bss")]]
+#else
+#define MIREL_BULK
+#endif
+
 // The limits in force. In a build with only one language they are constants.
 template <typename T> [[gnu::always_inline]] inline T profile_pick(T default_value, [[maybe_unused]] T console_value) {
 #if MIREL_HAS_CONSOLE

@@ -50,7 +50,7 @@ constexpr keyword_token console_keywords[TOKENIZER_CONSOLE_KEYWORD_ROWS + 1] = {
 };
 #endif
 
-linenum_buffer linenum_stack[LINENUM_CAPACITY];
+MIREL_BULK linenum_buffer linenum_stack[LINENUM_CAPACITY];
 int linenum_stack_ptr = 0;
 
 namespace {

@@ -142,6 +142,18 @@ SECTIONS
         . = ALIGN(8);
     } >RAM
 
+    /* The console image's large interpreter tables (its line index and decoded lines), for which
+     * DTCM has no room: SRAM1 from just above DTCM, in the MPU's write-through region. Only a
+     * program's load writes them; a run reads them (what a run writes stays in DTCM). Not
+     * cleared at reset: the interpreter clears what it uses. The stored-program image has none. */
+    .sram_bss _dtcm_end (NOLOAD) : ALIGN(8)
+    {
+        _ssram_bss = .;
+        *(.sram_bss*)
+        . = ALIGN(8);
+        _esram_bss = .;
+    } >RAM
+
     .ARM.attributes 0 : { *(.ARM.attributes) }
 
     /* VTOR ignores the low address bits: the 114-word table needs a 512-byte boundary, and one
@@ -153,4 +165,6 @@ SECTIONS
      * r0p1 erratum 1259864 concerns. Static data and the reserved heap stay in DTCM, which the
      * cache never holds, so the erratum cannot touch them. */
     ASSERT(end + _Min_Heap_Size <= _dtcm_end, ".data, .bss and the reserved heap must end in DTCM (below 0x20010000)")
+    /* The stack grows down from _estack towards them. */
+    ASSERT(_esram_bss + _Min_Stack_Size <= _estack, "the SRAM1 tables leave no room for the stack")
 }
