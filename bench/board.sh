@@ -12,6 +12,13 @@
 # BENCH_BOARD_LINES (default 200000): n is scaled so a run executes about this many lines ...
 # BENCH_BOARD_BYTES (default 20000): ... and prints at most about this many bytes, since at
 #   115200 baud each byte holds the core for about 17,000 cycles.
+#
+# The second table runs the same programs in the console image's language (a stored-program
+# image built with LARKFIRM_STORED_PROFILE=console): as they are (about 1 KB or less), and padded
+# to about 16 KB by bench/pad.awk (padding that never runs, jump targets spread over the text).
+# Its figures subtract the same padded text's load (its first line made "1 end"), which the
+# table gives as well: the pre-parse and decoding of the whole 16 KB text.
+# BENCH_BOARD_CONSOLE=0 leaves it out.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -65,14 +72,21 @@ for p in "${programs[@]}"; do
         exit 1
     fi
     echo "$scaled" >"$out/$p.n"
+    awk -v size=16000 -f "$here/pad.awk" "$out/$p.bas" >"$out/c16-$p.bas"
+    awk -v size=16000 -v start=end -f "$here/pad.awk" "$out/$p.bas" >"$out/c16load-$p.bas"
+    cp "$out/$p.bas" "$out/c1-$p.bas"
 done
+cp "$out/empty.bas" "$out/c1-empty.bas"
 
 # One firmware build directory per program (kept, so a rerun only rebuilds what changed).
+# Names c1-*, c16-* and c16load-* are built with the console image's language.
 build_image() {
-    local name=$1 dir=$out/fw-$1
+    local name=$1 dir=$out/fw-$1 profile=default
+    case $name in c1-* | c16-* | c16load-*) profile=console ;; esac
     if [ ! -f "$dir/build.ninja" ]; then
         cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-none-eabi.cmake" \
-            -DLARKFIRM_PROGRAM="$out/$name.bas" >"$out/$name.configure.log" 2>&1 ||
+            -DLARKFIRM_PROGRAM="$out/$name.bas" -DLARKFIRM_STORED_PROFILE=$profile \
+            >"$out/$name.configure.log" 2>&1 ||
             { echo "bench-board: configuring $name failed (see $out/$name.configure.log)" >&2; return 1; }
     fi
     cmake --build "$dir" -j 2 >"$out/$name.build.log" 2>&1 ||
@@ -87,7 +101,12 @@ run_image() {
 measure() { build_image "$1" && run_image "$1"; }
 
 pids=()
-for name in empty "${programs[@]}"; do
+names=(empty "${programs[@]}")
+if [ "${BENCH_BOARD_CONSOLE:-1}" != 0 ]; then
+    names+=(c1-empty)
+    for p in "${programs[@]}"; do names+=("c1-$p" "c16-$p" "c16load-$p"); done
+fi
+for name in "${names[@]}"; do
     measure "$name" &
     pids+=($!)
     if [ ${#pids[@]} -ge "$jobs" ]; then
@@ -113,4 +132,29 @@ for p in "${programs[@]}"; do
     ir=$(($(instructions_of "$p") - base))
     awk -v p="$p" -v n="$(cat "$out/$p.n")" -v l="$lines" -v b="$(wc -c <"$out/$p.com1")" -v ir="$ir" \
         'BEGIN { per = ir / l; printf "%-9s %7d %9d %8d %13d %10.1f %12.0f\n", p, n, l, b, ir, per, 200e6 / per }'
+done
+
+[ "${BENCH_BOARD_CONSOLE:-1}" != 0 ] || exit 0
+cbase=$(instructions_of c1-empty)
+echo
+echo "== The console image's language: per line at about 1 KB and padded to about 16 KB"
+echo "(1 KB: less an empty program's run ($cbase); 16 KB: less the padded text's load alone,"
+echo " which is the next column: its pre-parse and decoding, less an empty program's run)"
+printf '%-9s %9s %11s %11s %8s %8s %14s\n' program lines "1 KB/line" "16 KB/line" change bytes "16 KB load"
+for p in "${programs[@]}"; do
+    for v in c1 c16; do
+        if ! cmp -s "$out/$v-$p.com1" <("$mirel" --console-image "$out/$v-$p.bas"); then
+            echo "bench-board: the console-language image prints something else than mirel on $v-$p" >&2
+            exit 1
+        fi
+    done
+    lines=$(lines_of "$out/$p.bas")
+    l16=$("$mirel" --console-image --trace "$out/c16-$p.bas" 2>&1 >/dev/null | grep -c '^\[')
+    i1=$(($(instructions_of "c1-$p") - cbase))
+    i16=$(($(instructions_of "c16-$p") - $(instructions_of "c16load-$p")))
+    load=$(($(instructions_of "c16load-$p") - cbase))
+    awk -v p="$p" -v l="$lines" -v l16="$l16" -v i1="$i1" -v i16="$i16" -v load="$load" \
+        -v b="$(wc -c <"$out/c16-$p.bas")" \
+        'BEGIN { a = i1 / l; c = i16 / (l16 - 1);
+                 printf "%-9s %9d %11.1f %11.1f %+7.1f%% %8d %14d\n", p, l, a, c, 100 * (c - a) / a, b, load }'
 done

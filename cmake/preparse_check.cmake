@@ -12,7 +12,7 @@ if(NOT HOST_CXX)
   return()
 endif()
 execute_process(
-  COMMAND ${HOST_CXX} -std=c++20 -O1 -w -I${SOURCE_DIR}/inc -I${SOURCE_DIR}/mirel
+  COMMAND ${HOST_CXX} -std=c++20 -O1 -w ${PROFILE_FLAGS} -I${SOURCE_DIR}/inc -I${SOURCE_DIR}/mirel
           ${SOURCE_DIR}/cmake/preparse_check.cpp ${SOURCE_DIR}/mirel/tokenizer.cpp
           ${SOURCE_DIR}/mirel/mirel.cpp ${SOURCE_DIR}/mirel/mirel_lines.cpp
           ${SOURCE_DIR}/mirel/mirel_load.cpp -o ${checker}

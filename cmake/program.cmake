@@ -6,6 +6,20 @@ string(REGEX MATCH "[0-9]+" LARKFIRM_MAX_PROGRAM_LEN "${larkfirm_limit_line}")
 if(NOT LARKFIRM_MAX_PROGRAM_LEN MATCHES "^[0-9]+$")
   message(FATAL_ERROR "MAX_PROGRAM_LEN not found in mirel/tokenizer.h")
 endif()
+# A bench build may give larkfirm.elf the console image's language (and its program size), to
+# measure that language on the board with a stored program; the image as delivered never has it.
+set(LARKFIRM_STORED_PROFILE default CACHE STRING
+    "Language of the stored-program image: default, or console (bench builds only)")
+set_property(CACHE LARKFIRM_STORED_PROFILE PROPERTY STRINGS default console)
+set(LARKFIRM_PROFILE_FLAGS "")
+if(CMAKE_CROSSCOMPILING AND LARKFIRM_STORED_PROFILE STREQUAL "console")
+  file(STRINGS "${CMAKE_SOURCE_DIR}/mirel/mirel_profile.h" larkfirm_limit_line
+       REGEX "constexpr int MIREL_CONSOLE_PROGRAM_MAX = [0-9]+")
+  string(REGEX MATCH "[0-9]+" LARKFIRM_MAX_PROGRAM_LEN "${larkfirm_limit_line}")
+  set(LARKFIRM_PROFILE_FLAGS -DMIREL_PROFILE_CONSOLE)
+elseif(NOT LARKFIRM_STORED_PROFILE STREQUAL "default")
+  message(FATAL_ERROR "LARKFIRM_STORED_PROFILE must be default or console")
+endif()
 # The PC compiler that builds the load check for the board build (the cross build has no other).
 if(CMAKE_CROSSCOMPILING)
   find_program(LARKFIRM_HOST_CXX NAMES g++ c++ clang++ NO_CMAKE_FIND_ROOT_PATH)
@@ -31,11 +45,13 @@ function(larkfirm_embed_program target bas)
   # The board build loads the program as every host does, with the interpreter built for the PC:
   # a text the board cannot hold (a NUL inside) fails the build, a pre-parse refusal warns.
   if(CMAKE_CROSSCOMPILING)
-    set(mirel_sources tokenizer.cpp tokenizer.h mirel.cpp mirel.h mirel_load.cpp mirel_load.h)
+    set(mirel_sources tokenizer.cpp tokenizer.h mirel.cpp mirel.h mirel_load.cpp mirel_load.h
+        mirel_profile.h)
     list(TRANSFORM mirel_sources PREPEND "${CMAKE_SOURCE_DIR}/mirel/")
     add_custom_command(OUTPUT "${dir}/program.checked"
       COMMAND ${CMAKE_COMMAND} -DHOST_CXX=${LARKFIRM_HOST_CXX} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
               -DWORK_DIR=${dir}/preparse_check -DPROGRAM=${bas} -DSTAMP=${dir}/program.checked
+              "-DPROFILE_FLAGS=${LARKFIRM_PROFILE_FLAGS}"
               -P ${CMAKE_SOURCE_DIR}/cmake/preparse_check.cmake
       DEPENDS "${bas}" "${CMAKE_SOURCE_DIR}/cmake/preparse_check.cmake"
               "${CMAKE_SOURCE_DIR}/cmake/preparse_check.cpp" ${mirel_sources}

@@ -11,8 +11,12 @@
 #include "stm32_kx_uart.h"
 #endif
 
-// The program text and its NUL.
+// The program text and its NUL. A bench build with the console language holds its size.
+#if defined(MIREL_PROFILE_CONSOLE)
+constexpr uint32_t BASIC_RAM_SIZE = MIREL_CONSOLE_PROGRAM_MAX + 1;
+#else
 constexpr uint32_t BASIC_RAM_SIZE = MAX_PROGRAM_LEN + 1;
+#endif
 
 extern "C" {
 extern char basic_ram[BASIC_RAM_SIZE];

@@ -218,6 +218,16 @@ struct Line {
 
 } // namespace
 
+GenOptions large_options() {
+    GenOptions o;
+    o.max_bytes = MIREL_CONSOLE_PROGRAM_MAX;
+    o.statements = 700;
+    o.for_levels = MIREL_CONSOLE_FOR_DEPTH + 1;
+    o.gosub_levels = MIREL_CONSOLE_GOSUB_DEPTH + 2;
+    o.sub_base = 90000;
+    return o;
+}
+
 std::string generate_program(uint64_t seed, const GenOptions& options) {
     for (uint64_t attempt = 0;; ++attempt) {
         Gen g{Rng{seed * 0x100000001B3ull + attempt}, options};
@@ -229,11 +239,13 @@ std::string generate_program(uint64_t seed, const GenOptions& options) {
         };
 
         const int subs = g.rng.range(0, 2);
-        const int sub_base = 5000; // subroutines live after the END line
+        const int sub_base = options.sub_base; // subroutines live after the END line
         int open_loops = 0;
-        char loop_vars[8] = {};
-        int loop_len[8] = {};
+        char loop_vars[16] = {};
+        int loop_len[16] = {};
         int statements = options.statements - static_cast<int>(attempt % 8);
+        // A large program that did not fit is tried again some lines shorter.
+        if (options.statements > 100) statements = options.statements - 25 * static_cast<int>(attempt);
         if (statements < 3) statements = 3;
         if (g.rng.chance(30)) add("m = 0x8000*0x8000*2");
         for (int st = 0; st < statements; ++st) {
@@ -244,7 +256,7 @@ std::string generate_program(uint64_t seed, const GenOptions& options) {
                 continue;
             }
             if (open_loops > 0) ++loop_len[open_loops - 1];
-            if (kind == 0 && open_loops < 5) {
+            if (kind == 0 && open_loops < options.for_levels && open_loops < 16) {
                 // Up to five deep: a fifth open loop is the FOR-stack overflow.
                 const char v = LOOP_VAR[open_loops % 4];
                 std::string head = "for " + std::string(1, v) + " = ";
@@ -288,7 +300,7 @@ std::string generate_program(uint64_t seed, const GenOptions& options) {
             if (s == 0 && g.rng.chance(50)) {
                 // Recursion to a chosen depth: beyond 10 it is the GOSUB-stack overflow.
                 add("n = n + 1");
-                add("if n < " + std::to_string(g.rng.range(2, 12)) + " then gosub " +
+                add("if n < " + std::to_string(g.rng.range(2, options.gosub_levels)) + " then gosub " +
                     std::to_string(sub_base));
                 add("print n;");
             } else {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "mirel_profile.h"
 #include "tokenizer.h"
 
 namespace reliability {
@@ -14,7 +15,14 @@ struct GenOptions {
     size_t max_bytes = MAX_PROGRAM_LEN; // what the board's program buffer holds
     int statements = 14;                // top-level statements before the END line
     int error_percent = 4;              // chance of one deliberately wrong construct per program
+    int for_levels = 5;                 // most open FOR loops: one past the limit overflows
+    int gosub_levels = 12;              // most levels of the recursive subroutine, likewise
+    int sub_base = 5000;                // line number of the first subroutine
 };
+
+// Programs of up to the console image's 16 KB, for its profile: hundreds of statements, its
+// nesting limits (and one past them), subroutines at the far end of the text.
+GenOptions large_options();
 
 // A program of numbered lines, ended by a line feed, that ends within a few thousand lines
 // (jumps go forward only, loops have small bounds, subroutines never recurse unboundedly).

@@ -27,6 +27,10 @@ namespace {
 
 constexpr long LINE_CAP = 20000;
 
+// The text: basic_ram in the default language, a buffer of the console image's size in its.
+char console_ram[MIREL_CONSOLE_PROGRAM_MAX + 1];
+char* ram = basic_ram;
+
 struct Snapshot {
     long ptr, nextptr;
     int token, failed, finished, gosub, fors;
@@ -38,8 +42,8 @@ struct Snapshot {
 
 Snapshot snapshot() {
     Snapshot s{};
-    s.ptr = tokenizer_ptr() - basic_ram;
-    s.nextptr = tokenizer_nextptr() - basic_ram;
+    s.ptr = tokenizer_ptr() - ram;
+    s.nextptr = tokenizer_nextptr() - ram;
     s.token = tokenizer_token();
     s.failed = mirel_failed();
     s.finished = mirel_finished();
@@ -60,14 +64,17 @@ struct Run {
     int decoded = 0;
 };
 
-Run run(const std::string& text, bool decoded) {
-    std::memset(basic_ram, 0, BASIC_RAM_SIZE);
-    std::memcpy(basic_ram, text.data(), text.size());
+Run run(const std::string& text, bool decoded, bool console) {
+    mirel_select_console_profile(console ? 1 : 0);
+    ram = console ? console_ram : basic_ram;
+    const size_t size = console ? sizeof console_ram : BASIC_RAM_SIZE;
+    std::memset(ram, 0, size);
+    std::memcpy(ram, text.data(), std::min(text.size(), size - 1));
     host_uart::reset();
     KX_Uart_Init();
     Run r;
     tokenizer_set_parser_mode(0);
-    mirel_init(basic_ram, 0);
+    mirel_init(ram, 0);
     r.decoded = lines_decoded();
     if (!decoded) tokenizer_set_parser_mode(1); // kept tokens off: no decoded line runs
     r.lines.push_back(snapshot());
@@ -78,13 +85,14 @@ Run run(const std::string& text, bool decoded) {
         }
     }
     r.com1 = host_uart::captured();
+    mirel_select_console_profile(0);
     return r;
 }
 
 // Runs both ways; returns how many lines were decoded.
-int expect_same(const std::string& name, const std::string& text) {
-    const Run fast = run(text, true);
-    const Run plain = run(text, false);
+int expect_same(const std::string& name, const std::string& text, bool console = false) {
+    const Run fast = run(text, true, console);
+    const Run plain = run(text, false, console);
     EXPECT_EQ(fast.com1, plain.com1) << name << "\n" << text;
     const size_t n = std::min(fast.lines.size(), plain.lines.size());
     for (size_t i = 0; i < n; ++i) {
@@ -190,6 +198,28 @@ TEST(DecodedLines, GeneratedProgramsAgree) {
     for (uint64_t seed = 1; seed <= 1000; ++seed)
         decoded += expect_same("seed " + std::to_string(seed), generate_program(seed));
     EXPECT_GT(decoded, 1000 * 5) << "the generated programs hardly reach decoded lines";
+}
+
+// The console language decodes without kept tokens, with its own limits and wider positions.
+TEST(DecodedLines, ConsoleLanguageAgreesWithTheStatementCode) {
+    for (const char* text : CASES)
+        expect_same("case (console)", text, true);
+    for (const auto& path : test_support::repository_programs()) {
+        if (std::filesystem::file_size(path) > 1023) continue;
+        expect_same(path.string() + " (console)", read_file(path), true);
+    }
+    long decoded = 0;
+    for (uint64_t seed = 1; seed <= 300; ++seed)
+        decoded += expect_same("seed " + std::to_string(seed) + " (console)",
+                               generate_program(seed), true);
+    EXPECT_GT(decoded, 300 * 5);
+    // Large texts: positions past 1023, lines past what the default language decodes.
+    const GenOptions large = large_options();
+    for (uint64_t seed = 1; seed <= 30; ++seed) {
+        const std::string text = generate_program(seed, large);
+        const int lines = expect_same("large seed " + std::to_string(seed), text, true);
+        EXPECT_GT(lines, 200) << "large seed " << seed;
+    }
 }
 
 } // namespace
