@@ -67,6 +67,16 @@ Outcome run_exact(const std::string& text, long line_cap,
     return run_in(buf.get(), text.size() + 1, text.data(), text.size(), line_cap, check);
 }
 
+Outcome run_console_on_host(const std::string& text, long line_cap) {
+    static char buffer[MIREL_CONSOLE_PROGRAM_MAX + 1];
+    mirel_select_console_profile(1);
+    size_t size = text.find('\0');
+    if (size == std::string::npos) size = text.size();
+    const Outcome o = run_in(buffer, sizeof buffer, text.data(), size, line_cap, nullptr);
+    mirel_select_console_profile(0);
+    return o;
+}
+
 std::string describe(const Outcome& o) {
     return "init " + std::to_string(o.init_error) + ", error " + std::to_string(o.error) + ", " +
            std::to_string(o.lines) + " lines" + (o.capped ? " (capped)" : "") + ", " +

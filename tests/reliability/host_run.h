@@ -30,6 +30,10 @@ Outcome run_on_host(const std::string& text, long line_cap, bool after_boot,
 Outcome run_exact(const std::string& text, long line_cap,
                   void (*check)(const char* buf, size_t size) = nullptr);
 
+// The same in the console image's language and run buffer (MIREL_CONSOLE_PROGRAM_MAX bytes
+// and the NUL); the language in force is the default again afterwards.
+Outcome run_console_on_host(const std::string& text, long line_cap);
+
 // "init 0, error 2, 12 lines, 40 bytes: ..." for failure messages.
 std::string describe(const Outcome& o);
 
