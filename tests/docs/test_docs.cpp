@@ -321,6 +321,57 @@ TEST(DocMarking, EllipsisStandsForAnyLines) {
         EXPECT_EQ(docs::output_matches(c.want, c.got), c.match) << c.want << "against\n" << c.got;
 }
 
+// The anchor a heading gets: lower case, blanks as dashes, other punctuation dropped.
+std::string anchor_of(const std::string& heading) {
+    std::string a;
+    for (char c : heading) {
+        auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || c == '-' || c == '_')
+            a += static_cast<char>(std::tolower(u));
+        else if (c == ' ')
+            a += '-';
+    }
+    return a;
+}
+
+std::set<std::string> anchors_in(const std::string& text) {
+    std::set<std::string> anchors;
+    std::istringstream in(text);
+    bool fenced = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("```", 0) == 0) fenced = !fenced;
+        if (fenced || line.empty() || line[0] != '#') continue;
+        auto start = line.find_first_not_of('#');
+        if (start == std::string::npos || line[start] != ' ') continue;
+        anchors.insert(anchor_of(line.substr(start + 1)));
+    }
+    return anchors;
+}
+
+// Every link between the manual's pages leads to a file that exists, and to a heading in it.
+TEST(DocLinks, EveryLinkLeadsSomewhere) {
+    for (const auto& f : docs::manual_files(kRepo)) {
+        std::string text = read_file(kRepo / f);
+        for (auto at = text.find("]("); at != std::string::npos; at = text.find("](", at + 2)) {
+            auto end = text.find(')', at);
+            if (end == std::string::npos) break;
+            std::string target = text.substr(at + 2, end - at - 2);
+            if (target.find("://") != std::string::npos || target.find(' ') != std::string::npos)
+                continue;
+            std::string file = target.substr(0, target.find('#'));
+            std::string anchor =
+                target.find('#') == std::string::npos ? "" : target.substr(target.find('#') + 1);
+            fs::path to = file.empty() ? kRepo / f : kRepo / f.parent_path() / file;
+            if (!fs::exists(to)) {
+                ADD_FAILURE() << f.string() << ": link to " << target << ": no such file";
+                continue;
+            }
+            if (!anchor.empty() && !anchors_in(read_file(to)).count(anchor))
+                ADD_FAILURE() << f.string() << ": link to " << target << ": no such heading";
+        }
+    }
+}
+
 // Each target of the Makefile is shown as `make TARGET` somewhere in the manual.
 TEST(DocCoverage, EveryMakeTargetIsShown) {
     std::string makefile = read_file(kRepo / "Makefile");
