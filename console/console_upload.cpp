@@ -5,6 +5,7 @@
 #include "console_protocol.h"
 #include "console_store.h"
 #include "console_text.h"
+#include "kx_store.h"
 #include "mirel_load.h"
 #include "stm32_kx_uart.h"
 
@@ -99,9 +100,34 @@ void finish() {
     console_prompt();
 }
 
+// A fetch: the program text, or (which 1) the saved program, sent as it is.
+void send_text(uint32_t which) {
+    st = state::off;
+    const char* text = console_text();
+    uint32_t length = console_text_length();
+    KX_StoreRecord saved;
+    if (which == 1) {
+        if (!kx_store_find(&saved)) {
+            refuse(cp::WHY_NONE, "no saved program");
+            return;
+        }
+        text = saved.text;
+        length = saved.length;
+    }
+    KX_Uart_SendByte(COM1, cp::GRANT);
+    console_send("text ");
+    console_send_number(static_cast<int32_t>(length));
+    console_send(" bytes");
+    if (which == 1) console_send(saved.autorun ? ", autorun on" : ", autorun off");
+    send_crlf();
+    console_send_bytes(text, length);
+    console_prompt();
+}
+
 void header_byte(uint8_t b) {
     if (mode == 0) {
-        if (b == cp::PUT || b == cp::RUN || b == cp::SAVE || b == cp::SAVE_AUTORUN) {
+        if (b == cp::PUT || b == cp::RUN || b == cp::SAVE || b == cp::SAVE_AUTORUN ||
+            b == cp::GET) {
             mode = b;
             return;
         }
@@ -113,10 +139,11 @@ void header_byte(uint8_t b) {
         ++digits;
         return;
     }
-    if (b != '\n' || digits == 0) {
+    if (b != '\n' || digits == 0 || (mode == cp::GET && expected > 1)) {
         refuse(cp::WHY_HEADER, "bad header: expected P, R, S or A, a length and a line feed");
         return;
     }
+    if (mode == cp::GET) return send_text(expected);
     if (expected > CONSOLE_TEXT_MAX) {
         refuse_number(cp::WHY_TOO_LONG, "program is ", expected,
                       " bytes; the board's buffer holds at most 1023 bytes and the NUL");

@@ -113,6 +113,8 @@ struct options {
     bool save = false;           // with --put: save in the board's flash too
     bool autorun = false;        // with --save: run at the board's reset
     int timeout_s = 10;          // with --port: silence that counts as a board gone
+    std::string get;             // with --port: fetch the board's program into this file
+    bool saved = false;          // with --get: the saved program
     bool console_image = false;  // the console image's language and limits
 };
 
@@ -253,7 +255,7 @@ bool hold_standard_descriptors() {
 // Said before CLI11 looks: an option with a value given twice (CLI11 would ask for a value),
 // and an empty --port (which would take the next argument as its device, or run locally).
 std::string early_usage_error(int argc, char** argv) {
-    static const char* const valued[] = {"--max-lines", "--port", "--timeout"};
+    static const char* const valued[] = {"--max-lines", "--port", "--timeout", "--get"};
     int seen[std::size(valued)] = {};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -270,6 +272,8 @@ std::string early_usage_error(int argc, char** argv) {
             if (!joined && has_value) ++i;
             if (name == "--port" && has_value && value.empty())
                 return "--port wants a DEVICE, the board's serial port (such as /dev/ttyACM0)";
+            if (name == "--get" && has_value && value.empty())
+                return "--get wants a FILE (- for standard output)";
         }
     }
     return "";
@@ -280,14 +284,15 @@ std::string early_usage_error(int argc, char** argv) {
 int main(int argc, char** argv) {
     const bool stdout_closed = hold_standard_descriptors();
     options opt;
-    CLI::App app{
-        "Runs a line-numbered BASIC program as the larkfirm board runs its stored one.\n"
-        "Standard output carries exactly the bytes COM1 would carry (CR LF line ends).\n"
-        "Exit status: 0 ok, 1..6 interpreter error, 64 usage, 65 program not "
-        "loadable,\n66 file not readable, 74 output lost (standard output not "
-        "writable),\n124 --max-lines reached. With --port: 69 no board, 75 port busy, "
-        "76 board\nstopped answering, 77 no permission, 73 save failed, 130 stopped by Ctrl-C.",
-        "mirel"};
+    CLI::App app{"Runs a line-numbered BASIC program as the larkfirm board runs its stored one.\n"
+                 "Standard output carries exactly the bytes COM1 would carry (CR LF line ends).\n"
+                 "Exit status: 0 ok, 1..6 interpreter error, 64 usage, 65 program not "
+                 "loadable,\n66 file not readable, 74 output lost (standard output not "
+                 "writable),\n124 --max-lines reached. With --port: 69 no board, 75 port busy, "
+                 "76 board\nstopped answering, 77 no permission, 73 save failed, 66 nothing saved "
+                 "(--get --saved),\n130 stopped by Ctrl-C, 143 by SIGTERM, 129 by SIGHUP.\n"
+                 "mirel --port DEVICE alone is a terminal to the board; Ctrl-] leaves.",
+                 "mirel"};
     app.add_option("FILE", opt.file,
                    "program file, at most " + std::to_string(MAX_PROGRAM_LEN) + " bytes (" +
                        std::to_string(MIREL_CONSOLE_PROGRAM_MAX) +
@@ -317,8 +322,15 @@ int main(int argc, char** argv) {
                 },
                 "N>=1");
     auto* port = app.add_option("--port", opt.port,
-                                "run FILE on a board with the console image at this serial port")
+                                "run FILE on a board with the console image at this serial port; "
+                                "without FILE, a terminal to it (Ctrl-] leaves)")
                      ->type_name("DEVICE");
+    auto* get = app.add_option("--get", opt.get,
+                               "with --port: write the board's program text to FILE (- for "
+                               "standard output)")
+                    ->type_name("FILE");
+    auto* saved =
+        app.add_flag("--saved", opt.saved, "with --get: the board's saved program instead");
     auto* put = app.add_flag("--put", opt.put, "with --port: store FILE on the board, run nothing");
     auto* save = app.add_flag("--save", opt.save,
                               "with --put: save FILE in the board's flash (autorun off)");
@@ -335,6 +347,9 @@ int main(int argc, char** argv) {
     port->excludes(max_lines);
     (void)console_image; // with --port too: the board runs the console image anyway
     put->needs(port);
+    get->needs(port);
+    get->excludes(put);
+    saved->needs(get);
     save->needs(put);
     autorun->needs(save);
     timeout->needs(port);
@@ -368,11 +383,18 @@ int main(int argc, char** argv) {
         if (extra.size() > 1 && extra[0] == '-') return usage_error("unknown option " + extra);
     }
     if (!extras.empty()) return usage_error("one FILE only; unexpected " + extras.front());
-    if (opt.file.empty()) return usage_error("FILE is required");
-    if (!opt.port.empty() && stdout_closed) {
+    const bool on_port = !opt.port.empty();
+    if (!opt.get.empty() && !opt.file.empty())
+        return usage_error("--get writes its FILE; no program FILE goes with it");
+    if (opt.file.empty() && (!on_port || opt.put))
+        return usage_error(opt.put ? "--put wants a FILE" : "FILE is required");
+    if (on_port && stdout_closed) {
         std::fprintf(stderr,
                      "mirel: standard output is closed: the board's output would be lost\n");
         return EXIT_OUTPUT_LOST;
     }
+    if (on_port && !opt.get.empty())
+        return port_client::get({opt.port, opt.get, opt.saved, opt.timeout_s});
+    if (on_port && opt.file.empty()) return port_client::terminal(opt.port);
     return run(opt);
 }

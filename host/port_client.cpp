@@ -9,10 +9,13 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "console_protocol.h"
@@ -82,6 +85,7 @@ class Session {
     bool send(const std::string& s) { return port_.write_all(s.data(), s.size()); }
     bool send_byte(uint8_t b) { return port_.write_all(&b, 1); }
     int fail(int status, const std::string& what);
+    int say_done(const std::string& line);
     // The signal that stopped this run, taken from pending_signal; its exit status.
     int take_signal();
     int stopped_status() const { return 128 + signal_; }
@@ -90,10 +94,16 @@ class Session {
     bool wait_for_hello(int timeout_ms);
     // After the protocol byte that starts a line: the line without its CR LF.
     got read_line(std::string& line, int timeout_ms);
+    int greet();
     int answer();
     int saved();
     int stream();
 
+  public:
+    // --get: the text into `text`, and what the board said of it ("text N bytes, ...").
+    int fetch(bool saved, std::string& text, std::string& about);
+
+  private:
     SerialPort& port_;
     const request& req_;
     uint8_t buf_[256];
@@ -191,7 +201,8 @@ Session::got Session::read_line(std::string& line, int timeout_ms) {
     return got::byte;
 }
 
-int Session::run() {
+// The board in upload mode, past its hello; 0 or the exit status.
+int Session::greet() {
     // A Ctrl-C first stops a run still going on and drops a half-typed line. A board left in
     // an upload by a tool that died drops it after 2 s of silence; the second try finds it back
     // at its prompt.
@@ -208,7 +219,11 @@ int Session::run() {
         return fail(EXIT_NO_BOARD, "no board answers (is the larkfirm-console image running "
                                    "there, at 115200 baud?)");
     }
+    return 0;
+}
 
+int Session::run() {
+    if (const int rc = greet()) return rc;
     const int silence_ms = req_.silence_s * 1000;
     const uint8_t letter = !req_.put_only ? cp::RUN
                            : !req_.save   ? cp::PUT
@@ -268,7 +283,8 @@ int Session::answer() {
     if (b != cp::GRANT || line.rfind("taken ", 0) != 0)
         return fail(EXIT_STOPPED, "the board's answer makes no sense: " + line);
     if (req_.put_only && req_.save) return saved();
-    return req_.put_only ? 0 : stream();
+    if (req_.put_only) return say_done("stored " + grouped(req_.length) + " bytes");
+    return stream();
 }
 
 // After "taken": "saved ...", or why the flash could not take it (the text is on the board).
@@ -287,6 +303,52 @@ int Session::saved() {
                         "; the board's saved program is kept");
     if (b != cp::GRANT || line.rfind("saved ", 0) != 0)
         return fail(EXIT_STOPPED, "the board's answer makes no sense: " + line);
+    return say_done("stored " + grouped(req_.length) + " bytes, saved, autorun " +
+                    (req_.autorun ? "on" : "off"));
+}
+
+// The one line on standard output that says it went well.
+int Session::say_done(const std::string& line) {
+    if (std::printf("%s\n", line.c_str()) < 0 || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "mirel: %s: cannot write to standard output: %s\n", req_.name.c_str(),
+                     std::strerror(errno));
+        return EXIT_OUTPUT_LOST;
+    }
+    return 0;
+}
+
+int Session::fetch(bool saved_one, std::string& text, std::string& about) {
+    if (const int rc = greet()) return rc;
+    const int silence_ms = req_.silence_s * 1000;
+    if (!send(std::string(1, cp::GET) + (saved_one ? "1" : "0") + "\n"))
+        return port_error("while writing");
+    uint8_t b;
+    const got g = next(b, silence_ms);
+    if (g == got::interrupt) return fail(128 + take_signal(), "interrupted");
+    if (g == got::error) return port_error("while fetching");
+    if (g == got::timeout || read_line(about, silence_ms) != got::byte)
+        return fail(EXIT_STOPPED, "the board stopped answering while it sent its program");
+    if (b == cp::REFUSE && about.rfind(std::string(cp::WHY_NONE) + " ", 0) == 0)
+        return fail(EXIT_NOTHING_SAVED, "the board has no saved program");
+    if (b == cp::REFUSE && about.rfind(std::string(cp::WHY_HEADER) + " ", 0) == 0)
+        return fail(EXIT_STOPPED, "the board's console cannot send its program (its image is "
+                                  "older than this mirel)");
+    std::size_t length = 0;
+    const char* digits = about.c_str() + 5;
+    char* end = nullptr;
+    if (b == cp::GRANT && about.rfind("text ", 0) == 0 && *digits >= '0' && *digits <= '9')
+        length = std::strtoul(digits, &end, 10);
+    if (end == nullptr || std::strncmp(end, " bytes", 6) != 0 || length > (1u << 20))
+        return fail(EXIT_STOPPED, "the board's answer makes no sense: " + about);
+    text.clear();
+    while (text.size() < length) {
+        const got t = next(b, silence_ms);
+        if (t == got::interrupt) return fail(128 + take_signal(), "interrupted");
+        if (t == got::error) return port_error("while fetching");
+        if (t == got::timeout)
+            return fail(EXIT_STOPPED, "the board stopped answering while it sent its program");
+        text += static_cast<char>(b);
+    }
     return 0;
 }
 
@@ -399,31 +461,85 @@ int Session::stream() {
 
 } // namespace
 
+std::string grouped(std::size_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits;
+}
+
 int run(const request& req) {
     SerialPort port;
-    std::string why;
-    const open_error e = port.open(req.device, why);
-    const std::string head = "mirel: cannot use port " + req.device + ": ";
-    switch (e) {
-    case open_error::none:
-        break;
-    case open_error::missing:
-    case open_error::not_a_terminal:
-    case open_error::other:
-        std::fprintf(stderr, "%s%s\n", head.c_str(), why.c_str());
-        return EXIT_NO_BOARD;
-    case open_error::no_permission:
-        std::fprintf(stderr, "%s%s (on Debian, the dialout group may open serial ports)\n",
-                     head.c_str(), why.c_str());
-        return EXIT_NO_PERMISSION;
-    case open_error::busy:
-        std::fprintf(stderr, "%sbusy: %s\n", head.c_str(), why.c_str());
-        return EXIT_BUSY;
-    }
+    if (const int rc = open_or_say(port, req.device)) return rc;
     pending_signal = 0;
     SignalGuard guard;
     Session session(port, req);
     return session.run();
+}
+
+namespace {
+
+// FILE replaced whole by `bytes` (through a file beside it, so a failed write leaves the old
+// one); standard output for "-", and a device or FIFO written as it is.
+std::string write_whole(const std::string& file, const std::string& bytes) {
+    const bool to_stdout = file == "-";
+    struct stat st {};
+    const bool exists = !to_stdout && stat(file.c_str(), &st) == 0;
+    const bool direct = to_stdout || (exists && !S_ISREG(st.st_mode));
+    std::string tmp = file + ".XXXXXX";
+    const int fd = to_stdout ? STDOUT_FILENO
+                   : direct  ? ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)
+                             : mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    std::size_t at = 0;
+    int error = 0;
+    while (at < bytes.size() && error == 0) {
+        const ssize_t w = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (w > 0)
+            at += static_cast<std::size_t>(w);
+        else if (!(w < 0 && errno == EINTR))
+            error = w < 0 ? errno : EIO;
+    }
+    if (!direct) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        if (error == 0) fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~mask));
+    }
+    if (!to_stdout && ::close(fd) != 0 && error == 0) error = errno;
+    if (!direct && error == 0 && std::rename(tmp.c_str(), file.c_str()) != 0) error = errno;
+    if (!direct && error != 0) unlink(tmp.c_str());
+    return error == 0 ? "" : std::strerror(error);
+}
+
+} // namespace
+
+int get(const fetch& req) {
+    SerialPort port;
+    if (const int rc = open_or_say(port, req.device)) return rc;
+    pending_signal = 0;
+    SignalGuard guard;
+    request r;
+    r.device = req.device;
+    r.name = req.file == "-" ? "standard output" : req.file;
+    r.silence_s = req.silence_s;
+    Session session(port, r);
+    std::string text, about;
+    if (const int rc = session.fetch(req.saved, text, about)) return rc;
+    if (const std::string why = write_whole(req.file, text); !why.empty()) {
+        std::fprintf(stderr, "mirel: cannot write %s: %s\n", r.name.c_str(), why.c_str());
+        return EXIT_OUTPUT_LOST;
+    }
+    if (req.file == "-") return 0;
+    // "text 17 bytes, autorun on" from the board: the autorun part is worth saying.
+    const std::size_t comma = about.find(", ");
+    const std::string bytes = grouped(text.size()) + " bytes";
+    if (req.saved && comma != std::string::npos)
+        std::printf("fetched the saved program (%s, %s) into %s\n", bytes.c_str(),
+                    about.substr(comma + 2).c_str(), req.file.c_str());
+    else
+        std::printf("fetched %s into %s\n", bytes.c_str(), req.file.c_str());
+    if (std::fflush(stdout) != 0) return EXIT_OUTPUT_LOST;
+    return 0;
 }
 
 } // namespace port_client

@@ -1,5 +1,6 @@
 // `mirel --port DEVICE FILE`: the program runs on a board with the console image, through the
-// upload protocol; standard output and the exit status are those of a local run.
+// upload protocol; standard output and the exit status are those of a local run. Also the
+// other verbs of --port: --put (and --save), --get, and the terminal (port_terminal.cpp).
 #pragma once
 
 #include <cstddef>
@@ -13,8 +14,9 @@ constexpr int EXIT_OUTPUT_LOST = 74; // standard output not writable
 constexpr int EXIT_BUSY = 75;        // another program holds the port
 constexpr int EXIT_STOPPED = 76;     // the board stopped answering, or answered nonsense
 constexpr int EXIT_NO_PERMISSION = 77;
-constexpr int EXIT_SAVE_FAILED = 73;  // stored, but the board could not save it in flash
-constexpr int EXIT_INTERRUPTED = 130; // Ctrl-C here; the board's run was stopped
+constexpr int EXIT_SAVE_FAILED = 73;   // stored, but the board could not save it in flash
+constexpr int EXIT_INTERRUPTED = 130;  // Ctrl-C here; the board's run was stopped
+constexpr int EXIT_NOTHING_SAVED = 66; // --get --saved: the board has no saved program
 
 struct request {
     std::string device;
@@ -27,7 +29,24 @@ struct request {
     int silence_s = 10;    // how long the board may say nothing before it counts as gone
 };
 
-// Runs (or stores) the text on the board. Returns the exit status; messages go to stderr.
+// Runs (or stores) the text on the board. Returns the exit status; messages go to stderr, the
+// one line that says a store went well to stdout.
 int run(const request& req);
+
+struct fetch {
+    std::string device;
+    std::string file;   // written whole once fetched; "-": standard output
+    bool saved = false; // the saved program rather than the program text
+    int silence_s = 10;
+};
+
+// `--get FILE`: the board's program text (or its saved program) into FILE, byte for byte.
+int get(const fetch& req);
+
+// `mirel --port DEVICE` alone: this terminal joined to the board until Ctrl-].
+int terminal(const std::string& device);
+
+// "1,023": a count as the success lines say it.
+std::string grouped(std::size_t n);
 
 } // namespace port_client

@@ -1,6 +1,10 @@
 // The serial line to a board: termios raw mode at 115200 8N1, an exclusive lock, poll(2) reads.
 #include "serial_port.h"
 
+#include "port_client.h"
+
+#include <cstdio>
+
 #include <cerrno>
 #include <cstring>
 
@@ -92,6 +96,29 @@ long SerialPort::read_some(uint8_t* buf, std::size_t n, int timeout_ms) {
     const ssize_t got = ::read(fd_, buf, n);
     if (got < 0 && errno == EAGAIN) return 0;
     return got == 0 ? (errno = EIO, -1) : static_cast<long>(got);
+}
+
+int open_or_say(SerialPort& port, const std::string& device) {
+    std::string why;
+    const open_error e = port.open(device, why);
+    const std::string head = "mirel: cannot use port " + device + ": ";
+    switch (e) {
+    case open_error::none:
+        return 0;
+    case open_error::missing:
+    case open_error::not_a_terminal:
+    case open_error::other:
+        std::fprintf(stderr, "%s%s\n", head.c_str(), why.c_str());
+        return EXIT_NO_BOARD;
+    case open_error::no_permission:
+        std::fprintf(stderr, "%s%s (on Debian, the dialout group may open serial ports)\n",
+                     head.c_str(), why.c_str());
+        return EXIT_NO_PERMISSION;
+    case open_error::busy:
+        std::fprintf(stderr, "%sbusy: %s\n", head.c_str(), why.c_str());
+        return EXIT_BUSY;
+    }
+    return EXIT_NO_BOARD;
 }
 
 } // namespace port_client

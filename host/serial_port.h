@@ -26,8 +26,13 @@ class SerialPort {
     // count, 0 when the time ran out, -1 on an error (errno set; EINTR when a signal came).
     long read_some(uint8_t* buf, std::size_t n, int timeout_ms);
 
+    int fd() const { return fd_; }
+
   private:
     int fd_ = -1;
 };
+
+// Opens `device` as SerialPort::open does; 0, or the exit status after one line on stderr.
+int open_or_say(SerialPort& port, const std::string& device);
 
 } // namespace port_client

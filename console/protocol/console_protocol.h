@@ -30,6 +30,11 @@ constexpr uint8_t PUT = 'P';
 constexpr uint8_t RUN = 'R';
 constexpr uint8_t SAVE = 'S';
 constexpr uint8_t SAVE_AUTORUN = 'A';
+// Fetch: "G0" the program text, "G1" the saved program. No text follows the header; the answer
+// is GRANT and "text N bytes" (the saved one adds ", autorun on" or ", autorun off"), CR LF and
+// the N bytes as they are; or REFUSE and "none no saved program".
+constexpr uint8_t GET = 'G';
+constexpr const char* WHY_NONE = "none";
 
 // First word of a refusal line (after REFUSE).
 constexpr const char* WHY_HEADER = "header";

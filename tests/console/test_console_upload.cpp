@@ -140,6 +140,22 @@ TEST_F(Upload, GarbageIsRefusedAndNeverReachesTheLineEditor) {
     }
 }
 
+// A fetch ("G0") sends the program text as it is, framed by its length; "G1" the saved
+// program, which this board (no flash attached) does not have; other numbers are no header.
+TEST_F(Upload, FetchSendsTheTextAsItIs) {
+    type("20 print \"b\"\r10 print \"a\"\r");
+    const std::string text = "10 print \"a\"\n20 print \"b\"\n";
+    EXPECT_EQ(type(std::string(1, cp::ENTER) + "G0\n"),
+              hello + grant + "text 26 bytes\r\n" + text + "> ");
+    EXPECT_EQ(type(std::string(1, cp::ENTER) + "G1\n"), hello + refusal("none no saved program"));
+    wait(300);
+    EXPECT_EQ(type(std::string(1, cp::ENTER) + "G2\n"),
+              hello +
+                  refusal("header bad header: expected P, R, S or A, a length and a line feed"));
+    wait(300);
+    EXPECT_EQ(std::string(console_text()), text); // a fetch changes nothing
+}
+
 TEST_F(Upload, EnterInTheMiddleOfATypedLineDropsTheLine) {
     EXPECT_EQ(type("10 print" + std::string(1, cp::ENTER)), "10 print" + hello);
     EXPECT_EQ(type("P0\n"), grant);

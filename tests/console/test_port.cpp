@@ -3,6 +3,8 @@
 // port can fail.
 #include <gtest/gtest.h>
 
+#include "../sim/live_child.h"
+
 #include "child.h"
 #include "programs.h"
 #include "text.h"
@@ -183,7 +185,7 @@ TEST_F(PortStandIn, PutStoresWithoutRunningAndRefusalsMatchLocal) {
     const fs::path ok = temp_program("put.bas", "10 print \"stored\"\n");
     const result put = run_mirel({"--port", board.device(), "--put", ok.string()});
     EXPECT_EQ(put.status, 0) << put.err;
-    EXPECT_EQ(put.out, "");
+    EXPECT_EQ(put.out, "stored 18 bytes\n");
     EXPECT_EQ(put.err, "");
     struct refusal_case {
         std::string text;
@@ -208,19 +210,50 @@ TEST_F(PortStandIn, PutStoresWithoutRunningAndRefusalsMatchLocal) {
     }
 }
 
-TEST_F(PortStandIn, SaveStoresInTheBoardsFlash) {
-    const fs::path p = temp_program("save.bas", "10 print \"kept\"\n");
-    for (const auto& flags : std::vector<std::vector<std::string>>{
-             {"--save"}, {"--save"}, {"--save", "--autorun"}}) { // the second writes nothing
+// --put and --save say in one line what they did; --get fetches the text back byte for byte,
+// and --saved the saved program (66 while there is none).
+TEST_F(PortStandIn, SaveStoresInTheBoardsFlashAndGetFetchesItBack) {
+    const fs::path saved =
+        fs::temp_directory_path() / ("larkfirm-port-got-" + std::to_string(getpid()));
+    const result none = run_mirel({"--port", board.device(), "--get", saved.string(), "--saved"});
+    EXPECT_EQ(none.status, 66) << none.err;
+    EXPECT_NE(none.err.find("the board has no saved program"), std::string::npos) << none.err;
+    EXPECT_FALSE(fs::exists(saved));
+
+    const std::string text = "10 print \"kept\"\n";
+    const fs::path p = temp_program("save.bas", text);
+    const struct {
+        std::vector<std::string> flags;
+        std::string says;
+    } cases[] = {
+        {{"--save"}, "stored 16 bytes, saved, autorun off\n"},
+        {{"--save"}, "stored 16 bytes, saved, autorun off\n"}, // writes nothing, says the same
+        {{"--save", "--autorun"}, "stored 16 bytes, saved, autorun on\n"},
+    };
+    for (const auto& c : cases) {
         std::vector<std::string> args{"--port", board.device(), "--put"};
-        args.insert(args.end(), flags.begin(), flags.end());
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
         args.push_back(p.string());
         const result r = run_mirel(args);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.out, c.says);
         EXPECT_EQ(r.err, "");
     }
+    const fs::path other = temp_program("other.bas", "10 print \"now\"\n");
+    EXPECT_EQ(run_mirel({"--port", board.device(), "--put", other.string()}).status, 0);
+
+    const result got = run_mirel({"--port", board.device(), "--get", saved.string(), "--saved"});
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out,
+              "fetched the saved program (16 bytes, autorun on) into " + saved.string() + "\n");
+    EXPECT_EQ(read_file(saved), text);
+    const result now = run_mirel({"--port", board.device(), "--get", "-"});
+    EXPECT_EQ(now.status, 0) << now.err;
+    EXPECT_EQ(now.out, "10 print \"now\"\n");
+    EXPECT_EQ(now.err, "");
     fs::remove(p);
+    fs::remove(other);
+    fs::remove(saved);
 }
 
 TEST_F(PortStandIn, CtrlCStopsTheProgramOnTheBoard) {
@@ -268,6 +301,14 @@ TEST(PortFailures, EachEndsWithOneLineAndItsStatus) {
         {"not a serial port", {"--port", "/dev/null", demo.string()}, 69, "not a serial port"},
         {"no board answers", {"--port", silent, demo.string()}, 69, "no board answers"},
         {"--put alone", {"--put", demo.string()}, 64, "--port"},
+        {"--put without FILE", {"--port", silent, "--put"}, 64, "--put wants a FILE"},
+        {"--get with a FILE too",
+         {"--port", silent, "--get", "x", demo.string()},
+         64,
+         "no program FILE"},
+        {"--get with --put", {"--port", silent, "--get", "x", "--put"}, 64, "excludes"},
+        {"--get empty", {"--port", silent, "--get", ""}, 64, "--get wants a FILE"},
+        {"--saved without --get", {"--port", silent, "--saved", demo.string()}, 64, "--get"},
         {"--save without --put", {"--port", silent, "--save", demo.string()}, 64, "--put"},
         {"--autorun without --save",
          {"--port", silent, "--put", "--autorun", demo.string()},
@@ -401,6 +442,55 @@ class ScriptedBoard {
     std::atomic<bool> stop_{false};
     std::thread serve_;
 };
+
+// `mirel --port DEVICE` alone is a terminal to the board: keys go to the console raw (it
+// echoes them), its answers come back, and the terminal is restored however the session ends.
+TEST_F(PortStandIn, AloneItIsATerminalToTheBoard) {
+    const struct {
+        const char* how;
+        int signal; // 0: Ctrl-]
+        int status;
+    } cases[] = {{"Ctrl-]", 0, 0}, {"SIGTERM", SIGTERM, 143}, {"SIGHUP", SIGHUP, 129}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        int m = -1, s = -1;
+        ASSERT_EQ(openpty(&m, &s, nullptr, nullptr, nullptr), 0);
+        termios before{};
+        tcgetattr(s, &before);
+        ASSERT_TRUE(before.c_lflag & ICANON);
+        live::Child child = live::spawn({MIREL_BINARY, "--port", board.device()}, s, s);
+        EXPECT_NE(live::read_for(child.err, 4096, 5000, "leaves").find("Ctrl-] leaves"),
+                  std::string::npos);
+        termios during{};
+        tcgetattr(s, &during);
+        EXPECT_FALSE(during.c_lflag & (ICANON | ECHO));
+        const std::string keys = "10 print 6 * 7\rrun\r";
+        ASSERT_EQ(write(m, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        EXPECT_NE(live::read_for(m, 4096, 5000, "42\r\n> ").find("run\r\n42\r\n> "),
+                  std::string::npos);
+        if (c.signal)
+            kill(child.pid, c.signal);
+        else
+            ASSERT_EQ(write(m, "\x1d", 1), 1);
+        EXPECT_EQ(live::wait_exit(child.pid, 5000), c.status);
+        termios after{};
+        tcgetattr(s, &after);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        close(child.err);
+        close(s);
+        close(m);
+    }
+    // Keys from a pipe: sent as they come; the session ends once the board has been quiet
+    // for a second after their end.
+    test_support::RunOptions o;
+    o.input = "new\r10 print 5\rlist\r";
+    o.limit_s = 20;
+    const result piped = run_mirel_how({"--port", board.device()}, o);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_NE(piped.out.find("list\r\n10 print 5\r\n> "), std::string::npos) << piped.out;
+}
 
 // An end frame mirel cannot read, or an error code the language does not have, is a board
 // answering nonsense (76), never a run that went well.
