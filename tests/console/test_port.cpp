@@ -623,6 +623,20 @@ TEST_F(PortSimulator, SameStdoutAndExitStatusAsLocalRuns) {
                 generated.size());
 }
 
+// The console image itself answers a fetch: what --put stored comes back byte for byte.
+TEST_F(PortSimulator, PutThenGetGivesTheTextBack) {
+    const std::string text = "10 for i = 1 to 3\n20 print i\n30 next i\n";
+    const fs::path p = temp_program("sim-get.bas", text);
+    const result put =
+        run_mirel({"--port", link_.string(), "--timeout", "60", "--put", p.string()});
+    EXPECT_EQ(put.status, 0) << put.err;
+    EXPECT_EQ(put.out, "stored " + std::to_string(text.size()) + " bytes\n");
+    const result got = run_mirel({"--port", link_.string(), "--timeout", "60", "--get", "-"});
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, text);
+    fs::remove(p);
+}
+
 TEST_F(PortSimulator, CtrlCStopsAnEndlessLoopOnTheBoard) {
     const fs::path loop =
         temp_program("sim-loop.bas", "10 gosub 20\n20 for i = 1 to 3\n30 goto 30\n");
