@@ -28,6 +28,7 @@ fi
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
+. "$root/scripts/progress.sh"
 mirel=$build/mirel
 sim=$build/larkfirm-sim
 target_lines=${BENCH_BOARD_LINES:-200000}
@@ -106,15 +107,21 @@ if [ "${BENCH_BOARD_CONSOLE:-1}" != 0 ]; then
     names+=(c1-empty)
     for p in "${programs[@]}"; do names+=("c1-$p" "c16-$p" "c16load-$p"); done
 fi
+progress_begin "bench-board" ${#names[@]} "image built and run"
 for name in "${names[@]}"; do
     measure "$name" &
     pids+=($!)
     if [ ${#pids[@]} -ge "$jobs" ]; then
         wait "${pids[0]}" || exit 1
         pids=("${pids[@]:1}")
+        progress_step
     fi
 done
-for pid in "${pids[@]}"; do wait "$pid" || exit 1; done
+for pid in "${pids[@]}"; do
+    wait "$pid" || exit 1
+    progress_step
+done
+progress_end
 
 instructions_of() { sed -n 's/.*"instructions": *\([0-9]*\).*/\1/p' "$out/$1.json" | head -1; }
 base=$(instructions_of empty)

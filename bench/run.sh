@@ -19,6 +19,7 @@ if [ $# -ne 1 ]; then
 fi
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../scripts/progress.sh"
 mirel=$build/mirel
 rounds=${BENCH_ROUNDS:-5}
 divisor=${BENCH_CALLGRIND_DIVISOR:-10}
@@ -90,7 +91,12 @@ for p in "${programs[@]}"; do
         pids+=($!)
     done
 done
-wait "${pids[@]}"
+progress_begin "bench" ${#pids[@]} "check"
+for pid in "${pids[@]}"; do
+    wait "$pid"
+    progress_step
+done
+progress_end
 for p in "${programs[@]}"; do
     for i in "${interps[@]}"; do
         if [ "$(cat "$out/$p.$i.status")" != 0 ]; then
@@ -107,30 +113,42 @@ for p in "${programs[@]}"; do
 done
 echo
 
-# Timing: one hyperfine call per round, every command once, the order rotating per round.
+# Timing: every command once per round, the order rotating per round; one hyperfine call
+# per command, so the progress line can count them.
 echo "== Timing: $rounds rounds"
 times=$out/times.txt
 : >"$times"
+steps=0
 for ((r = 0; r < rounds; r++)); do
-    args=()
+    for p in "${programs[@]}"; do
+        for i in "${interps[@]}"; do
+            [ "$i" = bwbasic ] && [ "$r" -ge "$bwbasic_rounds" ] && continue
+            steps=$((steps + 1))
+        done
+    done
+done
+progress_begin "bench" "$steps" "timed run"
+for ((r = 0; r < rounds; r++)); do
+    : >"$out/round$r.log"
     for p in "${programs[@]}"; do
         for ((k = 0; k < ${#interps[@]}; k++)); do
             i=${interps[$(((k + r) % ${#interps[@]}))]}
             [ "$i" = bwbasic ] && [ "$r" -ge "$bwbasic_rounds" ] && continue
-            args+=(-n "$p/$i" "$(command_for "$i" "$p")")
+            progress_step "round $((r + 1)), $p/$i"
+            hyperfine -N --runs 1 --style none --export-json "$out/round$r.$p.$i.json" \
+                -n "$p/$i" "$(command_for "$i" "$p")" >>"$out/round$r.log" 2>&1 || {
+                echo >&2
+                echo "bench: round $((r + 1)) failed on $p/$i (see $out/round$r.log)" >&2
+                exit 1
+            }
+            # The "command" and its "mean" (with one run, the mean is that run's time).
+            awk -F'"' '/"command":/ { name = $4 }
+                       /"mean":/ { v = $3; gsub(/[:, ]/, "", v); split(name, pi, "/"); print pi[1], pi[2], v }' \
+                "$out/round$r.$p.$i.json" >>"$times"
         done
     done
-    hyperfine -N --runs 1 --style none --export-json "$out/round$r.json" "${args[@]}" \
-        >"$out/round$r.log" 2>&1 || {
-        echo "bench: round $((r + 1)) failed (see $out/round$r.log)" >&2
-        exit 1
-    }
-    # Pairs of "command" and "mean" (with one run, the mean is that run's time).
-    awk -F'"' '/"command":/ { name = $4 }
-               /"mean":/ { v = $3; gsub(/[:, ]/, "", v); split(name, pi, "/"); print pi[1], pi[2], v }' \
-        "$out/round$r.json" >>"$times"
-    echo "round $((r + 1)) done"
 done
+progress_end
 echo
 
 median() { # program interpreter
@@ -162,7 +180,10 @@ printf '%-9s %12s %14s %14s\n' program lines instructions "per line"
 valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.empty.out" \
     "$mirel" "$out/empty.bas" >/dev/null 2>"$out/callgrind.empty.log"
 base=$(sed -n 's/^totals: *\([0-9]*\).*/\1/p' "$out/callgrind.empty.out")
+progress_begin "bench" ${#programs[@]} "callgrind run"
+rows=()
 for p in "${programs[@]}"; do
+    progress_step "$p"
     small=$out/$p.small.bas
     awk -v d="$divisor" '/^[0-9]+ n = [0-9]+$/ { $4 = int($4 / d); if ($4 < 1) $4 = 1 } { print }' \
         "programs/$p.bas" >"$small"
@@ -170,8 +191,10 @@ for p in "${programs[@]}"; do
     valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.$p.out" \
         "$mirel" "$small" >/dev/null 2>"$out/callgrind.$p.log"
     ir=$(($(sed -n 's/^totals: *\([0-9]*\).*/\1/p' "$out/callgrind.$p.out") - base))
-    printf '%-9s %12d %14d %14.1f\n' "$p" "$lines" "$ir" "$(awk -v a="$ir" -v b="$lines" 'BEGIN { print a / b }')"
+    rows+=("$(printf '%-9s %12d %14d %14.1f' "$p" "$lines" "$ir" "$(awk -v a="$ir" -v b="$lines" 'BEGIN { print a / b }')")")
 done
+progress_end
+printf '%s\n' "${rows[@]}"
 echo
 
 echo "== mirel profile: functions by own instructions (callgrind_annotate $out/callgrind.<program>.out)"

@@ -10,6 +10,7 @@ set -euo pipefail
 build=${1:?usage: fuzz/run.sh BUILD_DIR [SECONDS]}
 seconds=${2:-300}
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../scripts/progress.sh"
 # The board's limit on a program text, as the interpreter states it.
 max_len=$(sed -n 's/^constexpr int MAX_PROGRAM_LEN = \([0-9]*\);.*/\1/p' "$here/../mirel/tokenizer.h")
 [ -n "$max_len" ] || { echo "fuzz: MAX_PROGRAM_LEN not found in mirel/tokenizer.h" >&2; exit 2; }
@@ -36,8 +37,19 @@ set +e
   -dict="$here/mirel.dict" \
   -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
   -max_total_time="$seconds" -print_final_stats=1 \
-  -artifact_prefix="$work/artifacts/" >"$log" 2>&1
+  -artifact_prefix="$work/artifacts/" >"$log" 2>&1 &
+fuzzer=$!
+# The seconds so far, and the fuzzer's own count of runs from its last status line.
+progress_begin "fuzz" "$seconds" "second"
+start=$SECONDS
+while kill -0 "$fuzzer" 2>/dev/null; do
+  sleep 1
+  last=$(tail -c 4096 "$log" 2>/dev/null | grep -aE '^#[0-9]+' | tail -1 | sed -E 's/^#([0-9]+).*/\1/')
+  progress_at $((SECONDS - start > seconds ? seconds : SECONDS - start)) "${last:+$last runs}"
+done
+wait "$fuzzer"
 status=$?
+progress_end
 set -e
 
 runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)

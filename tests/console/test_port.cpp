@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../sim/live_child.h"
+#include "progress.h"
 
 #include "child.h"
 #include "programs.h"
@@ -155,7 +156,9 @@ std::vector<fs::path> ending(const std::vector<fs::path>& programs) {
 
 void expect_same_as_local(const std::string& device, const std::vector<fs::path>& programs,
                           const std::vector<std::string>& extra = {}) {
+    test_support::Progress progress("mirel --port", programs.size(), "program");
     for (const auto& p : programs) {
+        progress.step(p.filename().string());
         const result local = run_mirel({"--console-image", p.string()});
         std::vector<std::string> args{"--port", device};
         args.insert(args.end(), extra.begin(), extra.end());

@@ -12,6 +12,7 @@
 
 #include "console_protocol.h"
 #include "com1.h"
+#include "progress.h"
 #include "sim_console.h"
 
 using namespace console_sim;
@@ -284,7 +285,11 @@ TEST(StoreBoard, PowerCutDuringSaveLeavesOldOrNew) {
          at += full ? 0.005 : 0.02)
         cuts.push_back(at);
     int old_seen = 0, new_seen = 0;
+    test_support::Progress progress("power cuts", cuts.size(), "cut");
     for (double at : cuts) {
+        char when[32];
+        std::snprintf(when, sizeof when, "%.3f ms into the save", at);
+        progress.step(when);
         SCOPED_TRACE("cut " + std::to_string(at) + " ms into the save");
         auto c = boot_with(image);
         c->until("\r\n> ", 100);
