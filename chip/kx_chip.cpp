@@ -87,6 +87,28 @@ uint8_t encode_priority(uint32_t preempt, uint32_t sub) {
     return static_cast<uint8_t>(value << (8 - NVIC_PRIO_BITS));
 }
 
+// Every line of the L1 data cache, by set and way, through the maintenance register `op`
+// (invalidate, or clean and invalidate).
+void dcache_by_set_way(volatile uint32_t& op) {
+    SCB->CSSELR = 0; // level 1 data cache
+    __DSB();
+    const uint32_t ccsidr = SCB->CCSIDR;
+    const uint32_t sets = ((ccsidr >> 13) & 0x7FFFU) + 1U;
+    const uint32_t ways = ((ccsidr >> 3) & 0x3FFU) + 1U;
+    const uint32_t line_shift = (ccsidr & 0x7U) + 4U;
+    uint32_t way_bits = 0;
+    while ((1U << way_bits) < ways)
+        ++way_bits;
+    for (uint32_t set = sets; set-- > 0;) {
+        for (uint32_t way = ways; way-- > 0;) {
+            const uint32_t way_field = way_bits == 0 ? 0 : way << (32U - way_bits);
+            op = way_field | (set << line_shift);
+        }
+    }
+    __DSB();
+    __ISB();
+}
+
 } // namespace
 
 extern "C" {
@@ -206,23 +228,11 @@ void SCB_EnableICache(void) {
 }
 
 void SCB_InvalidateDCache(void) {
-    SCB->CSSELR = 0; // level 1 data cache
-    __DSB();
-    const uint32_t ccsidr = SCB->CCSIDR;
-    const uint32_t sets = ((ccsidr >> 13) & 0x7FFFU) + 1U;
-    const uint32_t ways = ((ccsidr >> 3) & 0x3FFU) + 1U;
-    const uint32_t line_shift = (ccsidr & 0x7U) + 4U;
-    uint32_t way_bits = 0;
-    while ((1U << way_bits) < ways)
-        ++way_bits;
-    for (uint32_t set = sets; set-- > 0;) {
-        for (uint32_t way = ways; way-- > 0;) {
-            const uint32_t way_field = way_bits == 0 ? 0 : way << (32U - way_bits);
-            SCB_CACHEOP->DCISW = way_field | (set << line_shift);
-        }
-    }
-    __DSB();
-    __ISB();
+    dcache_by_set_way(SCB_CACHEOP->DCISW);
+}
+
+void SCB_CleanInvalidateDCache(void) {
+    dcache_by_set_way(SCB_CACHEOP->DCCISW);
 }
 
 void SCB_EnableDCache(void) {
@@ -331,6 +341,12 @@ HAL_StatusTypeDef HAL_PWREx_EnableOverDrive(void) {
         return HAL_TIMEOUT;
     }
     return HAL_OK;
+}
+
+HAL_StatusTypeDef chip_voltage_scale_wait(void) {
+    return wait_bits(PWR->CSR1, PWR_CSR1_VOSRDY, PWR_CSR1_VOSRDY, PWR_VOSRDY_TIMEOUT_VALUE)
+               ? HAL_OK
+               : HAL_TIMEOUT;
 }
 
 HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef* RCC_ClkInitStruct,

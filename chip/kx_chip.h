@@ -23,6 +23,8 @@
 #define HSE_STARTUP_TIMEOUT 5000UL
 #define PLL_TIMEOUT_VALUE 100UL
 #define PWR_OVERDRIVE_TIMEOUT_VALUE 1000UL
+// The regulator reaching its scale after PLL lock: bounded like the over-drive steps.
+#define PWR_VOSRDY_TIMEOUT_VALUE 1000UL
 #define CLOCKSWITCH_TIMEOUT_VALUE 5000UL
 // TEACK follows TE within a few kernel clocks; a second is far beyond any working USART.
 #define UART_TEACK_TIMEOUT_VALUE 1000UL
@@ -120,6 +122,7 @@ typedef struct {
 #define RCC_HCLK_DIV2 0x1000UL
 #define RCC_HCLK_DIV4 0x1400UL
 
+#define FLASH_LATENCY_4 4UL
 #define FLASH_LATENCY_5 5UL
 #define FLASH_LATENCY_6 6UL
 
@@ -209,6 +212,7 @@ void SCB_InvalidateICache(void);
 void SCB_EnableICache(void);
 void SCB_InvalidateDCache(void);
 void SCB_EnableDCache(void);
+void SCB_CleanInvalidateDCache(void);
 
 HAL_StatusTypeDef HAL_RCC_OscConfig(const RCC_OscInitTypeDef* RCC_OscInitStruct);
 HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef* RCC_ClkInitStruct,
@@ -218,6 +222,8 @@ uint32_t HAL_RCC_GetHCLKFreq(void);
 uint32_t HAL_RCC_GetPCLK1Freq(void);
 uint32_t HAL_RCC_GetPCLK2Freq(void);
 HAL_StatusTypeDef HAL_PWREx_EnableOverDrive(void);
+// Waits (bounded) until the regulator reports the voltage scale VOS selects (PWR_CSR1 VOSRDY).
+HAL_StatusTypeDef chip_voltage_scale_wait(void);
 
 void HAL_GPIO_Init(GPIO_TypeDef* GPIOx, const GPIO_InitTypeDef* GPIO_Init);
 

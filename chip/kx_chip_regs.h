@@ -163,9 +163,14 @@ typedef struct {
 typedef struct {
     volatile uint32_t ICIALLU; // 0xEF50
     uint32_t reserved0;
-    volatile uint32_t ICIMVAU; // 0xEF58
-    volatile uint32_t DCIMVAC; // 0xEF5C
-    volatile uint32_t DCISW;   // 0xEF60
+    volatile uint32_t ICIMVAU;  // 0xEF58
+    volatile uint32_t DCIMVAC;  // 0xEF5C
+    volatile uint32_t DCISW;    // 0xEF60
+    volatile uint32_t DCCMVAU;  // 0xEF64
+    volatile uint32_t DCCMVAC;  // 0xEF68
+    volatile uint32_t DCCSW;    // 0xEF6C
+    volatile uint32_t DCCIMVAC; // 0xEF70
+    volatile uint32_t DCCISW;   // 0xEF74
 } SCB_CacheOp_Type;
 
 typedef struct {
@@ -183,7 +188,8 @@ static_assert(offsetof(GPIO_TypeDef, AFR) == 0x20);
 static_assert(offsetof(NVIC_Type, IP) == 0x300);
 static_assert(offsetof(SCB_Type, SHPR) == 0x18 && offsetof(SCB_Type, SHCSR) == 0x24 &&
               offsetof(SCB_Type, CLIDR) == 0x78 && offsetof(SCB_Type, CPACR) == 0x88);
-static_assert(offsetof(SCB_CacheOp_Type, DCISW) == 0x10);
+static_assert(offsetof(SCB_CacheOp_Type, DCISW) == 0x10 &&
+              offsetof(SCB_CacheOp_Type, DCCISW) == 0x24);
 
 #define RCC ((RCC_TypeDef*)RCC_BASE)
 #define PWR ((PWR_TypeDef*)PWR_BASE)
@@ -275,6 +281,7 @@ typedef enum {
 #define PWR_CR1_VOS_Msk (0x3UL << 14)
 #define PWR_CR1_ODEN (1UL << 16)
 #define PWR_CR1_ODSWEN (1UL << 17)
+#define PWR_CSR1_VOSRDY (1UL << 14)
 #define PWR_CSR1_ODRDY (1UL << 16)
 #define PWR_CSR1_ODSWRDY (1UL << 17)
 

@@ -77,6 +77,7 @@ struct PinState {
 struct Options {
     bool no_hse = false;        // the crystal never starts
     bool no_overdrive = false;  // over-drive never becomes ready: ODRDY and ODSWRDY stay 0
+    bool no_vosrdy = false;     // the regulator never reports its voltage scale: VOSRDY stays 0
     bool tx_stuck = false;      // USART1's transmitter never empties after the first write
     std::vector<uint8_t> rx;    // bytes arriving on COM1's RX line (PB7), back to back
     double rx_at_ms = 0;        // virtual time the first of them starts arriving

@@ -8,6 +8,10 @@ constexpr uint32_t SYSTEM_FLASH_LATENCY = FLASH_LATENCY_6;
 // Without over-drive scale 1 allows 180 MHz: the same 1 MHz PLL input, VCO 360 MHz, P /2.
 constexpr uint32_t FALLBACK_PLLN = 360;
 constexpr uint32_t FALLBACK_FLASH_LATENCY = FLASH_LATENCY_5;
+// A regulator that never reports its scale may have stayed at scale 3, which allows 144 MHz:
+// VCO 288 MHz, P /2, 4 wait states.
+constexpr uint32_t SCALE3_PLLN = 288;
+constexpr uint32_t SCALE3_FLASH_LATENCY = FLASH_LATENCY_4;
 
 void P_MPU_Config(void) {
     HAL_MPU_Disable();
@@ -39,15 +43,29 @@ void P_CPU_CACHE_ENABLE(void) {
     SCB->CCR = SCB->CCR | SCB_CCR_BP_Msk;
     __DSB();
     SCB_EnableICache();
-    SCB_InvalidateDCache();
-    SCB_EnableDCache();
+    // Entered with the data cache on (a debugger's run without reset), its dirty lines hold
+    // stack and data: write them back rather than drop them.
+    if ((SCB->CCR & SCB_CCR_DC_Msk) != 0) {
+        SCB_CleanInvalidateDCache();
+    } else {
+        SCB_EnableDCache(); // invalidates first
+    }
+}
+
+// Sets the running crystal's PLL again at `plln` and waits for lock.
+bool relock_pll(RCC_OscInitTypeDef& osc, uint32_t plln) {
+    osc.OscillatorType = RCC_OSCILLATORTYPE_NONE;
+    osc.PLL.PLLN = plln;
+    return HAL_RCC_OscConfig(&osc) == HAL_OK;
 }
 
 // Every wait in here is bounded on the tick HAL_Init started. Only a clock that is actually
 // reached gets its wait states and over-drive: without a crystal (or PLL lock) nothing past the
 // oscillator step runs, so the chip keeps HSI at 16 MHz with 0 wait states and over-drive off.
-// When over-drive never becomes ready, the PLL is slowed to 180 MHz before the switch; the
-// dividers stay /4 and /2 (45 and 90 MHz), and the tick and the baud divider follow the clock.
+// The regulator reaches the scale VOS selects only once the PLL runs (VOSRDY); until it reports
+// that, the clock stays at what scale 3 allows (144 MHz). When over-drive never becomes ready,
+// the PLL is slowed to 180 MHz before the switch. The dividers stay /4 and /2, and the tick and
+// the baud divider follow the clock.
 void P_SystemClock_Config(void) {
     __HAL_RCC_PWR_CLK_ENABLE();
     __HAL_PWR_VOLTAGESCALING_CONFIG(PWR_REGULATOR_VOLTAGE_SCALE1);
@@ -64,12 +82,16 @@ void P_SystemClock_Config(void) {
     if (HAL_RCC_OscConfig(&RCC_OscInitStruct) != HAL_OK) return;
 
     uint32_t latency = SYSTEM_FLASH_LATENCY;
-    if (HAL_PWREx_EnableOverDrive() != HAL_OK) {
+    bool scale_ready = chip_voltage_scale_wait() == HAL_OK;
+    if (scale_ready && HAL_PWREx_EnableOverDrive() != HAL_OK) {
         chip_overdrive_off(); // still on HSI here, so this is allowed
-        RCC_OscInitStruct.OscillatorType = RCC_OSCILLATORTYPE_NONE; // the crystal already runs
-        RCC_OscInitStruct.PLL.PLLN = FALLBACK_PLLN;
-        if (HAL_RCC_OscConfig(&RCC_OscInitStruct) != HAL_OK) return;
+        if (!relock_pll(RCC_OscInitStruct, FALLBACK_PLLN)) return;
         latency = FALLBACK_FLASH_LATENCY;
+        scale_ready = chip_voltage_scale_wait() == HAL_OK; // the PLL restarted, and the scale
+    }
+    if (!scale_ready) {
+        if (!relock_pll(RCC_OscInitStruct, SCALE3_PLLN)) return;
+        latency = SCALE3_FLASH_LATENCY;
     }
 
     RCC_ClkInitTypeDef RCC_ClkInitStruct = {};

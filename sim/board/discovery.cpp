@@ -89,6 +89,7 @@ Discovery::Discovery(Machine& m, const Options& opt) {
     // Fault injections.
     com1_usart->inject_tx_stuck(opt.tx_stuck);
     m.pwr->inject_no_overdrive(opt.no_overdrive);
+    m.pwr->inject_no_vosrdy(opt.no_vosrdy);
 
     // Stimuli, queued again after every reset.
     std::vector<IrqAt> irqs = opt.irqs;

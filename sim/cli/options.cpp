@@ -71,6 +71,8 @@ ParseResult parse_command_line(int argc, char** argv) {
         ->type_name("MS|never");
     app.add_flag("--no-hse", c.options.no_hse, "the crystal never starts");
     app.add_flag("--no-overdrive", c.options.no_overdrive, "over-drive never becomes ready");
+    app.add_flag("--no-vosrdy", c.options.no_vosrdy,
+                 "the regulator never reports its voltage scale (VOSRDY)");
     app.add_flag("--tx-stuck", c.options.tx_stuck, "USART1's transmitter never empties");
     app.add_option("--rx", rx_hex, "bytes arriving on COM1, in hex (e.g. 410d)")->type_name("HEX");
     app.add_option("--rx-at", rx_at, "virtual ms at which the --rx bytes start, " + kRange)

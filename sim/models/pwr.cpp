@@ -1,5 +1,7 @@
 // PWR: regulator voltage scale and over-drive (ODEN -> ODRDY, ODSWEN -> ODSWRDY after delays;
-// neither when the board injects an over-drive that never becomes ready).
+// neither when the board injects an over-drive that never becomes ready). The scale VOS selects
+// is reached (VOSRDY) while the PLL is locked, unless the board injects a regulator that never
+// reports it.
 #include "models/pwr.h"
 #include "core/machine.h"
 #include "models/rcc.h"
@@ -36,7 +38,7 @@ uint32_t Pwr::read(uint32_t offset, bool) {
     case 0x00:
         return cr1_;
     case 0x04:
-        return csr1_ | (m_.rcc->pll_ready() ? VOSRDY : 0);
+        return csr1_ | (scale_ready() ? VOSRDY : 0);
     case 0x08:
         return cr2_;
     case 0x0C:
@@ -44,6 +46,10 @@ uint32_t Pwr::read(uint32_t offset, bool) {
     default:
         return 0;
     }
+}
+
+bool Pwr::scale_ready() const {
+    return m_.rcc->pll_ready() && !inject_no_vosrdy_;
 }
 
 void Pwr::write(uint32_t offset, uint32_t value) {

@@ -23,13 +23,18 @@ class Pwr : public Peripheral {
     RegisterNames registers() const override;
     bool overdrive() const { return (csr1_ & (3u << 16)) == (3u << 16); }
     unsigned vos() const { return (cr1_ >> 14) & 3; }
+    // The regulator is at the scale VOS selects (VOSRDY). Until then it may still be at scale 3.
+    bool scale_ready() const;
     // Fault injection: ODRDY (and so ODSWRDY) never becomes ready.
     void inject_no_overdrive(bool on) { inject_no_overdrive_ = on; }
+    // Fault injection: the regulator never reports its scale (VOSRDY stays 0).
+    void inject_no_vosrdy(bool on) { inject_no_vosrdy_ = on; }
 
   private:
     uint32_t cr1_ = 0, csr1_ = 0, cr2_ = 0, csr2_ = 0;
     uint64_t od_event_ = 0, odsw_event_ = 0;
     bool inject_no_overdrive_ = false;
+    bool inject_no_vosrdy_ = false;
 };
 
 } // namespace larkfirm::sim

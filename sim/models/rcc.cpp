@@ -126,7 +126,8 @@ void Rcc::check_clocks() {
     if (c.sysclk > 180000000 && !od)
         m_.warn_once("SYSCLK " + mhz(c.sysclk) + " is above 180 MHz without over-drive");
     if (c.sysclk > 216000000) m_.warn_once("SYSCLK " + mhz(c.sysclk) + " is above 216 MHz");
-    unsigned vos = m_.pwr->vos();
+    // Until VOSRDY the regulator may still be at scale 3, whatever VOS selects.
+    unsigned vos = m_.pwr->scale_ready() ? m_.pwr->vos() : 1;
     uint32_t vos_max = vos == 1   ? 144000000
                        : vos == 2 ? (od ? 180000000 : 168000000)
                                   : (od ? 216000000 : 180000000);

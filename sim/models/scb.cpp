@@ -211,8 +211,15 @@ void Scb::write(uint32_t offset, unsigned size, uint32_t value) {
     case 0xFA0:
         ahbscr_ = value;
         break;
+    case 0xF60: // DCISW
+        // The caches are not modelled, but this one loses data on silicon: a running
+        // write-back cache holds lines that are newer than memory.
+        if (ccr_ & (1u << 16))
+            m_.warn_once("D-cache invalidated by set/way (DCISW) while it is on: dirty lines "
+                         "are lost (clean and invalidate with DCCISW)");
+        break;
     default:
-        break; // cache maintenance and other write-only registers: accepted
+        break; // other cache maintenance and write-only registers: accepted
     }
 }
 

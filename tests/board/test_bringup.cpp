@@ -1,5 +1,6 @@
 // State after bring-up, the vector table, and the reset path's RAM preparation.
 #include "board_helpers.h"
+#include "core/machine.h"
 
 using namespace board_test;
 
@@ -61,8 +62,8 @@ TEST(BoardBringUp, RegistersHoldTheConfiguredState) {
         {"RCC_CFGR", 0xFFFF, 0x940A},            // PLL in use, AHB /1, APB1 /4, APB2 /2
         {"RCC_PLLCFGR", 0x0F437FFF, 0x08406419}, // HSE, M 25, N 400, P /2, Q 8
         {"RCC_CR", (1u << 17) | (1u << 25), (1u << 17) | (1u << 25)},
-        {"PWR_CR1", 0x3C000, 0x3C000}, // scale 1, over-drive on and switched
-        {"PWR_CSR1", 0x30000, 0x30000},
+        {"PWR_CR1", 0x3C000, 0x3C000},  // scale 1, over-drive on and switched
+        {"PWR_CSR1", 0x34000, 0x34000}, // VOSRDY, ODRDY, ODSWRDY
     };
     for (const RegCase& c : com1_cases())
         cases.push_back(c);
@@ -131,4 +132,36 @@ TEST(BoardBringUp, ResetPathInitialisesDataAndClearsBss) {
     EXPECT_EQ(sdata % 8, 0u);
     EXPECT_EQ((board->require_symbol("_edata").address - sdata) % 4, 0u);
     EXPECT_EQ((ebss - board->require_symbol("_sbss").address) % 4, 0u);
+}
+
+// The data cache by set and way: a reset leaves it off, so bring-up invalidates it (once) and
+// switches it on; an image entered with it on (a debugger's load-and-run without reset) must
+// clean it too, or its dirty stack lines are lost. Both then run the demo the same way.
+TEST(BoardBringUp, DataCacheInvalidatedWhenOffCleanedWhenOn) {
+    auto board = boot();
+    ASSERT_TRUE(board);
+    constexpr uint32_t DCISW = 0xE000EF60, DCCISW = 0xE000EF74;
+    unsigned invalidates = 0, cleans = 0;
+    board->machine().bus.observe(DCISW, DCCISW + 3, larkfirm::sim::Bus::store,
+                                 [&](uint32_t addr, unsigned, bool, uint32_t) {
+                                     invalidates += addr == DCISW;
+                                     cleans += addr == DCCISW;
+                                 });
+    ASSERT_EQ(board->reg("CCR") & (1u << 16), 0u);
+    ASSERT_EQ(board->run(), Halt::idle);
+    EXPECT_EQ(invalidates, 128u); // 32 sets of 4 ways
+    EXPECT_EQ(cleans, 0u);
+    ASSERT_NE(board->reg("CCR") & (1u << 16), 0u);
+
+    invalidates = 0;
+    EXPECT_EQ(board->call("Reset_Handler", {}, 100).halt, Halt::idle);
+    EXPECT_EQ(invalidates, 0u);
+    EXPECT_EQ(cleans, 128u);
+    EXPECT_NE(board->reg("CCR") & (1u << 16), 0u);
+    std::vector<uint8_t> twice = demo_output();
+    const auto once = demo_output();
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(printable(board->com1().bytes), printable(twice));
+    for (const std::string& w : board->warnings())
+        ADD_FAILURE() << "simulator warning: " << w;
 }

@@ -55,6 +55,7 @@ struct FallbackCase {
     const char* name;
     bool no_hse;
     bool no_overdrive;
+    bool no_vosrdy;
     larkfirm::sim::Clocks clocks; // sysclk, hclk, pclk1, pclk2
     uint32_t syst_rvr;
     struct Reg {
@@ -71,6 +72,7 @@ TEST(BoardRun, FallbackClocksSameBytesAt115200) {
         {"no crystal: 16 MHz HSI",
          true,
          false,
+         false,
          {16000000, 16000000, 16000000, 16000000},
          15999,
          {{"RCC_CFGR", 0xF, 0, "SYSCLK stays on HSI"},
@@ -84,6 +86,7 @@ TEST(BoardRun, FallbackClocksSameBytesAt115200) {
         {"no over-drive: 180 MHz",
          false,
          true,
+         false,
          {180000000, 180000000, 45000000, 90000000},
          179999,
          {{"RCC_CFGR", 0xFFFF, 0x940A, "PLL, AHB /1, APB1 /4, APB2 /2"},
@@ -93,12 +96,40 @@ TEST(BoardRun, FallbackClocksSameBytesAt115200) {
           {test_support::com1::reg("BRR"), 0xFFFF, 0x0615, "115200 from 90 MHz"}},
          1000000,
          1100000}, // the over-drive wait's 1 s
+        // The regulator never reports its scale: it may still be at scale 3, so 144 MHz at most,
+        // whether or not over-drive would come (it is never tried).
+        {"no VOSRDY: 144 MHz",
+         false,
+         false,
+         true,
+         {144000000, 144000000, 36000000, 72000000},
+         143999,
+         {{"RCC_CFGR", 0xFFFF, 0x940A, "PLL, AHB /1, APB1 /4, APB2 /2"},
+          {"RCC_PLLCFGR", 0x0F437FFF, 0x08404819, "HSE, M 25, N 288, P /2, Q 8"},
+          {"FLASH_ACR", 0x30F, 0x204, "4 wait states for 144 MHz"},
+          {"PWR_CR1", 0x3C000, 0xC000, "scale 1 asked, no over-drive"},
+          {"USART1_BRR", 0xFFFF, 0x04E1, "115200 from 72 MHz"}},
+         1000000,
+         1100000}, // the VOSRDY wait's 1 s
+        {"no VOSRDY, no over-drive: 144 MHz",
+         false,
+         true,
+         true,
+         {144000000, 144000000, 36000000, 72000000},
+         143999,
+         {{"RCC_PLLCFGR", 0x0F437FFF, 0x08404819, "HSE, M 25, N 288, P /2, Q 8"},
+          {"FLASH_ACR", 0x30F, 0x204, "4 wait states for 144 MHz"},
+          {"PWR_CR1", 0x3C000, 0xC000, "no over-drive"},
+          {nullptr, 0, 0, nullptr}},
+         1000000,
+         1100000},
     };
     for (const FallbackCase& c : cases) {
         SCOPED_TRACE(c.name);
         Options o;
         o.no_hse = c.no_hse;
         o.no_overdrive = c.no_overdrive;
+        o.no_vosrdy = c.no_vosrdy;
         auto board = boot_to_idle("", o);
         ASSERT_TRUE(board);
         EXPECT_EQ(printable(board->com1().bytes), printable(demo_output()));

@@ -69,15 +69,20 @@ TEST(SimClocks, InjectedOverDriveFaultNeverReportsReady) {
 TEST(SimClocks, BringUpTo200MHzAndItsWarnings) {
     struct Case {
         uint32_t latency, overdrive;
+        bool no_vosrdy;
         const char* warning; // nullptr: none expected
     } cases[] = {
-        {6, 1, nullptr},
-        {5, 1, "flash latency 5 wait states is below the 6"},
-        {6, 0, "above 180 MHz without over-drive"},
+        {6, 1, false, nullptr},
+        {5, 1, false, "flash latency 5 wait states is below the 6"},
+        {6, 0, false, "above 180 MHz without over-drive"},
+        // The probe does not wait for VOSRDY: the regulator may still be at scale 3.
+        {6, 1, true, "HCLK 200 MHz is above the 144 MHz that voltage scale 3"},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.latency * 10 + k.overdrive);
-        auto b = boot();
+        SCOPED_TRACE(k.latency * 100 + k.overdrive * 10 + k.no_vosrdy);
+        Options o;
+        o.no_vosrdy = k.no_vosrdy;
+        auto b = boot(o);
         CallResult r = b->call("clock_200mhz", {k.latency, k.overdrive});
         ASSERT_EQ(r.halt, Halt::returned);
         EXPECT_EQ(r.r0, 1u);
@@ -87,6 +92,8 @@ TEST(SimClocks, BringUpTo200MHzAndItsWarnings) {
         EXPECT_EQ(c.pclk1, 50000000u);
         EXPECT_EQ(c.pclk2, 100000000u);
         EXPECT_EQ(b->reg("RCC_CFGR") & 0xF, 0xAu);
+        // VOSRDY follows PLL lock unless it is held low.
+        EXPECT_EQ(b->reg("PWR_CSR1") & (1u << 14), k.no_vosrdy ? 0u : 1u << 14);
         if (k.warning) {
             EXPECT_TRUE(warned(*b, k.warning));
         } else {
