@@ -35,6 +35,18 @@ void P_MPU_Config(void) {
     MPU_InitStruct.IsBufferable = MPU_ACCESS_NOT_BUFFERABLE;
     HAL_MPU_ConfigRegion(&MPU_InitStruct);
 
+#if defined(LARKFIRM_HANDLERS_IN_RAM)
+    // Null guard: with code in ITCM RAM a null pointer would read opcodes or patch a handler.
+    // The link keeps 0x000-0x3FF empty; closed to every access it faults (MemManage) instead.
+    MPU_InitStruct.Number = MPU_REGION_NUMBER1;
+    MPU_InitStruct.BaseAddress = 0;
+    MPU_InitStruct.Size = MPU_REGION_SIZE_1KB;
+    MPU_InitStruct.AccessPermission = MPU_REGION_NO_ACCESS;
+    MPU_InitStruct.DisableExec = MPU_INSTRUCTION_ACCESS_DISABLE;
+    MPU_InitStruct.IsCacheable = MPU_ACCESS_NOT_CACHEABLE;
+    HAL_MPU_ConfigRegion(&MPU_InitStruct);
+#endif
+
     HAL_MPU_Enable(MPU_PRIVILEGED_DEFAULT);
 }
 

@@ -6,7 +6,10 @@
  * two slots: the smallest sectors erase fastest (200 ms typical, 500 ms at most at x32, against
  * 1-2 s for a 256 KB one), which bounds how long a SAVE stalls the flash bus. Nothing may be linked
  * there, so the image region ends where they begin and an image that would reach them fails to
- * link. Sectors 4-7 are unused. */
+ * link. Sectors 4-7 are unused.
+ *
+ * The first 1 KB of ITCM RAM holds nothing: an image with RAM code makes it inaccessible with an
+ * MPU region, so that a null pointer's read or write faults instead of reading or patching code. */
 
 ENTRY(Reset_Handler)
 
@@ -19,7 +22,7 @@ MEMORY
 {
     FLASH (rx)  : ORIGIN = 0x08000000, LENGTH = 64K  /* sectors 0-1 */
     STORE (r)   : ORIGIN = 0x08010000, LENGTH = 64K  /* sectors 2-3: program store, never linked */
-    ITCM  (rwx) : ORIGIN = 0x00000000, LENGTH = 16K
+    ITCM  (rwx) : ORIGIN = 0x00000400, LENGTH = 15K  /* 0x000-0x3FF: the null guard */
     RAM   (rwx) : ORIGIN = 0x20000000, LENGTH = 320K
 }
 
@@ -158,6 +161,8 @@ SECTIONS
 
     /* VTOR ignores the low address bits: the 114-word table needs a 512-byte boundary, and one
      * past 128 words would need 1024. */
+    /* The MPU's null guard is 0x000-0x3FF: nothing may be linked there. */
+    ASSERT(_sitcm_run >= 0x400, "ITCM code must start above the 1 KB null guard")
     ASSERT(g_pfnVectors % 512 == 0, "vector table is not on a 512-byte boundary (VTOR)")
     ASSERT(SIZEOF(.isr_vector) <= 512, "vector table over 128 words needs a 1024-byte boundary")
 

@@ -1,7 +1,9 @@
 // What it means when the core leaves a slice early: a trapped FP instruction, a bus error
-// from a register block, a CPU exception Unicorn raised, or an access it could not make.
+// from a register block, a CPU exception Unicorn raised, or an access it could not make (one
+// the MPU refused is a MemManage fault).
 #include "core/machine.h"
 #include "core/scheduler.h"
+#include "models/mpu.h"
 
 namespace larkfirm::sim {
 
@@ -73,9 +75,14 @@ void Scheduler::settle_error(int err) {
             pc = at;
         } else if (at >= 0xFFFFFF00) {
             x.exception_return(at | 1u);
+        } else if (e == UC_ERR_FETCH_PROT && m_.mpu->restricts(at)) {
+            x.fault(kMemManage, kIaccviol, at);
         } else {
             x.fault(kBusFault, kIbuserr, at);
         }
+    } else if ((e == UC_ERR_WRITE_PROT || e == UC_ERR_READ_PROT) && m_.mpu->restricts(at)) {
+        x.mmfar = at;
+        x.fault(kMemManage, kDaccviol | kMmarvalid, last_pc_);
     } else if (e == UC_ERR_READ_UNMAPPED || e == UC_ERR_WRITE_UNMAPPED || e == UC_ERR_WRITE_PROT ||
                e == UC_ERR_READ_PROT) {
         x.bfar = at;

@@ -153,3 +153,41 @@ TEST(ConsoleBoard, NothingOfTheConsoleInLarkfirm) {
 }
 
 } // namespace
+
+namespace {
+
+// The RAM code (receive and tick handlers, flash routines) is linked above the first 1 KB of
+// ITCM RAM, which an MPU region closes: a null pointer's read or write faults (MemManage)
+// instead of reading opcodes or patching the receive handler.
+TEST(ConsoleBoard, NullAccessFaultsAndLeavesTheRamCodeAlone) {
+    constexpr uint32_t DACCVIOL = 1u << 1, MMARVALID = 1u << 7;
+    struct Case {
+        const char* name;
+        const char* function;
+        std::vector<uint32_t> args;
+        uint32_t address; // the first one refused
+    } cases[] = {
+        {"null read", "strlen", {0}, 0},
+        {"null write", "memset", {0, 0x55, 4}, 0},
+        {"write to the guard's last word", "memset", {0x3FC, 0x55, 4}, 0x3FC},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SimConsole c;
+        Board& b = c.board();
+        EXPECT_EQ(b.require_symbol("_sitcm_run").address, 0x400u);
+        EXPECT_EQ(b.require_symbol("USART1_IRQHandler").address, 0x400u);
+        EXPECT_EQ(b.reg("MPU_CTRL"), 0x5u);
+        EXPECT_EQ(b.reg("MPU_RNR"), 1u);
+        EXPECT_EQ(b.reg("MPU_RBAR"), 0x00000001u); // base 0 (reads back the region number)
+        EXPECT_EQ(b.reg("MPU_RASR"), 0x10000013u); // XN, no access, 1 KB, enabled
+        const auto code = b.read(0x400, 0x100);
+        EXPECT_EQ(b.call(k.function, k.args).halt, Halt::memmanage);
+        EXPECT_EQ(b.halt_symbol(), "MemManage_Handler");
+        EXPECT_EQ(b.reg("CFSR"), DACCVIOL | MMARVALID);
+        EXPECT_EQ(b.reg("MMFAR"), k.address);
+        EXPECT_EQ(b.read(0x400, 0x100), code);
+    }
+}
+
+} // namespace
