@@ -70,7 +70,8 @@ bench: firmware host
 	@scripts/deps.sh bench
 	bench/run.sh $(HOST_DIR)
 
-# Power cut every 1 ms of a SAVE's erase and every 5 us of its programming (make test cuts fewer).
+# Power cut every 1 ms of a third SAVE (its erase over the older record) and every 5 us of its
+# programming (make test cuts fewer).
 power-cut-sweep: firmware host
 	cd $(HOST_DIR) && LARKFIRM_POWER_CUT_SWEEP=full tests/console/console_board_tests \
 	  --gtest_filter='StoreBoard.PowerCutDuringSaveLeavesOldOrNew'

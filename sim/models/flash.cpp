@@ -14,6 +14,8 @@ namespace {
 using namespace flash_reg;
 
 constexpr uint64_t kPsPerUs = 1000000;
+// Share of an erase over which the bits of one word rise.
+constexpr double kEraseBitSpread = 0.1;
 constexpr unsigned kSectors = 8;
 constexpr unsigned kMassErase = kSectors;
 
@@ -236,6 +238,7 @@ void FlashIf::store(uint32_t offset, unsigned size, uint32_t value, bool itcm_vi
 
 void FlashIf::start(Op op, uint64_t duration_us) {
     sr_ |= sr::BSY;
+    op.start_ps = m_.now_ps();
     op.event = m_.schedule(m_.now_ps() + duration_us * kPsPerUs, [this] { finish(); });
     op_ = op;
     end_ps_ = m_.now_ps() + duration_us * kPsPerUs;
@@ -284,12 +287,21 @@ void FlashIf::interrupt() {
     std::mt19937 rng(seed_ ^ (op.offset * 2654435761u) ^ op.value);
     uint8_t* a = m_.bus.flash.data() + op.offset;
     if (op.erase) {
-        // Each word erased, untouched, or part way (some bits risen).
+        // How far the erase had got decides what it leaves: each word reaches erased at its own
+        // instant of the erase and its bits rise around that instant, so a cut early leaves
+        // most words as they were, one late most erased, and words part way between. The
+        // instants come from the seed.
+        const uint64_t span = end_ps_ > op.start_ps ? end_ps_ - op.start_ps : 1;
+        const double progress = double(m_.now_ps() - op.start_ps) / double(span);
+        auto unit = [&rng] { return double(rng()) / 4294967296.0; }; // [0, 1), same everywhere
         for (uint32_t i = 0; i + 4 <= op.length; i += 4) {
             uint32_t w;
             std::memcpy(&w, a + i, 4);
-            const uint32_t pick = rng() % 3;
-            w = pick == 0 ? 0xFFFFFFFFu : pick == 1 ? w : (w | rng());
+            const double word_at = unit() * (1.0 - kEraseBitSpread) + kEraseBitSpread / 2;
+            for (unsigned bit = 0; bit < 32; ++bit) {
+                const double bit_at = word_at + (unit() - 0.5) * kEraseBitSpread;
+                if (bit_at < progress) w |= 1u << bit;
+            }
             std::memcpy(a + i, &w, 4);
         }
     } else {

@@ -3,7 +3,7 @@
 // with the datasheet's typical times. Erased bytes read 0xFF and programming only clears bits.
 // While an operation runs, a read or fetch of the array (either view) stalls the core until it
 // ends. A reset during an operation leaves the sector or word a mix of before and after, the
-// same mix for the same seed.
+// same mix for the same seed; an erase's mix depends on how far it had got.
 #pragma once
 
 #include "core/busy_array.h"
@@ -75,6 +75,7 @@ class FlashIf : public Peripheral, public BusyArray {
         uint32_t offset = 0, length = 0; // bytes of the array
         uint32_t value = 0;              // program: the bytes stored
         uint64_t event = 0;
+        uint64_t start_ps = 0;
     };
     void start(Op op, uint64_t duration_us);
     void finish();

@@ -242,23 +242,42 @@ TEST(StoreBoard, CommandKeepsFlashTakesTheButtonAndCutsPower) {
     std::remove(image.c_str());
 }
 
-// Power cut at instants across a whole SAVE: the restarted board has the old program or the
-// new one, never garbage and never none. The short form cuts every 10 ms of the erase and every
-// 20 us of the last words; LARKFIRM_POWER_CUT_SWEEP=full (`make power-cut-sweep`) every 1 ms
-// of the erase and every 5 us of all the programming.
+// Power cut at instants across the third SAVE: the first two left a record in each slot, so its
+// erase runs over the older record, not over blank flash. The restarted board has the newest
+// program from before the SAVE or the new one, whole: never neither, never a damaged text, however
+// far the erase (or the programming) had got. The short form cuts every 10 ms of the SAVE and
+// every 20 us of its last words; LARKFIRM_POWER_CUT_SWEEP=full (`make power-cut-sweep`) every
+// 1 ms and every 5 us of all the programming.
 TEST(StoreBoard, PowerCutDuringSaveLeavesOldOrNew) {
     const char* env = std::getenv("LARKFIRM_POWER_CUT_SWEEP");
     const bool full = env != nullptr && std::string(env) == "full";
     const double step_ms = full ? 1.0 : 10.0;
     const std::string image = temp("cut.flash");
-    make_saved(image, false);
+    const std::string second = "10 print \"second\"\n20 print 2\n";
+    const std::string second_listed = "10 print \"second\"\r\n20 print 2\r\n> ";
+    {
+        SimConsole c; // kProgram in slot 0 (sector 2), then `second` in slot 1 (sector 3)
+        c.upload(cp::PUT, kProgram);
+        EXPECT_EQ(c.line("save"), "save\r\nsaved " + kSize + " bytes, autorun off\r\n> ");
+        c.upload(cp::PUT, second);
+        EXPECT_EQ(c.line("save"),
+                  "save\r\nsaved " + std::to_string(second.size()) + " bytes, autorun off\r\n> ");
+        c.board().save_flash_image(image);
+    }
     const std::string new_text = "10 print \"new\"\n20 rem " + std::string(300, 'n') + "\n";
+    const std::string new_listed = "10 print \"new\"\r\n20 rem " + std::string(300, 'n') + "\r\n> ";
+    constexpr uint32_t kSlot0 = 0x08010000; // what the third SAVE erases
+    const uint32_t record_bytes = 20 + uint32_t(kProgram.size());
 
-    // When, after the SAVE's CR, its flash work ends (the last word programmed: the magic).
-    double save_ms = 0;
+    // The erase's target holds the first record; when, after the SAVE's CR, the erase and all
+    // the flash work end (the last word programmed: the magic).
+    std::vector<uint8_t> record;
+    double erase_end_ms = 0, save_ms = 0;
     {
         auto c = boot_with(image);
         c->until("\r\n> ", 100);
+        record = c->board().read(kSlot0, record_bytes);
+        ASSERT_EQ(c->board().read32(kSlot0), 0x31504B4Cu); // the magic: a record
         c->upload(cp::PUT, new_text);
         c->send("save\r");
         c->until("save\r\n", 100);
@@ -267,24 +286,27 @@ TEST(StoreBoard, PowerCutDuringSaveLeavesOldOrNew) {
         while (c->since_mark().find("saved ") == std::string::npos &&
                c->board().virtual_ms() - t0 < 2000) {
             c->board().run_for(0.01);
+            if (erase_end_ms == 0 && c->board().flash_stats().erases == 1)
+                erase_end_ms = c->board().virtual_ms() - t0;
             if (c->board().flash_stats().programs != programs) {
                 programs = c->board().flash_stats().programs;
                 save_ms = c->board().virtual_ms() - t0;
             }
         }
+        EXPECT_EQ(c->board().read32(kSlot0 + 4), 3u); // the new record's sequence, in slot 0
     }
-    ASSERT_GT(save_ms, 200.0);
+    ASSERT_GT(erase_end_ms, 190.0); // 200 ms, begun as the echo of the line ended
+    ASSERT_GT(save_ms, erase_end_ms);
 
     std::vector<double> cuts;
     for (double at = 0; at < save_ms; at += step_ms)
         cuts.push_back(at);
     // Finely over the programming (16 us a word; the header and the magic word last), and just
     // after it.
-    const double erase_ms = 200;
-    for (double at = full ? erase_ms - 0.05 : save_ms - 0.3; at < save_ms + 0.05;
+    for (double at = full ? erase_end_ms - 0.05 : save_ms - 0.3; at < save_ms + 0.05;
          at += full ? 0.005 : 0.02)
         cuts.push_back(at);
-    int old_seen = 0, new_seen = 0;
+    int old_seen = 0, new_seen = 0, untouched = 0, part_way = 0, erased = 0;
     test_support::Progress progress("power cuts", cuts.size(), "cut");
     for (double at : cuts) {
         char when[32];
@@ -299,26 +321,37 @@ TEST(StoreBoard, PowerCutDuringSaveLeavesOldOrNew) {
         c->board().run_for(at);
         c->board().power_cut();
         c->mark();
-        const std::string banner = c->until("\r\n> ", 100);
+        c->until("\r\n> ", 100);
+        if (at < erase_end_ms) { // what the cut erase left of the older record
+            const auto left = c->board().read(kSlot0, record_bytes);
+            if (left == record)
+                ++untouched;
+            else if (left == std::vector<uint8_t>(record_bytes, 0xFF))
+                ++erased;
+            else
+                ++part_way;
+        }
         std::string got = c->line("load");
         got += c->line("list");
-        if (got == "load\r\nloaded " + kSize + " bytes\r\n> list\r\n" + kListed) {
+        if (got == "load\r\nloaded " + std::to_string(second.size()) + " bytes\r\n> list\r\n" +
+                       second_listed) {
             ++old_seen;
         } else {
-            ASSERT_EQ(got.substr(0, 26),
-                      "load\r\nloaded " + std::to_string(new_text.size()) + " bytes\r\n> ")
-                << got;
-            ASSERT_NE(got.find("10 print \"new\"\r\n"), std::string::npos);
+            ASSERT_EQ(got, "load\r\nloaded " + std::to_string(new_text.size()) +
+                               " bytes\r\n> list\r\n" + new_listed);
             ++new_seen;
         }
     }
-    std::printf("power cuts across the %.3f ms of a SAVE's flash work: %zu tried, %d left the old "
-                "program, %d the "
-                "new one, 0 neither or garbage\n",
-                save_ms, cuts.size(), old_seen, new_seen);
+    std::printf("power cuts across the %.3f ms of a third SAVE's flash work (its erase, %.3f ms, "
+                "over the older record): %zu tried; %d left the saved program, %d the new one, "
+                "0 neither or damaged; the erased record was left whole %d times, part way %d, "
+                "erased %d\n",
+                save_ms, erase_end_ms, cuts.size(), old_seen, new_seen, untouched, part_way,
+                erased);
     RecordProperty("cuts", int(cuts.size()));
     EXPECT_GT(old_seen, 0);
     EXPECT_GT(new_seen, 0);
+    EXPECT_GT(part_way, 0); // cuts that met the erase part way over the record
     std::remove(image.c_str());
 }
 

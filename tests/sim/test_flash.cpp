@@ -197,8 +197,9 @@ TEST(SimFlash, ReadsDuringAnEraseWaitForIt) {
     }
 }
 
-TEST(SimFlash, PowerCutMidEraseLeavesASeededMix) {
-    auto cut = [](uint32_t seed) {
+// What a cut erase leaves depends on how far it had got, and on the seed alone otherwise.
+TEST(SimFlash, PowerCutMidEraseLeavesASeededMixByProgress) {
+    auto cut = [](uint32_t seed, double ms) {
         Options o;
         o.flash_seed = seed;
         auto b = boot_flash(o);
@@ -206,7 +207,7 @@ TEST(SimFlash, PowerCutMidEraseLeavesASeededMix) {
         for (uint32_t i = 0; i < 64; ++i)
             program(*b, kSector2 + 4 * i, 0x00000000);
         program(*b, kSector3, 0x5A5A5A5A);
-        EXPECT_EQ(b->call("ram_erase_poll", {2, 2}, 50).halt, Halt::time_limit);
+        EXPECT_EQ(b->call("ram_erase_poll", {2, 2}, ms).halt, Halt::time_limit); // 200 ms
         b->power_cut();
         EXPECT_EQ(b->reg("FLASH_CR"), LOCK);
         EXPECT_EQ(b->reg("FLASH_SR"), 0u);
@@ -216,18 +217,30 @@ TEST(SimFlash, PowerCutMidEraseLeavesASeededMix) {
         EXPECT_EQ(b->read32_symbol("data_word"), 0x12345678u);
         return b->read(kSector2, 256);
     };
-    const auto a = cut(1), again = cut(1), other = cut(2);
-    EXPECT_EQ(a, again);
-    EXPECT_NE(a, other);
-    int erased = 0, kept = 0;
-    for (size_t i = 0; i < a.size(); i += 4) {
-        uint32_t w = a[i] | a[i + 1] << 8 | a[i + 2] << 16 | uint32_t(a[i + 3]) << 24;
-        erased += w == 0xFFFFFFFF;
-        kept += w == 0;
-    }
-    EXPECT_GT(erased, 0);
-    EXPECT_GT(kept, 0);
-    EXPECT_LT(erased + kept, 64); // and some words part way
+    struct Count {
+        int erased = 0, kept = 0, part = 0;
+    };
+    auto count = [](const std::vector<uint8_t>& a) {
+        Count c;
+        for (size_t i = 0; i < a.size(); i += 4) {
+            uint32_t w = a[i] | a[i + 1] << 8 | a[i + 2] << 16 | uint32_t(a[i + 3]) << 24;
+            c.erased += w == 0xFFFFFFFF;
+            c.kept += w == 0;
+            c.part += w != 0 && w != 0xFFFFFFFF;
+        }
+        return c;
+    };
+    const auto mid = cut(1, 100);
+    EXPECT_EQ(mid, cut(1, 100));
+    EXPECT_NE(mid, cut(2, 100));
+    const Count early = count(cut(1, 20)), half = count(mid), late = count(cut(1, 180));
+    EXPECT_LT(early.erased, half.erased);
+    EXPECT_LT(half.erased, late.erased);
+    EXPECT_GT(early.kept, half.kept);
+    EXPECT_GT(half.kept, late.kept);
+    EXPECT_GT(half.erased, 0);
+    EXPECT_GT(half.kept, 0);
+    EXPECT_GT(half.part, 0); // words part way
 }
 
 TEST(SimFlash, FlashImageKeepsTheStoreButTakesTheImage) {
