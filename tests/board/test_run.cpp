@@ -108,7 +108,7 @@ TEST(BoardRun, FallbackClocksSameBytesAt115200) {
           {"RCC_PLLCFGR", 0x0F437FFF, 0x08404819, "HSE, M 25, N 288, P /2, Q 8"},
           {"FLASH_ACR", 0x30F, 0x204, "4 wait states for 144 MHz"},
           {"PWR_CR1", 0x3C000, 0xC000, "scale 1 asked, no over-drive"},
-          {"USART1_BRR", 0xFFFF, 0x04E1, "115200 from 72 MHz"}},
+          {test_support::com1::reg("BRR"), 0xFFFF, 0x04E1, "115200 from 72 MHz"}},
          1000000,
          1100000}, // the VOSRDY wait's 1 s
         {"no VOSRDY, no over-drive: 144 MHz",
@@ -120,7 +120,7 @@ TEST(BoardRun, FallbackClocksSameBytesAt115200) {
          {{"RCC_PLLCFGR", 0x0F437FFF, 0x08404819, "HSE, M 25, N 288, P /2, Q 8"},
           {"FLASH_ACR", 0x30F, 0x204, "4 wait states for 144 MHz"},
           {"PWR_CR1", 0x3C000, 0xC000, "no over-drive"},
-          {nullptr, 0, 0, nullptr}},
+          {"", 0, 0, nullptr}},
          1000000,
          1100000},
     };
