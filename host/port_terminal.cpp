@@ -103,7 +103,9 @@ int Session::serve(const std::string& device) {
             restore_terminal();
             if (tty_) std::fputc('\n', stderr);
             std::fprintf(stderr, "mirel: %s: left on %s\n", device.c_str(),
-                         g_stop == SIGINT ? "Ctrl-C" : strsignal(g_stop));
+                         g_stop == SIGINT    ? "SIGINT"
+                         : g_stop == SIGTERM ? "SIGTERM"
+                                             : "SIGHUP");
             return 128 + g_stop;
         }
         if (!input_open && quiet_ms >= kQuietMs) return 0;

@@ -44,7 +44,8 @@ trap finish EXIT
 
 port=""
 for _ in $(seq 100); do
-  port=$(sed -n 's/.*waiting for gdb on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$dir/sim.log")
+  # The simulator's shell may not have made the log yet: not an error, look again.
+  port=$(sed -n 's/.*waiting for gdb on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$dir/sim.log" 2>/dev/null || true)
   [ -n "$port" ] && break
   kill -0 "$sim_pid" 2>/dev/null || break
   sleep 0.05
