@@ -206,7 +206,13 @@ TEST(DecodedLines, ConsoleLanguageAgreesWithTheStatementCode) {
         expect_same("case (console)", text, true);
     for (const auto& path : test_support::repository_programs()) {
         if (std::filesystem::file_size(path) > 1023) continue;
-        expect_same(path.string() + " (console)", read_file(path), true);
+        const std::string text = read_file(path);
+        const int decoded = expect_same(path.string() + " (console)", text, true);
+        // The bench set needs the statement code only for its comments here too: the console
+        // language keeps no tokens, so a line left to the statement code would cost more.
+        if (test_support::in_dir(path, "bench/programs")) {
+            EXPECT_EQ(decoded, expect_same(path.string(), text)) << path;
+        }
     }
     long decoded = 0;
     for (uint64_t seed = 1; seed <= 300; ++seed)
