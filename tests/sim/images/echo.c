@@ -2,18 +2,7 @@
 // (PA9) by polling, at 115200 8N1 on the 16 MHz internal oscillator.
 #include <stdint.h>
 
-#define REG(a) (*(volatile uint32_t*)(a))
-#define RCC_AHB1ENR REG(0x40023830)
-#define RCC_APB2ENR REG(0x40023844)
-#define GPIOA_MODER REG(0x40020000)
-#define GPIOA_AFRH REG(0x40020024)
-#define GPIOB_MODER REG(0x40020400)
-#define GPIOB_AFRL REG(0x40020420)
-#define USART1_CR1 REG(0x40011000)
-#define USART1_BRR REG(0x4001100C)
-#define USART1_ISR REG(0x4001101C)
-#define USART1_RDR REG(0x40011024)
-#define USART1_TDR REG(0x40011028)
+#include "regs.h"
 
 // Handlers the shared start-up file names; the echo loop needs none of them.
 void SVC_Handler(void) {}

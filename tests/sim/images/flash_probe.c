@@ -2,10 +2,8 @@
 // code in RAM that works while the flash is busy.
 #include <stdint.h>
 
-#define REG(a) (*(volatile uint32_t*)(a))
-#define FLASH_KEYR REG(0x40023C04)
-#define FLASH_SR REG(0x40023C0C)
-#define FLASH_CR REG(0x40023C10)
+#include "regs.h"
+
 #define RAMFN __attribute__((section(".ramfn"), noinline, used))
 
 extern uint32_t _sidata, _sdata, _edata, _sbss, _ebss, _estack;

@@ -1,37 +1,7 @@
 // Probe image: small functions the simulator's tests call one by one through the library.
 #include <stdint.h>
 
-#define REG(a) (*(volatile uint32_t*)(a))
-#define RCC_CR REG(0x40023800)
-#define RCC_PLLCFGR REG(0x40023804)
-#define RCC_CFGR REG(0x40023808)
-#define RCC_AHB1ENR REG(0x40023830)
-#define RCC_APB1ENR REG(0x40023840)
-#define RCC_APB2ENR REG(0x40023844)
-#define PWR_CR1 REG(0x40007000)
-#define PWR_CSR1 REG(0x40007004)
-#define FLASH_ACR REG(0x40023C00)
-#define GPIOA_MODER REG(0x40020000)
-#define GPIOA_AFRH REG(0x40020024)
-#define GPIOB_MODER REG(0x40020400)
-#define GPIOB_AFRL REG(0x40020420)
-#define USART1_CR1 REG(0x40011000)
-#define USART1_BRR REG(0x4001100C)
-#define USART1_ISR REG(0x4001101C)
-#define USART1_ICR REG(0x40011020)
-#define USART1_RDR REG(0x40011024)
-#define USART1_TDR REG(0x40011028)
-#define SYST_CSR REG(0xE000E010)
-#define SYST_RVR REG(0xE000E014)
-#define SYST_CVR REG(0xE000E018)
-#define NVIC_ISER0 REG(0xE000E100)
-#define NVIC_ISER1 REG(0xE000E104)
-#define NVIC_ISPR0 REG(0xE000E200)
-#define NVIC_IPR(n) (*(volatile uint8_t*)(0xE000E400 + (n)))
-#define SCB_SHPR3 REG(0xE000ED20)
-#define SCB_SHCSR REG(0xE000ED24)
-#define SCB_CPACR REG(0xE000ED88)
-#define SCB_AIRCR REG(0xE000ED0C)
+#include "regs.h"
 
 volatile uint32_t ticks;
 volatile char log_buf[16];
