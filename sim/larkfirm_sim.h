@@ -56,6 +56,7 @@ struct PinAt {
 // COM1's registers from it.
 struct Com1Wiring {
     std::string usart;     // "USART1": its registers are "USART1_CR1", ...
+    uint32_t base = 0;     // its registers' address
     unsigned irq = 0;      // device interrupt number
     std::string clock_reg; // "RCC_APB2ENR"
     unsigned clock_bit = 0;

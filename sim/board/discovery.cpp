@@ -35,6 +35,7 @@ const Com1Wiring& com1_wiring() {
         for (const ChipUsart& u : kChipUsarts) {
             if (std::string_view(u.name) != kCom1.usart) continue;
             c.usart = u.name;
+            c.base = u.base;
             c.irq = u.irq;
             c.clock_reg = u.apb2 ? "RCC_APB2ENR" : "RCC_APB1ENR";
             c.clock_bit = u.rcc_bit;

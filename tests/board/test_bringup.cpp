@@ -100,7 +100,7 @@ TEST(BoardBringUp, VectorTableHas114WordsWithTheHandlers) {
     // Every other device slot leads to the default handler.
     const uint32_t fallback = entry("Default_Handler");
     for (unsigned i = 16; i < 114; ++i) {
-        if (i == 53 || i == 95) continue;
+        if (i == 16 + com1::irq() || i == 95) continue;
         EXPECT_EQ(word(i), fallback) << "word " << i << " (IRQ " << i - 16 << ")";
     }
     // The word after the table is no longer part of it.

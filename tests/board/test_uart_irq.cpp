@@ -124,6 +124,7 @@ TEST(BoardUart, ByteArrivingDuringPortSetUpIsKept) {
 // that interrupt active.
 TEST(BoardIrq, StrayDeviceInterruptHaltsInDefaultHandler) {
     for (unsigned irq : {0u, 6u, 38u, 71u, 82u, 97u}) {
+        if (irq == com1::irq()) continue; // the one with a handler
         SCOPED_TRACE(irq);
         auto board = boot_to_idle();
         ASSERT_TRUE(board);

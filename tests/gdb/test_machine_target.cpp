@@ -84,7 +84,8 @@ TEST(GdbMachineTarget, MemoryReadsHaveNoSideEffectsAndFlashStaysAsLoaded) {
     for (int i = 0; i < 3; ++i) {
         run_to(*b, t, kRxHandler);
         uint8_t regs[12];
-        ASSERT_EQ(t.read_memory(0x4001101C, regs, sizeof regs), sizeof regs); // ISR ICR RDR
+        ASSERT_EQ(t.read_memory(test_support::com1::wiring().base + 0x1C, regs, sizeof regs),
+                  sizeof regs); // ISR ICR RDR
         EXPECT_TRUE(regs[0] & 0x20) << "RXNE";
         EXPECT_EQ(regs[8], "ABC"[i]);
         t.resume(true, kNever); // off the breakpoint

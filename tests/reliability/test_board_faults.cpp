@@ -68,7 +68,7 @@ TEST_P(ReceiveFlood, WhilePrintingChangesOnlyTheRing) {
     // The flood ended while the program was printing.
     const uint64_t flood_end_us = static_cast<uint64_t>(FLOOD) * 10 * 1000000 / 115200;
     EXPECT_GT(fb.virtual_us(), flood_end_us);
-    EXPECT_EQ(fb.irq_entries(37), FLOOD) << "one receive interrupt per byte";
+    EXPECT_EQ(fb.irq_entries(test_support::com1::irq()), FLOOD) << "one receive interrupt per byte";
     EXPECT_EQ(fb.warnings().size(), warnings_at_boot) << fb.warnings().back();
     EXPECT_EQ(fb.reg(test_support::com1::reg("ISR")) & (1u << 3), 0u) << "no overrun";
 
