@@ -485,6 +485,25 @@ TEST_F(PortStandIn, AloneItIsATerminalToTheBoard) {
         close(s);
         close(m);
     }
+    // The board going away (its far end closes): 76, the terminal as it was.
+    {
+        auto gone = std::make_unique<BoardProcess>(std::vector<std::string>{PTY_BOARD});
+        int m = -1, s = -1;
+        ASSERT_EQ(openpty(&m, &s, nullptr, nullptr, nullptr), 0);
+        termios before{};
+        tcgetattr(s, &before);
+        live::Child child = live::spawn({MIREL_BINARY, "--port", gone->device()}, s, s);
+        live::read_for(child.err, 4096, 5000, "leaves");
+        gone.reset();
+        EXPECT_EQ(live::wait_exit(child.pid, 5000), 76);
+        EXPECT_NE(live::read_for(child.err, 4096, 1000).find("the port failed"), std::string::npos);
+        termios after{};
+        tcgetattr(s, &after);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        close(child.err);
+        close(s);
+        close(m);
+    }
     // Keys from a pipe: sent as they come; the session ends once the board has been quiet
     // for a second after their end.
     test_support::RunOptions o;
