@@ -145,6 +145,22 @@ TEST(Profile, AMissingTargetAmongManyIsRefusedByName) {
     EXPECT_STREQ(reason, "third pass failed: jump to a line that does not exist: 500");
 }
 
+TEST(Profile, TheDensestJumpsOfAFullTextFitTheIndex) {
+    // Two targets in 8 bytes, the most a text can name (mirel_profile.h): 4,096 of them, all
+    // line 1, which then occurs 2,048 times.
+    std::string text;
+    while (text.size() + 8 <= static_cast<std::size_t>(MIREL_CONSOLE_PROGRAM_MAX))
+        text += "1gosub1\n";
+    language l(true);
+    ASSERT_EQ(mirel_load(buffer, sizeof buffer, text.data(), text.size()), MIREL_LOAD_PREPARSE);
+    EXPECT_EQ(mirel_jump_index_lines(), 1);
+    mirel_refusal why;
+    mirel_explain(&why);
+    char reason[200];
+    mirel_refusal_text(&why, reason, sizeof reason);
+    EXPECT_STREQ(reason, "third pass failed: line number a jump needs occurs more than once: 1");
+}
+
 TEST(Profile, ConsoleOnlyInTheConsoleLanguage) {
     EXPECT_EQ(mirel_console_profile(), 0);
     language l(true);
