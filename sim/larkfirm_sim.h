@@ -79,8 +79,8 @@ struct Options {
     bool no_hse = false;        // the crystal never starts
     bool no_overdrive = false;  // over-drive never becomes ready: ODRDY and ODSWRDY stay 0
     bool no_vosrdy = false;     // the regulator never reports its voltage scale: VOSRDY stays 0
-    bool tx_stuck = false;      // USART1's transmitter never empties after the first write
-    std::vector<uint8_t> rx;    // bytes arriving on COM1's RX line (PB7), back to back
+    bool tx_stuck = false;      // COM1's transmitter never empties after the first write
+    std::vector<uint8_t> rx;    // bytes arriving on COM1's RX line, back to back
     double rx_at_ms = 0;        // virtual time the first of them starts arriving
     std::vector<IrqAt> irqs;    // device interrupts to pend
     double max_ms = 10000;      // virtual time limit of run(); infinity: none
@@ -112,7 +112,7 @@ struct Clocks {
     uint32_t pclk2 = 0;
 };
 
-// What left USART1 onto COM1's TX wire.
+// What left COM1's USART onto its TX wire.
 struct Com1 {
     std::vector<uint8_t> bytes;
     double baud = 0;                       // measured from BRR and the kernel clock (0: never sent)
