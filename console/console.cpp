@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console_protocol.h"
+#include "console_rx.h"
 #include "console_store.h"
 #include "console_text.h"
 #include "console_upload.h"
@@ -22,7 +23,7 @@ namespace {
 constexpr uint32_t RUN_BUFFER = CONSOLE_TEXT_MAX + 1;
 
 // The interpreter works on a copy: its pre-parse rewrites the buffer, LIST shows what was typed.
-char run_buffer[RUN_BUFFER];
+CONSOLE_SRAM char run_buffer[RUN_BUFFER];
 
 // ---- output ----
 
@@ -51,34 +52,21 @@ void send_in_line(int line, int after_line) {
     send_line("");
 }
 
-// ---- the receive ring ----
+// ---- the receive ring (console_rx.h) ----
 
-// Next byte of the ring, or -1 when the reader has caught up with the interrupt.
-int ring_next() {
-    const uint32_t rd = rx_rd_ptr1;
-    if (rd == rx_wr_ptr1) return -1;
-    const int b = rx_buf1[rd];
-    rx_rd_ptr1 = rd + 1 >= RX_BUF_SIZE ? 0 : rd + 1;
-    return b;
-}
-
-// A run's start: the receive interrupt marks a Ctrl-C (com1_break 2) from now on; one that came
-// before, still in the ring, counts too. Every byte in the ring is dropped.
+// A run's start and end. Bytes typed ahead stay for the line editor; a Ctrl-C ends the run and
+// takes what came before it.
 void break_arm() {
-    com1_break = 1;
-    for (int b = ring_next(); b >= 0; b = ring_next())
-        if (b == console_protocol::BREAK) com1_break = 2;
+    console_break_arm();
 }
 
 // Between two lines: one byte to look at, so RUN costs the interpreter next to nothing.
 inline bool break_seen() {
-    return com1_break == 2;
+    return console_break_seen();
 }
 
-// A run's end: what came during it is dropped (the ring may have wrapped meanwhile).
 void break_disarm() {
-    com1_break = 0;
-    rx_rd_ptr1 = rx_wr_ptr1;
+    console_break_disarm();
 }
 
 // ---- the line editor ----
@@ -113,8 +101,9 @@ void editor_end() {
 
 void editor_byte(uint8_t b) {
     if (esc == 1) {
+        // Only ESC [ and ESC O start a sequence; after a lone ESC the byte counts as typed.
         esc = (b == '[' || b == 'O') ? 2 : 0;
-        if (esc == 2 || b >= 0x20) return; // Alt-key pairs are dropped whole
+        if (esc == 2) return;
     } else if (esc == 2) {
         if (b >= 0x20 && b < 0x7F) {
             if (b >= 0x40) esc = 0; // the final byte
@@ -178,9 +167,11 @@ bool is_blank(char c) {
     return c == ' ';
 }
 
-void list_line(const char* line, uint32_t n) {
+// One line of LIST; false once a Ctrl-C has come (its sends are dropped from then on).
+bool list_line(const char* line, uint32_t n) {
     console_send_bytes(line, n);
     send_line("");
+    return !break_seen();
 }
 
 // "", "N", "A-B", "A-", "-B". False on anything else.
@@ -207,7 +198,7 @@ bool parse_range(const char* p, uint32_t& from, uint32_t& to) {
     if (b.digits > CONSOLE_LINENUM_DIGITS || p[i + b.digits] != '\0') return false;
     if (a.digits > 0) from = a.value;
     if (b.digits > 0) to = b.value;
-    return from <= to;
+    return true;
 }
 
 void cmd_list(const char* args) {
@@ -218,7 +209,24 @@ void cmd_list(const char* args) {
                   "LIST -80");
         return;
     }
+    if (from > to) {
+        console_send("LIST range runs backwards: ");
+        console_send_number(static_cast<int32_t>(from));
+        console_send(" is after ");
+        console_send_number(static_cast<int32_t>(to));
+        console_send("; LIST ");
+        console_send_number(static_cast<int32_t>(to));
+        console_send("-");
+        console_send_number(static_cast<int32_t>(from));
+        send_line(" lists them");
+        return;
+    }
+    // A long text takes seconds to send: Ctrl-C stops it.
+    break_arm();
     console_text_lines(from, to, list_line);
+    const bool stopped = break_seen();
+    break_disarm();
+    if (stopped) send_line("\r\nbreak");
 }
 
 void send_memory() {
@@ -323,6 +331,8 @@ void immediate(const char* p, uint32_t n) {
     run_buffer[n + 2] = '\n';
     run_buffer[n + 3] = '\0';
     const char* const refused = "GOTO, GOSUB, RETURN, FOR and NEXT work only in a program line";
+    // Registers the line for mirel_explain, so a refusal names its reason as RUN's does.
+    (void)mirel_load_check(run_buffer, sizeof run_buffer, run_buffer, n + 3);
     mirel_init(run_buffer, 1);
     if (mirel_failed() > 0) {
         // The third pass fails only on a jump's line that is missing or twice.
@@ -331,6 +341,21 @@ void immediate(const char* p, uint32_t n) {
             return;
         }
         send_error(mirel_failed());
+        if (mirel_failed() == MIREL_PREPARSE_ERR) {
+            static mirel_refusal why;
+            mirel_explain(&why);
+            // The reason as RUN gives it, placed by its column in the typed line rather than in
+            // the one-line program around it.
+            char text[200];
+            mirel_refusal_text(&why, text, sizeof text);
+            if (char* place = std::strstr(text, " in text line ")) *place = '\0';
+            console_send(": ");
+            console_send(text);
+            if (why.offset >= 2 && why.offset - 2 < n) {
+                console_send(" at column ");
+                console_send_number(static_cast<int32_t>(why.offset - 1));
+            }
+        }
         send_line("");
         return;
     }
@@ -367,6 +392,15 @@ void execute(const char* p, uint32_t n) {
     while (n > 0 && is_blank(p[n - 1]) && !(p[0] >= '0' && p[0] <= '9'))
         --n;
     if (n == 0) return;
+    if (p[0] == '-' && n > 1 && p[1] >= '0' && p[1] <= '9') {
+        console_send("line numbers run from 0 to 99999: ");
+        uint32_t k = 1;
+        while (k < n && p[k] >= '0' && p[k] <= '9')
+            ++k;
+        console_send_bytes(p, k);
+        send_line(" is not one; not taken");
+        return;
+    }
     if (p[0] >= '0' && p[0] <= '9') {
         const console_linenum ln = console_parse_linenum(p, n);
         if (ln.digits > CONSOLE_LINENUM_DIGITS) {
@@ -409,15 +443,22 @@ void console_send(const char* s) {
 }
 
 void console_send_bytes(const char* p, uint32_t n) {
-    // The driver sends NUL-terminated texts; a line goes in pieces through a small buffer.
+    // The driver sends NUL-terminated texts; a line goes in pieces through a small buffer. A NUL
+    // (only a damaged or foreign flash record holds one) shows as ^@, so nothing after it hides.
     char piece[64];
-    while (n > 0) {
-        const uint32_t k = n < sizeof piece - 1 ? n : sizeof piece - 1;
-        std::memcpy(piece, p, k);
-        piece[k] = '\0';
-        console_send(piece);
-        p += k;
-        n -= k;
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (p[i] == '\0') {
+            piece[k++] = '^';
+            piece[k++] = '@';
+        } else {
+            piece[k++] = p[i];
+        }
+        if (k + 2 >= sizeof piece || i + 1 == n) {
+            piece[k] = '\0';
+            console_send(piece);
+            k = 0;
+        }
     }
 }
 
@@ -427,6 +468,12 @@ void console_send_number(int32_t v) {
 }
 
 void console_prompt(void) {
+    // Bytes the full receive ring had to drop since the latest prompt: said before the next one.
+    if (const uint32_t lost = console_rx_lost()) {
+        console_send_number(static_cast<int32_t>(lost));
+        send_line(lost == 1 ? " received byte lost: the input buffer was full"
+                            : " received bytes lost: the input buffer was full");
+    }
     console_send("> ");
 }
 
@@ -518,8 +565,8 @@ void console_init(void) {
 #if defined(MIREL_PROFILE_SWITCH)
     mirel_select_console_profile(1); // the PC's core speaks both languages; the console, its own
 #endif
+    console_rx_reset();
     KX_Uart_Init();
-    com1_break = 0;
     console_text_clear();
     console_upload_reset();
     editor_clear();
@@ -536,7 +583,7 @@ void console_banner(void) {
 }
 
 void console_poll(void) {
-    for (int b = ring_next(); b >= 0; b = ring_next()) {
+    for (int b = console_rx_next(); b >= 0; b = console_rx_next()) {
         if (console_upload_active())
             console_upload_byte(static_cast<uint8_t>(b), HAL_GetTick());
         else

@@ -3,6 +3,7 @@
 
 #include "console.h"
 #include "console_protocol.h"
+#include "console_rx.h"
 #include "console_text.h"
 #include "kx_store.h"
 #include "kx_store_board.h"
@@ -51,13 +52,10 @@ bool same_word(const char* a, const char* upper) {
 
 // Looks through the ring for Ctrl-C without taking other bytes; takes everything up to it.
 bool take_break() {
-    for (uint32_t rd = rx_rd_ptr1; rd != rx_wr_ptr1; rd = rd + 1 >= RX_BUF_SIZE ? 0 : rd + 1) {
-        if (rx_buf1[rd] == console_protocol::BREAK) {
-            rx_rd_ptr1 = rd + 1 >= RX_BUF_SIZE ? 0 : rd + 1;
-            return true;
-        }
-    }
-    return false;
+    console_break_arm();
+    const bool seen = console_break_seen();
+    console_break_disarm();
+    return seen;
 }
 
 } // namespace
@@ -65,6 +63,9 @@ bool take_break() {
 void console_store_init(void) {
     g_store = KX_Store_Init();
     g_button = KX_Button_Held();
+    // The saved program is the program text from reset on; autorun only decides whether it runs.
+    KX_StoreRecord r;
+    if (newest(&r) && r.length <= CONSOLE_TEXT_MAX) console_text_set(r.text, r.length);
 }
 
 void console_store_banner(void) {
@@ -98,7 +99,6 @@ void console_autorun(void) {
             return;
         }
     }
-    console_text_set(r.text, r.length);
     console_report_run(console_run(0));
 }
 
@@ -148,6 +148,14 @@ void console_cmd_load(const char* args) {
     KX_StoreRecord r;
     if (!newest(&r)) {
         send_line("no saved program");
+        return;
+    }
+    if (r.length > CONSOLE_TEXT_MAX) {
+        console_send("saved program is ");
+        console_send_number(static_cast<int32_t>(r.length));
+        console_send(" bytes; this console holds at most ");
+        console_send_number(static_cast<int32_t>(CONSOLE_TEXT_MAX));
+        send_line("; not loaded");
         return;
     }
     console_text_set(r.text, r.length);

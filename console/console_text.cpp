@@ -1,9 +1,9 @@
-// The console's program text: numbered lines kept sorted, as typed, at most 1023 bytes.
+// The console's program text: numbered lines kept sorted, as typed.
 #include "console_text.h"
 
 namespace {
 
-char text[CONSOLE_TEXT_MAX + 1];
+CONSOLE_SRAM char text[CONSOLE_TEXT_MAX + 1];
 uint32_t length;
 
 // Where the line starting at `at` ends: its line feed, or the end of the text.
@@ -105,12 +105,12 @@ console_edit_result console_text_put(uint32_t number, const char* line, uint32_t
     return CONSOLE_EDIT_OK;
 }
 
-void console_text_lines(uint32_t from, uint32_t to, void (*emit)(const char* line, uint32_t n)) {
+void console_text_lines(uint32_t from, uint32_t to, bool (*emit)(const char* line, uint32_t n)) {
     uint32_t at = 0;
     while (at < length) {
         const uint32_t end = line_end(at);
         const console_linenum ln = console_parse_linenum(text + at, end - at);
-        if (ln.value >= from && ln.value <= to) emit(text + at, end - at);
+        if (ln.value >= from && ln.value <= to && !emit(text + at, end - at)) return;
         at = end < length ? end + 1 : end;
     }
 }

@@ -1,9 +1,20 @@
-// The console's program text: numbered lines kept sorted, as typed, at most 1023 bytes.
+// The console's program text: numbered lines kept sorted, as typed, at most CONSOLE_TEXT_MAX
+// bytes.
 #pragma once
 
 #include <cstdint>
 
-constexpr uint32_t CONSOLE_TEXT_MAX = 1023;    // the program buffer's size less its NUL
+#include "mirel_profile.h"
+
+constexpr uint32_t CONSOLE_TEXT_MAX = MIREL_CONSOLE_PROGRAM_MAX; // the run buffer less its NUL
+
+// The console's program-sized buffers (the text, its run copy, an upload's text) live on the
+// board in SRAM1 (the linker's .sram_bss), leaving DTCM to what must not be cached.
+#if defined(LARKFIRM_BOARD)
+#define CONSOLE_SRAM __attribute__((section(".sram_bss.console")))
+#else
+#define CONSOLE_SRAM
+#endif
 constexpr uint32_t CONSOLE_LINENUM_DIGITS = 5; // the lexer reads at most five digits
 
 enum console_edit_result {
@@ -34,5 +45,5 @@ console_linenum console_parse_linenum(const char* p, uint32_t n);
 }
 
 // Calls `emit` for each line whose number lies in [from, to], with the line's bytes without
-// its line feed. A line without a leading number counts as number 0.
-void console_text_lines(uint32_t from, uint32_t to, void (*emit)(const char* line, uint32_t n));
+// its line feed, until it returns false. A line without a leading number counts as number 0.
+void console_text_lines(uint32_t from, uint32_t to, bool (*emit)(const char* line, uint32_t n));

@@ -3,6 +3,7 @@
 
 #include "console.h"
 #include "console_protocol.h"
+#include "console_rx.h"
 #include "console_store.h"
 #include "console_text.h"
 #include "kx_store.h"
@@ -17,7 +18,9 @@ namespace {
 // a bad upload never reaches the line editor as commands.
 enum class state : uint8_t { off, header, data, end, drain };
 
-constexpr uint32_t HEADER_DIGITS = 4;
+static_assert(cp::MAX_TEXT == CONSOLE_TEXT_MAX, "the hello states the text store's size");
+static_assert(cp::WINDOW * 8 <= CONSOLE_RX_SIZE, "a window fits the receive ring many times");
+
 constexpr uint32_t QUIET_MS = 200;
 
 state st = state::off;
@@ -27,8 +30,9 @@ uint32_t expected;  // text length from the header
 uint32_t got;       // text bytes received
 uint32_t in_window; // text bytes since the last grant
 uint32_t last_ms;   // when the last byte came
+uint32_t quiet_ms;  // drain: the quiet that ends it
 // The text being received; the program text stays untouched until the whole upload passed.
-char incoming[CONSOLE_TEXT_MAX + 1];
+CONSOLE_SRAM char incoming[CONSOLE_TEXT_MAX + 1];
 
 void send_crlf() {
     KX_Uart_SendString(COM1, "", CRLF);
@@ -37,6 +41,7 @@ void send_crlf() {
 // Refusal line: REFUSE, the reason's word, a blank, the explanation; then the rest is drained.
 void refuse(const char* word, const char* text) {
     st = state::drain;
+    quiet_ms = QUIET_MS;
     KX_Uart_SendByte(COM1, cp::REFUSE);
     console_send(word);
     console_send(" ");
@@ -46,12 +51,26 @@ void refuse(const char* word, const char* text) {
 
 void refuse_number(const char* word, const char* before, uint32_t v, const char* after) {
     st = state::drain;
+    quiet_ms = QUIET_MS;
     KX_Uart_SendByte(COM1, cp::REFUSE);
     console_send(word);
     console_send(" ");
     console_send(before);
     console_send_number(static_cast<int32_t>(v));
     console_send(after);
+    send_crlf();
+}
+
+// Silence in the middle of the text: how far it got.
+void refuse_silence() {
+    st = state::drain;
+    KX_Uart_SendByte(COM1, cp::REFUSE);
+    console_send(cp::WHY_SILENCE);
+    console_send(" nothing for 2 s after ");
+    console_send_number(static_cast<int32_t>(got));
+    console_send(" of ");
+    console_send_number(static_cast<int32_t>(expected));
+    console_send(" bytes; upload dropped, program kept");
     send_crlf();
 }
 
@@ -125,6 +144,11 @@ void send_text(uint32_t which) {
 }
 
 void header_byte(uint8_t b) {
+    if (mode == 0 && b == cp::BREAK) { // the tool gave up before its header
+        st = state::off;
+        console_prompt();
+        return;
+    }
     if (mode == 0) {
         if (b == cp::PUT || b == cp::RUN || b == cp::SAVE || b == cp::SAVE_AUTORUN ||
             b == cp::GET) {
@@ -134,7 +158,7 @@ void header_byte(uint8_t b) {
         refuse(cp::WHY_HEADER, "bad header: expected P, R, S or A, a length and a line feed");
         return;
     }
-    if (b >= '0' && b <= '9' && digits < HEADER_DIGITS) {
+    if (b >= '0' && b <= '9' && digits < cp::MAX_DIGITS) {
         expected = expected * 10 + (b - '0');
         ++digits;
         return;
@@ -146,7 +170,7 @@ void header_byte(uint8_t b) {
     if (mode == cp::GET) return send_text(expected);
     if (expected > CONSOLE_TEXT_MAX) {
         refuse_number(cp::WHY_TOO_LONG, "program is ", expected,
-                      " bytes; the board's buffer holds at most 1023 bytes and the NUL");
+                      " bytes; this board takes at most 16384");
         return;
     }
     got = 0;
@@ -198,29 +222,31 @@ void console_upload_byte(uint8_t b, uint32_t now_ms) {
             refuse(cp::WHY_END, "no end byte after the text; nothing taken");
         break;
     case state::drain:
+        // A person's Ctrl-C, or a new tool's first byte: the prompt at once.
+        if (b == cp::BREAK) {
+            st = state::off;
+            console_prompt();
+        }
+        break;
     case state::off:
         break;
     }
 }
 
 void console_upload_idle(uint32_t now_ms) {
-    if (st == state::drain && now_ms - last_ms >= QUIET_MS) {
+    if (st == state::drain && now_ms - last_ms >= quiet_ms) {
         st = state::off;
         console_prompt();
         return;
     }
     if (st == state::off || st == state::drain || now_ms - last_ms < cp::SILENCE_MS) return;
+    // A sender that stalled this long may go on later: what it sends then is dropped until the
+    // line has been as quiet again, so it never reaches the line editor as commands.
     if (st == state::header) {
         refuse(cp::WHY_SILENCE, "nothing for 2 s; upload dropped, program kept");
-        return;
+    } else {
+        refuse_silence();
     }
-    st = state::drain;
-    KX_Uart_SendByte(COM1, cp::REFUSE);
-    console_send(cp::WHY_SILENCE);
-    console_send(" nothing for 2 s after ");
-    console_send_number(static_cast<int32_t>(got));
-    console_send(" of ");
-    console_send_number(static_cast<int32_t>(expected));
-    console_send(" bytes; upload dropped, program kept");
-    send_crlf();
+    last_ms = now_ms;
+    quiet_ms = cp::SILENCE_MS;
 }

@@ -35,8 +35,7 @@ bool read_slot(unsigned slot, KX_StoreRecord* out) {
     const uint32_t sequence = load_word(base + 4 * kWordSequence);
     const uint32_t length = load_word(base + 4 * kWordLength);
     const uint32_t flags = load_word(base + 4 * kWordFlags);
-    if (length > KX_STORE_TEXT_MAX || length + KX_STORE_HEADER_BYTES > g_flash->slot_size)
-        return false;
+    if (length > g_flash->slot_size - KX_STORE_HEADER_BYTES) return false;
     if ((flags & ~KX_STORE_FLAG_AUTORUN) != 0) return false;
     const uint8_t* text = base + KX_STORE_HEADER_BYTES;
     if (load_word(base + 4 * kWordCrc) != record_crc(sequence, length, flags, text)) return false;
@@ -107,7 +106,7 @@ bool kx_store_find(KX_StoreRecord* newest) {
 
 KX_StoreResult kx_store_save(const char* text, uint32_t length, bool autorun) {
     if (g_flash == nullptr) return failed(KX_STORE_ERR_NO_FLASH);
-    if (length > KX_STORE_TEXT_MAX) return failed(KX_STORE_ERR_TOO_LONG);
+    if (length > g_flash->slot_size - KX_STORE_HEADER_BYTES) return failed(KX_STORE_ERR_TOO_LONG);
     KX_StoreRecord newest;
     const bool have = kx_store_find(&newest);
     if (have && newest.length == length && newest.autorun == autorun) {
@@ -152,7 +151,7 @@ const char* kx_store_error_text(uint32_t error) {
     static const Name names[] = {
         {KX_STORE_ERR_NO_FLASH, "no flash store"},
         {KX_STORE_ERR_NONE, "no saved program"},
-        {KX_STORE_ERR_TOO_LONG, "program longer than 1023 bytes"},
+        {KX_STORE_ERR_TOO_LONG, "program longer than a flash slot holds"},
         {KX_STORE_FLASH_LOCKED, "flash stays locked"},
         {KX_STORE_FLASH_ADDRESS, "bad flash address"},
         {KX_STORE_FLASH_WRPERR, "sector write-protected (WRPERR)"},

@@ -3,7 +3,8 @@
 // A slot holds at most one record, from the slot's first byte, words little-endian:
 //   0 magic 0x31504B4C ("LKP1" in memory), programmed last: a record without it does not exist
 //   1 sequence number, one more than the newest record's when saved (wraps)
-//   2 length of the text in bytes, 0..1023
+//   2 length of the text in bytes, up to what the slot holds after the header (32,748 bytes in
+//     a 32 KB slot; images before the 16 KB console wrote at most 1023, read the same way)
 //   3 flags: bit 0 autorun, every other bit 0
 //   4 CRC-32 (reflected polynomial 0xEDB88320, initial and final XOR 0xFFFFFFFF) over words
 //     1..3 and the text bytes
@@ -18,7 +19,6 @@
 #include <cstdint>
 
 constexpr uint32_t KX_STORE_MAGIC = 0x31504B4Cu;
-constexpr uint32_t KX_STORE_TEXT_MAX = 1023;
 constexpr uint32_t KX_STORE_HEADER_BYTES = 20;
 constexpr uint32_t KX_STORE_FLAG_AUTORUN = 1u;
 
@@ -48,7 +48,7 @@ struct KX_StoreFlash {
 // The store's own error bits, above the flash's.
 enum : uint32_t {
     KX_STORE_ERR_VERIFY = 1u << 24,   // read back differs from what was programmed
-    KX_STORE_ERR_TOO_LONG = 1u << 25, // text longer than KX_STORE_TEXT_MAX
+    KX_STORE_ERR_TOO_LONG = 1u << 25, // text longer than a slot holds after the header
     KX_STORE_ERR_NONE = 1u << 26,     // nothing saved (AUTORUN without a saved program)
     KX_STORE_ERR_NO_FLASH = 1u << 27, // no flash attached
 };

@@ -47,10 +47,15 @@ std::size_t program_buffer_size() {
     return static_cast<std::size_t>(program_limit()) + 1;
 }
 
-// Reads the program file as the board would hold it into `text`. One byte more than the board
-// takes is read to tell a too-large program; nothing past that. Returns 0 or an exit code.
-int read_program(const std::string& path, const char* name, char (&text)[BUFFER_ROOM],
+// The most an upload's header can announce (five digits); the board's hello says what it takes.
+constexpr std::size_t PORT_TEXT_MAX = 99999;
+
+// Reads the program file into `text` (capacity bytes): at most capacity - 1 bytes are taken,
+// and one byte more is read to tell a too-large program; nothing past that. Returns 0 or an
+// exit code.
+int read_program(const std::string& path, const char* name, char* text, std::size_t capacity,
                  std::size_t& got) {
+    const auto limit = static_cast<long long>(capacity - 1);
     const bool from_stdin = path == "-";
     int fd = STDIN_FILENO;
     if (!from_stdin) {
@@ -68,9 +73,8 @@ int read_program(const std::string& path, const char* name, char (&text)[BUFFER_
         return EXIT_UNREADABLE;
     }
     got = 0;
-    const std::size_t room = program_buffer_size();
-    while (got < room) {
-        const ssize_t n = read(fd, text + got, room - got);
+    while (got < capacity) {
+        const ssize_t n = read(fd, text + got, capacity - got);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -81,19 +85,18 @@ int read_program(const std::string& path, const char* name, char (&text)[BUFFER_
         got += static_cast<std::size_t>(n);
     }
     if (!from_stdin) close(fd);
-    const int limit = program_limit();
-    if (got > static_cast<std::size_t>(limit)) {
+    if (got > capacity - 1) {
         // A regular file's size is known; a pipe's or a /proc file's only as far as it was read.
         if (have_stat && S_ISREG(st.st_mode) && !from_stdin &&
             st.st_size >= static_cast<off_t>(got)) {
             std::fprintf(stderr,
-                         "mirel: %s: program is %lld bytes; the board's buffer holds at most %d "
+                         "mirel: %s: program is %lld bytes; the board's buffer holds at most %lld "
                          "bytes and the NUL\n",
                          name, static_cast<long long>(st.st_size), limit);
         } else {
             std::fprintf(stderr,
                          "mirel: %s: program is %zu bytes or more; the board's buffer holds at "
-                         "most %d bytes and the NUL\n",
+                         "most %lld bytes and the NUL\n",
                          name, got, limit);
         }
         return EXIT_NOT_LOADABLE;
@@ -147,8 +150,17 @@ int flush_output(const char* name) {
 
 // The board's own loader refuses the same texts; said here, without a word on the line.
 int run_on_port(const options& opt, const char* name, const char* text, std::size_t length) {
-    // The console image's run buffer today; the board's own figure belongs here once it says it.
-    if (mirel_load_check(basic_buffer, BASIC_RAM_SIZE, text, length) != MIREL_LOAD_OK) {
+    // Longer than the specified image's buffer: the board's hello says whether it takes it.
+    const void* nul = std::memchr(text, 0, length);
+    if (length > static_cast<std::size_t>(program_limit()) && nul != nullptr) {
+        std::fprintf(stderr,
+                     "mirel: %s: NUL byte at offset %zu; the board would take it as the end of "
+                     "the program\n",
+                     name, static_cast<std::size_t>(static_cast<const char*>(nul) - text));
+        return EXIT_NOT_LOADABLE;
+    }
+    if (length <= static_cast<std::size_t>(program_limit()) &&
+        mirel_load_check(basic_buffer, sizeof basic_buffer, text, length) != MIREL_LOAD_OK) {
         static mirel_refusal why;
         mirel_explain(&why);
         char reason[512];
@@ -172,9 +184,11 @@ int run(const options& opt) {
     const char* name = opt.file == "-" ? "standard input" : opt.file.c_str();
     // A board at a port runs the console image, so its language needs no switch.
     mirel_select_console_profile(opt.console_image || !opt.port.empty() ? 1 : 0);
-    static char text[BUFFER_ROOM];
+    static char text[PORT_TEXT_MAX + 1];
+    // On a port, the board's hello says how much it takes: read what the protocol can carry.
+    const std::size_t capacity = opt.port.empty() ? program_buffer_size() : sizeof text;
     std::size_t length = 0;
-    if (const int rc = read_program(opt.file, name, text, length)) return rc;
+    if (const int rc = read_program(opt.file, name, text, capacity, length)) return rc;
     if (!opt.port.empty()) return run_on_port(opt, name, text, length);
 
     // As the board's host: serial port up, then the program loaded and pre-parsed.

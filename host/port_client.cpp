@@ -92,6 +92,7 @@ class Session {
     int port_error(const char* when);
     bool drain_quiet(int quiet_ms, int limit_ms);
     bool wait_for_hello(int timeout_ms);
+    bool parse_hello(const std::string& rest);
     // After the protocol byte that starts a line: the line without its CR LF.
     got read_line(std::string& line, int timeout_ms);
     int greet();
@@ -106,6 +107,8 @@ class Session {
   private:
     SerialPort& port_;
     const request& req_;
+    std::size_t window_ = cp::V1_WINDOW; // from the hello
+    std::size_t max_text_ = cp::V1_MAX_TEXT;
     uint8_t buf_[256];
     long have_ = 0;
     long at_ = 0;
@@ -165,8 +168,34 @@ bool Session::drain_quiet(int quiet_ms, int limit_ms) {
     return true;
 }
 
+// "1 window 64" (a board before 16 KB texts) or "2 window W max N".
+bool Session::parse_hello(const std::string& rest) {
+    if (rest == "1 window 64") {
+        window_ = cp::V1_WINDOW;
+        max_text_ = cp::V1_MAX_TEXT;
+        return true;
+    }
+    unsigned long window = 0;
+    unsigned long max_text = 0;
+    int used = 0;
+    if (std::sscanf(rest.c_str(), "2 window %lu max %lu%n", &window, &max_text, &used) != 2 ||
+        static_cast<std::size_t>(used) != rest.size() || window == 0 || window > 65536)
+        return false;
+    window_ = window;
+    max_text_ = max_text;
+    return true;
+}
+
+// "12,345"
+std::string grouped(std::size_t v) {
+    std::string s = std::to_string(v);
+    for (std::size_t at = s.size(); at > 3; at -= 3)
+        s.insert(at - 3, ",");
+    return s;
+}
+
 bool Session::wait_for_hello(int timeout_ms) {
-    const std::string hello = std::string(1, cp::GRANT) + cp::HELLO + "\r\n";
+    const std::string hello = std::string(1, cp::GRANT) + cp::HELLO_PREFIX;
     std::size_t matched = 0;
     uint8_t b;
     // Whatever the console sends before the answer (echo, prompts) is not part of it; a device
@@ -177,7 +206,11 @@ bool Session::wait_for_hello(int timeout_ms) {
         if (g == got::timeout) continue;
         if (g != got::byte) return false;
         if (b == static_cast<uint8_t>(hello[matched])) {
-            if (++matched == hello.size()) return true;
+            if (++matched < hello.size()) continue;
+            std::string rest;
+            if (read_line(rest, 500) != got::byte) return false;
+            if (parse_hello(rest)) return true;
+            matched = 0;
         } else {
             matched = b == cp::GRANT ? 1 : 0;
         }
@@ -229,10 +262,17 @@ int Session::run() {
                            : !req_.save   ? cp::PUT
                            : req_.autorun ? cp::SAVE_AUTORUN
                                           : cp::SAVE;
+    if (req_.length > max_text_) {
+        // Said before a byte of it is sent; the board is left at its prompt.
+        if (!send_byte(cp::BREAK)) return port_error("while writing");
+        std::fprintf(stderr, "mirel: %s: program is %s bytes; this board takes %s\n",
+                     req_.name.c_str(), grouped(req_.length).c_str(), grouped(max_text_).c_str());
+        return EXIT_TOO_LONG;
+    }
     const std::string header = std::string(1, letter) + std::to_string(req_.length) + "\n";
     if (!send(header)) return port_error("while writing");
     // One grant per window; the first comes for the header.
-    for (std::size_t at = 0;; at += cp::WINDOW) {
+    for (std::size_t at = 0;; at += window_) {
         uint8_t b;
         const got g = next(b, silence_ms);
         if (g == got::interrupt) return fail(128 + take_signal(), "interrupted during the upload");
@@ -247,9 +287,9 @@ int Session::run() {
         if (b != cp::GRANT) {
             return fail(EXIT_STOPPED, "unexpected byte from the board during the upload");
         }
-        const std::size_t n = req_.length - at < cp::WINDOW ? req_.length - at : cp::WINDOW;
+        const std::size_t n = req_.length - at < window_ ? req_.length - at : window_;
         if (n > 0 && !port_.write_all(req_.text + at, n)) return port_error("while writing");
-        if (at + cp::WINDOW >= req_.length) break;
+        if (at + window_ >= req_.length) break;
     }
     if (!send_byte(cp::END)) return port_error("while writing");
     return answer();
@@ -277,7 +317,7 @@ int Session::answer() {
         const std::string why = blank == std::string::npos ? "" : line.substr(blank + 1);
         std::fprintf(stderr, "mirel: %s: %s\n", req_.name.c_str(), why.c_str());
         if (word == cp::WHY_PREPARSE) return MIREL_PREPARSE_ERR;
-        if (word == cp::WHY_NUL || word == cp::WHY_TOO_LONG) return 65;
+        if (word == cp::WHY_NUL || word == cp::WHY_TOO_LONG) return EXIT_TOO_LONG;
         return EXIT_STOPPED;
     }
     if (b != cp::GRANT || line.rfind("taken ", 0) != 0)

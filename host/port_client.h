@@ -9,6 +9,7 @@
 namespace port_client {
 
 // Exit statuses of the port itself (README "mirel --port").
+constexpr int EXIT_TOO_LONG = 65;    // the board cannot take the text (too long, a NUL)
 constexpr int EXIT_NO_BOARD = 69;    // no such port, not a serial port, or no board answers
 constexpr int EXIT_OUTPUT_LOST = 74; // standard output not writable
 constexpr int EXIT_BUSY = 75;        // another program holds the port

@@ -52,12 +52,6 @@ extern volatile uint8_t rx_buf1[RX_BUF_SIZE];
 extern volatile uint32_t rx_wr_ptr1;
 extern volatile uint32_t rx_rd_ptr1;
 #endif
-
-#if defined(LARKFIRM_CONSOLE)
-// Console image only: 0 no run, 1 a program runs, 2 a Ctrl-C (0x03) came while it ran. While it
-// is 2, COM1 sends are dropped, so a line waiting on a stuck transmitter ends at once.
-extern volatile uint8_t com1_break;
-#endif
 }
 
 // Board-only part: each COM port's receive handler, named by its row in the board header.

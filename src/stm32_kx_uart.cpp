@@ -10,9 +10,6 @@ volatile uint8_t rx_buf1[RX_BUF_SIZE];
 volatile uint32_t rx_wr_ptr1;
 volatile uint32_t rx_rd_ptr1;
 #endif
-#if defined(LARKFIRM_CONSOLE)
-volatile uint8_t com1_break;
-#endif
 #if USE_UART6
 volatile uint8_t rx_buf6[RX_BUF_SIZE];
 volatile uint32_t rx_wr_ptr6;
@@ -141,9 +138,6 @@ void p_open(const com_port& p) {
         const auto byte = static_cast<uint8_t>(u->RDR & 0xFFU);
         uint32_t idx = wr_ptr;
         buf[idx] = byte;
-#if defined(LARKFIRM_CONSOLE)
-        if (byte == 0x03 && com1_break == 1) com1_break = 2;
-#endif
         idx = idx + 1U;
         if (idx >= RX_BUF_SIZE) idx = 0;
         wr_ptr = idx;
@@ -182,20 +176,9 @@ void KX_Uart_Init(void) {
         if (p.used) p_open(p);
 }
 
-#if defined(LARKFIRM_CONSOLE)
-// The console must go on hearing COM1 after a transmit time-out, which switches the receive
-// interrupt off; it is switched on again at once. A pending byte then raises it as usual.
-static HAL_StatusTypeDef p_transmit(UART_HandleTypeDef* h, const uint8_t* p, uint16_t n) {
-    if (com1_break == 2) return HAL_TIMEOUT;
-    const HAL_StatusTypeDef st = HAL_UART_Transmit(h, p, n, UART_TX_TIMEOUT);
-    if (st == HAL_TIMEOUT) __HAL_UART_ENABLE_IT(h, UART_IT_RXNE);
-    return st;
-}
-#else
 static inline HAL_StatusTypeDef p_transmit(UART_HandleTypeDef* h, const uint8_t* p, uint16_t n) {
     return HAL_UART_Transmit(h, p, n, UART_TX_TIMEOUT);
 }
-#endif
 
 void KX_Uart_SendByte(UART_NAME_t uart, uint8_t wert) {
     UART_HandleTypeDef* h = p_handle(uart);

@@ -145,10 +145,11 @@ SECTIONS
         . = ALIGN(8);
     } >RAM
 
-    /* The console image's large interpreter tables (its line index and decoded lines), for which
-     * DTCM has no room: SRAM1 from just above DTCM, in the MPU's write-through region. Only a
-     * program's load writes them; a run reads them (what a run writes stays in DTCM). Not
-     * cleared at reset: the interpreter clears what it uses. The stored-program image has none. */
+    /* The console image's large interpreter tables (its line index and decoded lines) and its
+     * program-sized buffers (the text, its run copy, an upload's text), for which DTCM has no
+     * room: SRAM1 from just above DTCM, in the MPU's write-through region. Only a program's load,
+     * an edit or an upload writes them; a run reads them (what a run writes stays in DTCM). Not
+     * cleared at reset: their owners clear what they use. The stored-program image has none. */
     .sram_bss _dtcm_end (NOLOAD) : ALIGN(8)
     {
         _ssram_bss = .;
@@ -172,4 +173,6 @@ SECTIONS
     ASSERT(end + _Min_Heap_Size <= _dtcm_end, ".data, .bss and the reserved heap must end in DTCM (below 0x20010000)")
     /* The stack grows down from _estack towards them. */
     ASSERT(_esram_bss + _Min_Stack_Size <= _estack, "the SRAM1 tables leave no room for the stack")
+    /* The console's deepest runs take tens of KB of stack. */
+    ASSERT(_esram_bss + 0x10000 <= _estack, "the SRAM1 buffers leave under 64 KB for the stack")
 }

@@ -13,15 +13,22 @@ constexpr uint8_t END = 0x04;    // EOT: closes the text
 constexpr uint8_t BREAK = 0x03;  // Ctrl-C: stops a run
 constexpr uint8_t FRAME = 0x00;  // starts a frame line in run output; a program never prints NUL
 
-// Bytes the tool may send per grant. Well under the 100-byte receive ring, so even a text sent
-// at full line rate while the board is busy cannot overrun it.
-constexpr uint32_t WINDOW = 64;
-constexpr uint32_t MAX_TEXT = 1023;    // the program buffer holds 1023 bytes and the NUL
+// Bytes the tool may send per grant: a sixteenth of the 16 KB receive ring, so a text sent at
+// full line rate while the board is busy cannot fill it, and few enough grants that their round
+// trips cost under 1 % of the line's time.
+constexpr uint32_t WINDOW = 1024;
+constexpr uint32_t MAX_TEXT = 16384;   // the console's program text, MIREL_CONSOLE_PROGRAM_MAX
+constexpr uint32_t MAX_DIGITS = 5;     // of the header's length
 constexpr uint32_t SILENCE_MS = 2000;  // an upload with nothing for this long is dropped
 constexpr uint32_t KEEPALIVE_MS = 500; // a streamed run sends a frame at least this often
 
-// Sent as the answer to ENTER, after the GRANT byte.
-constexpr const char* HELLO = "larkfirm upload 1 window 64";
+// Sent as the answer to ENTER, after the GRANT byte: the protocol's version, the window and the
+// longest text the board takes. Version 1 boards said "larkfirm upload 1 window 64" and took at
+// most 1023 bytes.
+constexpr const char* HELLO = "larkfirm upload 2 window 1024 max 16384";
+constexpr const char* HELLO_PREFIX = "larkfirm upload ";
+constexpr uint32_t V1_WINDOW = 64;
+constexpr uint32_t V1_MAX_TEXT = 1023;
 
 // Header letters: store only, or store and run with streamed output; store and save in flash
 // (autorun off, or on). A save is answered after "taken": GRANT and "saved ...", or REFUSE and

@@ -1,11 +1,11 @@
 #include "console_fixture.h"
 
 #include "console.h"
+#include "console_rx.h"
 #include "host_uart.h"
 #include "stm32_kx_uart.h"
 
 extern "C" {
-volatile uint8_t com1_break;
 uint32_t HAL_GetTick(void) {
     return console_test::now_ms;
 }
@@ -16,12 +16,10 @@ namespace console_test {
 uint32_t now_ms = 0;
 
 void arrive(const std::string& bytes) {
-    for (char c : bytes) {
-        const uint32_t wr = rx_wr_ptr1;
-        rx_buf1[wr] = static_cast<uint8_t>(c);
-        if (c == 0x03 && com1_break == 1) com1_break = 2; // as the console image's interrupt
-        rx_wr_ptr1 = wr + 1 >= RX_BUF_SIZE ? 0 : wr + 1;
-    }
+    // As the console image's interrupt: the flow byte it returns goes out at once.
+    for (char c : bytes)
+        if (const uint8_t flow = console_rx_put(static_cast<uint8_t>(c)))
+            KX_Uart_SendByte(COM1, flow);
 }
 
 void ConsoleTest::SetUp() {

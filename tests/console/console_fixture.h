@@ -13,8 +13,7 @@ namespace console_test {
 extern uint32_t now_ms; // what HAL_GetTick returns
 
 // Bytes into the receive ring as the interrupt would put them (marking a Ctrl-C during a run,
-// as the console image's interrupt does). At most 99 between two polls, or the writer laps the
-// reader.
+// dropping and counting bytes on a full ring, sending XOFF past its high-water mark).
 void arrive(const std::string& bytes);
 
 class ConsoleTest : public testing::Test {

@@ -19,13 +19,10 @@
 #include <unistd.h>
 
 #include "console.h"
+#include "console_rx.h"
 #include "console_store.h"
 #include "host_uart.h"
 #include "stm32_kx_uart.h"
-
-extern "C" {
-volatile uint8_t com1_break;
-}
 
 namespace {
 
@@ -53,18 +50,13 @@ void pump(int wait_ms) {
         if (w <= 0) break;
         sent += static_cast<std::size_t>(w);
     }
-    const uint32_t used = (rx_wr_ptr1 + RX_BUF_SIZE - rx_rd_ptr1) % RX_BUF_SIZE;
-    const uint32_t room = RX_BUF_SIZE - 1 - used;
+    const uint32_t room = CONSOLE_RX_SIZE - (console_rx_wr - console_rx_rd);
     pollfd pfd{master, POLLIN, 0};
     if (room > 0 && poll(&pfd, 1, wait_ms) > 0 && (pfd.revents & POLLIN) != 0) {
-        uint8_t buf[RX_BUF_SIZE];
-        const ssize_t got = read(master, buf, room);
-        for (ssize_t i = 0; i < got; ++i) {
-            const uint32_t wr = rx_wr_ptr1;
-            rx_buf1[wr] = buf[i];
-            if (buf[i] == 0x03 && com1_break == 1) com1_break = 2; // as the board's interrupt
-            rx_wr_ptr1 = wr + 1 >= RX_BUF_SIZE ? 0 : wr + 1;
-        }
+        uint8_t buf[256];
+        const ssize_t got = read(master, buf, room < sizeof buf ? room : sizeof buf);
+        for (ssize_t i = 0; i < got; ++i)
+            (void)console_rx_put(buf[i]); // as the board's interrupt; the PC's line needs no XOFF
     }
     in_pump = false;
 }

@@ -80,6 +80,11 @@ std::string SimConsole::upload(char mode, const std::string& text) {
         }
     }
     send(std::string(1, cp::END));
+    // When the answer's first byte is out: the upload's own time, without what follows it.
+    const std::size_t before = board_->com1().bytes.size();
+    for (int i = 0; i < 600000 && board_->com1().bytes.size() == before; ++i)
+        board_->run_for(0.1);
+    answered_ms_ = board_->virtual_ms();
     std::string answer = mode == cp::RUN ? until(std::string("\0end ", 5), 60000) : "";
     return answer + until("\r\n> ");
 }

@@ -33,11 +33,14 @@ class SimConsole {
     // The tool's side of an upload, at full line rate within each window. Returns all that
     // came after the last window, up to the prompt.
     std::string upload(char mode, const std::string& text);
+    // Virtual time at which the latest upload's answer began.
+    double answered_ms() const { return answered_ms_; }
 
   private:
     std::unique_ptr<larkfirm::sim::Board> board_;
     std::size_t mark_ = 0;
     uint64_t line_free_us_ = 0; // when the bytes sent so far have all arrived
+    double answered_ms_ = 0;
 };
 
 } // namespace console_sim

@@ -26,7 +26,7 @@ TEST(ConsoleBanner, NamesTheImageVersionAndFreeBytes) {
     console_init();
     console_banner();
     EXPECT_EQ(host_uart::captured(), "larkfirm-console " LARKFIRM_VERSION
-                                     ", 1023 program bytes free; HELP lists the commands\r\n"
+                                     ", 16384 program bytes free; HELP lists the commands\r\n"
                                      "no saved program\r\n> ");
 }
 
@@ -93,11 +93,11 @@ TEST_F(Console, TooLongALineIsRefusedWhole) {
 
 TEST_F(Console, CommandsInAnyCase) {
     type("10 print 1\r");
-    EXPECT_EQ(cmd("MeM"), "11 bytes used, 1012 bytes free\r\n> ");
+    EXPECT_EQ(cmd("MeM"), "11 bytes used, 16373 bytes free\r\n> ");
     EXPECT_EQ(cmd("  list  "), "10 print 1\r\n> ");
     EXPECT_EQ(cmd("Run"), "1\r\n> ");
     EXPECT_NE(cmd("help").find("LIST [N | A-B]"), std::string::npos);
-    EXPECT_EQ(cmd("new"), "0 bytes used, 1023 bytes free\r\n> ");
+    EXPECT_EQ(cmd("new"), "0 bytes used, 16384 bytes free\r\n> ");
     EXPECT_EQ(cmd("list"), "> ");
     EXPECT_EQ(cmd("run 10"), "RUN takes no arguments\r\n> ");
 }
@@ -108,14 +108,20 @@ TEST_F(Console, ListOneLineOrARange) {
     EXPECT_EQ(cmd("list 15-30"), "20 b=2\r\n30 c=3\r\n> ");
     EXPECT_EQ(cmd("list 30-"), "30 c=3\r\n40 d=4\r\n> ");
     EXPECT_EQ(cmd("list -10"), "10 a=1\r\n> ");
-    for (const char* bad : {"list x", "list 30-20", "list 1-2-3", "list 123456"})
+    for (const char* bad : {"list x", "list 1-2-3", "list 123456"})
         EXPECT_NE(cmd(bad).find("LIST takes a line number or a range"), std::string::npos) << bad;
+    EXPECT_EQ(cmd("list 30-20"), "LIST range runs backwards: 30 is after 20; LIST 20-30 lists "
+                                 "them\r\n> ");
 }
 
 TEST_F(Console, ProgramFullIsRefusedAndLeavesTheText) {
-    // Four lines of 250 bytes: 1004 bytes with their line feeds, 19 left.
-    for (int n = 1; n <= 4; ++n)
-        type(std::to_string(n) + " rem" + std::string(250 - 5, 'x') + "\r");
+    // Lines of 250 bytes with their line feeds, and one shorter, until 19 bytes are left.
+    const uint32_t full = (CONSOLE_TEXT_MAX - 19) / 250;
+    const uint32_t pad = (CONSOLE_TEXT_MAX - 19) % 250;
+    ASSERT_GE(pad, 9u);
+    for (uint32_t n = 100; n < 100 + full; ++n)
+        type(std::to_string(n) + " rem" + std::string(250 - 8, 'x') + "\r");
+    type("999 rem" + std::string(pad - 8, 'x') + "\r");
     ASSERT_EQ(console_text_free(), 19u);
     const std::string before = console_text();
     EXPECT_EQ(cmd("5 print \"twenty bytes\""), "program full: 19 bytes free, the line needs more; "
@@ -139,7 +145,11 @@ TEST_F(Console, ImmediateStatementsRunAtOnceAndJumpsAreRefused) {
     EXPECT_EQ(cmd("print \"goto\""), "goto\r\n> ");
     EXPECT_EQ(cmd("rem goto 10"), "> ");
     EXPECT_EQ(cmd("print 1 +"), "1\r\nerror 2 (unexpected token)\r\n> ");
-    EXPECT_EQ(cmd("print 1 #"), "error 1 (pre-parse error)\r\n> ");
+    // A pre-parse refusal in RUN's words, placed by its column in the typed line.
+    EXPECT_EQ(cmd("print 1 #"), "error 1 (pre-parse error): first pass failed: '#', which starts "
+                                "no token at column 9\r\n> ");
+    EXPECT_EQ(cmd("PRINT A"), "error 1 (pre-parse error): first pass failed: upper-case 'A' that "
+                              "begins no keyword (variables are lower case) at column 7\r\n> ");
     // A run clears the variables, as the board's start does.
     type("10 print a\r");
     EXPECT_EQ(cmd("run"), "0\r\n> ");

@@ -1,4 +1,4 @@
-// The program text store: sorted insert, replace, delete, the 1023-byte limit, line ranges.
+// The program text store: sorted insert, replace, delete, the text's limit, line ranges.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -55,7 +55,7 @@ TEST(ConsoleText, UploadedTextWithoutFinalLineFeedOrNumbersStaysUsable) {
     EXPECT_EQ(std::string(console_text()), "15 y\n20 b\nrem\n10 z\n30 c\n");
 }
 
-TEST(ConsoleText, TextThatWouldPass1023BytesIsRefusedAndUnchanged) {
+TEST(ConsoleText, TextThatWouldPassTheLimitIsRefusedAndUnchanged) {
     console_text_clear();
     const std::string filler(CONSOLE_TEXT_MAX - 9, 'x'); // "1 ", filler, LF: 6 bytes left
     const std::string first = "1 " + filler;
@@ -94,6 +94,7 @@ TEST(ConsoleText, LinesInARange) {
         console_text_lines(c.from, c.to, [](const char* p, uint32_t n) {
             got.append(p, n);
             got += '|';
+            return true;
         });
         EXPECT_EQ(got, c.want) << c.from << "-" << c.to;
     }

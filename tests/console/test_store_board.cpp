@@ -69,7 +69,9 @@ TEST(StoreBoard, SaveResetLoadGivesTheSameText) {
     EXPECT_NE(banner.find("\r\nsaved program: " + kSize + " bytes, autorun off\r\n> "),
               std::string::npos)
         << banner;
-    EXPECT_EQ(c.line("list"), "list\r\n> "); // RAM was lost
+    // After a reset the saved program is the program text, without a LOAD.
+    EXPECT_EQ(c.line("list"), "list\r\n" + kListed);
+    c.line("new");
     EXPECT_EQ(c.line("load"), "load\r\nloaded " + kSize + " bytes\r\n> ");
     EXPECT_EQ(c.line("list"), "list\r\n" + kListed);
     // A changed program saved, then the older one is gone for good.
@@ -135,7 +137,8 @@ TEST(StoreBoard, CtrlCInTheWindowOrTheButtonSkipsTheAutorun) {
         c->until("Ctrl-C skips it\r\n", 100);
         c->send("\x03");
         EXPECT_EQ(c->until("\r\n> ", 1500), "autorun skipped\r\n> ");
-        EXPECT_EQ(c->line("list"), "list\r\n> ");
+        // Skipped, not lost: the saved program is the program text.
+        EXPECT_EQ(c->line("list"), "list\r\n" + kListed);
     }
     {
         Options o;

@@ -133,7 +133,7 @@ TEST_F(Store, SavesAlternateSlotsAndTheNewestWins) {
 }
 
 TEST_F(Store, LongestTextFitsAndOneMoreIsRefused) {
-    const std::string longest(KX_STORE_TEXT_MAX, 'x');
+    const std::string longest(kSlotSize - KX_STORE_HEADER_BYTES, 'x');
     ASSERT_EQ(save(longest).status, KX_STORE_WRITTEN);
     EXPECT_EQ(newest_text(), longest);
     const int ops_before = fake.ops;
