@@ -6,6 +6,7 @@
 
 #include "console_protocol.h"
 #include "com1.h"
+#include "console_rx.h"
 #include "sim_console.h"
 
 using namespace console_sim;
@@ -111,7 +112,7 @@ TEST(ConsoleBoard, FullSizeUploadAtFullLineRateArrivesIntact) {
     std::printf("16384-byte upload: %.1f ms, %.1f %% of the line rate\n", ms, 100 * line_ms / ms);
     RecordProperty("upload_ms", std::to_string(ms));
     EXPECT_GT(line_ms / ms, 0.9);
-    EXPECT_EQ(c.board().reg("USART1_ISR") & 0x8, 0u) << "overrun";
+    EXPECT_EQ(c.board().reg(test_support::com1::reg("ISR")) & 0x8, 0u) << "overrun";
     if (answer.find("holds at most 1023 bytes") != std::string::npos)
         GTEST_SKIP() << "the interpreter's pre-parse takes 1023 bytes until its console profile";
     EXPECT_EQ(answer, std::string(1, cp::GRANT) + "taken 16384 bytes\r\n> ");
@@ -119,6 +120,62 @@ TEST(ConsoleBoard, FullSizeUploadAtFullLineRateArrivesIntact) {
     for (char ch : text)
         listed += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
     EXPECT_EQ(c.line("list", 5000), "list\r\n" + listed + "> ");
+    EXPECT_EQ(c.board().reg(test_support::com1::reg("ISR")) & 0x8, 0u) << "overrun";
+}
+
+TEST(ConsoleBoard, CtrlCStopsALongList) {
+    SimConsole c;
+    const std::string text = program_text(1000);
+    c.upload(cp::PUT, text);
+    c.send("list\r");
+    c.until("list\r\n", 50);
+    c.board().run_for(20); // a fifth of the listing is out
+    c.send(std::string(1, cp::BREAK));
+    const std::string got = c.until("\r\nbreak\r\n> ", 200);
+    EXPECT_LT(got.size(), text.size() / 2) << got;
+    EXPECT_EQ(c.line("print 1"), "print 1\r\n1\r\n> ");
+}
+
+// While a run keeps the console from reading, bytes pile up in the ring: the interrupt sends XOFF
+// past the high-water mark, keeps every byte the ring holds, drops and counts the rest, and the
+// prompt after the run says how many; XON once the console has read the ring down.
+TEST(ConsoleBoard, FullRingSendsXoffKeepsWhatItHoldsAndCountsTheRest) {
+    SimConsole c;
+    c.line("10 for i = 1 to 400");
+    c.line("20 for j = 1 to 100");
+    c.line("30 next j");
+    c.line("40 next i");
+    c.send("run\r");
+    c.until("run\r\n", 50);
+    const double t0 = c.board().virtual_ms();
+    c.until("> ", 20000);
+    const double run_ms = c.board().virtual_ms() - t0;
+    ASSERT_GT(run_ms, 10.0);
+    // The same run again, long enough for 18,000 bytes to arrive meanwhile.
+    const int outer = static_cast<int>(400 * 1800 / run_ms) + 1;
+    c.line("10 for i = 1 to " + std::to_string(outer));
+    std::string lines;
+    while (lines.size() < 18000)
+        lines += "print 7\r";
+    c.send("run\r" + lines);
+    c.board().run_for(1900 + 1.5 * 1000.0 * 14 * 2048 * 10 / 115200);
+    const std::string got = c.since_mark();
+    const std::size_t xoff = got.find('\x13');
+    ASSERT_NE(xoff, std::string::npos);
+    EXPECT_EQ(got.find('\x13', xoff + 1), std::string::npos);
+    const std::size_t xon = got.find('\x11');
+    EXPECT_GT(xon, xoff);
+    EXPECT_NE(got.find("run\r\n\x13" + std::to_string(lines.size() - CONSOLE_RX_SIZE) +
+                       " received bytes lost: the input buffer was full\r\n> "),
+              std::string::npos)
+        << got.substr(0, 200);
+    std::string without_xon = got;
+    std::erase(without_xon, '\x11');
+    std::size_t sevens = 0;
+    for (std::size_t at = without_xon.find("print 7\r\n7\r\n"); at != std::string::npos;
+         at = without_xon.find("print 7\r\n7\r\n", at + 1))
+        ++sevens;
+    EXPECT_EQ(sevens, CONSOLE_RX_SIZE / 8);
     EXPECT_EQ(c.board().reg(test_support::com1::reg("ISR")) & 0x8, 0u) << "overrun";
 }
 

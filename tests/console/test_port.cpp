@@ -25,9 +25,12 @@
 #include <thread>
 #include <vector>
 
+#include <mutex>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -285,6 +288,27 @@ TEST_F(PortStandIn, BoardLeftInAnUploadByAToolThatDiedIsFoundAgain) {
     const result r = run_mirel({"--port", board.device(), demo.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, run_mirel({"--console-image", demo.string()}).out);
+}
+
+// A text longer than the board's hello says it takes is refused before a byte of it is sent;
+// the board stays at its prompt.
+TEST_F(PortStandIn, TextOverTheBoardsLimitIsRefusedBeforeSending) {
+    std::string text;
+    for (int n = 10; text.size() < 20480 - 40; n += 10)
+        text += std::to_string(n) + " print \"" + std::string(20, 'x') + "\"\n";
+    text += "99999 rem" + std::string(20480 - 10 - text.size(), '-') + "\n";
+    ASSERT_EQ(text.size(), 20480u);
+    const fs::path big = temp_program("big.bas", text);
+    const result r = run_mirel({"--port", board.device(), big.string()});
+    EXPECT_EQ(r.status, 65) << r.err;
+    EXPECT_NE(r.err.find("program is 20,480 bytes; this board takes 16,384"), std::string::npos)
+        << r.err;
+    EXPECT_LT(r.seconds, 5);
+    const fs::path demo = fs::path(LARKFIRM_SOURCE_DIR) / "programs/demo.bas";
+    const result next = run_mirel({"--port", board.device(), demo.string()});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.out, run_mirel({demo.string()}).out);
+    fs::remove(big);
 }
 
 TEST(PortFailures, EachEndsWithOneLineAndItsStatus) {
@@ -657,6 +681,147 @@ TEST_F(PortSimulator, PutThenGetGivesTheTextBack) {
     EXPECT_EQ(got.status, 0) << got.err;
     EXPECT_EQ(got.out, text);
     fs::remove(p);
+}
+
+// A terminal program on the simulator's pseudo-terminal, raw, as picocom opens a port; with
+// `xon_xoff` it honours the board's XOFF and XON as `picocom -f x` does (IXON on its side).
+class Terminal {
+  public:
+    Terminal(const std::string& device, bool xon_xoff) {
+        fd_ = open(device.c_str(), O_RDWR | O_NOCTTY);
+        if (fd_ < 0) return;
+        termios t{};
+        tcgetattr(fd_, &t);
+        cfmakeraw(&t);
+        if (xon_xoff) t.c_iflag |= IXON;
+        tcsetattr(fd_, TCSANOW, &t);
+        reader_ = std::thread([this] {
+            char buf[4096];
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 20) <= 0) continue;
+                const ssize_t n = read(fd_, buf, sizeof buf);
+                if (n <= 0) break;
+                std::lock_guard<std::mutex> lock(m_);
+                got_.append(buf, static_cast<std::size_t>(n));
+            }
+        });
+    }
+    ~Terminal() {
+        stop_ = true;
+        if (reader_.joinable()) reader_.join();
+        if (fd_ >= 0) close(fd_);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    bool is_open() const { return fd_ >= 0; }
+
+    // All at once, as a paste: the writes block only while the line (or an XOFF) holds them.
+    bool write_all(const std::string& bytes) {
+        for (std::size_t at = 0; at < bytes.size();) {
+            const ssize_t w = write(fd_, bytes.data() + at, bytes.size() - at);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            at += static_cast<std::size_t>(w);
+        }
+        return true;
+    }
+    // Waits until what came since the last mark ends with `tail`; returns it and moves the mark.
+    std::string until(const std::string& tail, int limit_s = 120) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
+        while (std::chrono::steady_clock::now() < end) {
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                const std::string since = got_.substr(mark_);
+                if (since.size() >= tail.size() &&
+                    since.compare(since.size() - tail.size(), tail.size(), tail) == 0) {
+                    mark_ = got_.size();
+                    return since;
+                }
+            }
+            usleep(20000);
+        }
+        std::lock_guard<std::mutex> lock(m_);
+        ADD_FAILURE() << "no \"" << tail << "\" within " << limit_s << " s; came "
+                      << got_.size() - mark_ << " bytes";
+        return got_.substr(mark_);
+    }
+
+  private:
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+    std::mutex m_;
+    std::string got_;
+    std::size_t mark_ = 0;
+};
+
+// A program of exactly `size` bytes: lines from 5 to 70 bytes, as real programs mix them.
+std::string paste_program(std::size_t size, char fill) {
+    std::string t;
+    for (int n = 10, k = 0; t.size() + 80 < size; n += 10, ++k) {
+        const std::string body = k % 4 == 0 ? "a=" + std::to_string(k)
+                                            : "print \"" + std::string(5 + k * 7 % 50, fill) + "\"";
+        t += std::to_string(n) + " " + body + "\n";
+    }
+    t += "99999 rem";
+    t += std::string(size - 1 - t.size(), '-') + "\n";
+    return t;
+}
+
+std::string listed(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
+// A program of the largest size pasted in one go at the full line rate, with no character or
+// line delay: LIST gives it back byte for byte, with and without XON/XOFF on the terminal's
+// side, also when the paste starts while a SAVE erases the flash.
+TEST_F(PortSimulator, PasteOfTheLargestProgramLosesNothing) {
+    struct paste_case {
+        const char* name;
+        bool xon_xoff;
+        bool during_save; // "save" CR just before the paste
+        char fill;        // makes each case's text, and so each SAVE, a new one
+    };
+    const paste_case cases[] = {
+        {"no flow control", false, false, 'a'},
+        {"XON/XOFF", true, false, 'b'},
+        {"no flow control, while a SAVE erases", false, true, 'c'},
+        {"XON/XOFF, while a SAVE erases", true, true, 'd'},
+    };
+    for (const paste_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Terminal term(link_.string(), c.xon_xoff);
+        ASSERT_TRUE(term.is_open());
+        ASSERT_TRUE(term.write_all("\r"));
+        term.until("> ", 30);
+        const std::string text = paste_program(16384, c.fill);
+        ASSERT_EQ(text.size(), 16384u);
+        const std::string head = c.during_save ? "save\rnew\r" : "new\r";
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(term.write_all(head + text));
+        const std::size_t last = text.rfind("99999 rem");
+        const std::string echo = term.until(text.substr(last, text.size() - 1 - last) + "\r\n> ");
+        const double s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(echo.find("lost"), std::string::npos) << "the console dropped bytes";
+        if (c.during_save) {
+            EXPECT_NE(echo.find("saved 16384 bytes"), std::string::npos);
+        }
+        const auto xoffs = std::count(echo.begin(), echo.end(), '\x13');
+        ASSERT_TRUE(term.write_all("list\r"));
+        const std::string list = term.until("\r\n> ");
+        EXPECT_TRUE(list == "list\r\n" + listed(text) + "> ")
+            << list.size() << " bytes listed, " << listed(text).size() + 8 << " expected";
+        ASSERT_TRUE(term.write_all("mem\r"));
+        EXPECT_EQ(term.until("\r\n> "), "mem\r\n16384 bytes used, 0 bytes free\r\n> ");
+        std::printf("%s: %zu bytes pasted in %.2f s, LIST gives all of them back; %ld XOFF seen "
+                    "by the terminal\n",
+                    c.name, head.size() + text.size(), s, static_cast<long>(xoffs));
+    }
 }
 
 TEST_F(PortSimulator, CtrlCStopsAnEndlessLoopOnTheBoard) {

@@ -129,6 +129,16 @@ TEST(StoreBoard, AutorunRunsTheSavedProgramAfterItsWindow) {
     std::remove(image.c_str());
 }
 
+TEST(StoreBoard, LineTypedInTheAutorunWindowWaitsForTheLineEditor) {
+    const std::string image = temp("typed.flash");
+    make_saved(image, true);
+    auto c = boot_with(image);
+    c->until("Ctrl-C skips it\r\n", 100);
+    c->send("print 5\r");
+    EXPECT_EQ(c->until("5\r\n> ", 2500), "kept\r\n1\r\n2\r\n3\r\n> print 5\r\n5\r\n> ");
+    std::remove(image.c_str());
+}
+
 TEST(StoreBoard, CtrlCInTheWindowOrTheButtonSkipsTheAutorun) {
     const std::string image = temp("skip.flash");
     make_saved(image, true);
