@@ -74,7 +74,7 @@ bench: firmware host
 # programming (make test cuts fewer).
 power-cut-sweep: firmware host
 	cd $(HOST_DIR) && LARKFIRM_POWER_CUT_SWEEP=full tests/console/console_board_tests \
-	  --gtest_filter='StoreBoard.PowerCutDuringSaveLeavesOldOrNew'
+	  --gtest_filter='StoreBoard.PowerCutDuringSaveLeavesOldOrNew:StoreBoard.PowerCutDuringASaveOfTheLargestTextLeavesOldOrNew'
 
 bench-console: firmware host
 	bench/console_cost.sh $(FW_DIR) $(HOST_DIR)

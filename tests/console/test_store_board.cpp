@@ -368,4 +368,86 @@ TEST(StoreBoard, PowerCutDuringSaveLeavesOldOrNew) {
     std::remove(image.c_str());
 }
 
+// The same for the largest text: a saved 16,384-byte program (after reset it is the program
+// text) with one line changed, saved again, cut at instants across that SAVE. Short form: every
+// 20 ms of the flash work and every 20 us of its last 0.3 ms; LARKFIRM_POWER_CUT_SWEEP=full every
+// 1 ms and every 5 us of the last 1 ms (the header words and the magic).
+TEST(StoreBoard, PowerCutDuringASaveOfTheLargestTextLeavesOldOrNew) {
+    const char* env = std::getenv("LARKFIRM_POWER_CUT_SWEEP");
+    const bool full = env != nullptr && std::string(env) == "full";
+    const std::string image = temp("cut16k.flash");
+    std::string text;
+    for (int n = 10, k = 0; text.size() + 80 < 16384; n += 10, ++k)
+        text += std::to_string(n) +
+                (k % 3 == 0 ? " a=" + std::to_string(k)
+                            : " print \"" + std::string(k * 7 % 50, 'o') + "\"") +
+                "\n";
+    text += "99999 rem" + std::string(16384 - 10 - text.size(), '-') + "\n";
+    ASSERT_EQ(text.size(), 16384u);
+    {
+        SimConsole c;
+        c.send(text);
+        c.until("99999 rem", 10000);
+        c.until("\r\n> ", 1000);
+        EXPECT_EQ(c.line("save", 2000), "save\r\nsaved 16384 bytes, autorun off\r\n> ");
+        c.board().save_flash_image(image);
+    }
+    const std::string old_10 = "list 10\r\n10 a=0\r\n> ";
+    const std::string new_10 = "list 10\r\n10 a=9\r\n> ";
+    // Boots on the saved text, changes line 10, starts the SAVE; returns at the SAVE's CR.
+    auto start_save = [&]() {
+        auto c = boot_with(image);
+        c->until("\r\n> ", 200);
+        c->line("10 a=9");
+        c->send("save\r");
+        c->until("save\r\n", 100);
+        return c;
+    };
+    double save_ms = 0;
+    {
+        auto c = start_save();
+        const double t0 = c->board().virtual_ms();
+        uint64_t programs = c->board().flash_stats().programs;
+        while (c->since_mark().find("saved ") == std::string::npos &&
+               c->board().virtual_ms() - t0 < 3000) {
+            c->board().run_for(0.05);
+            if (c->board().flash_stats().programs != programs) {
+                programs = c->board().flash_stats().programs;
+                save_ms = c->board().virtual_ms() - t0;
+            }
+        }
+    }
+    ASSERT_GT(save_ms, 260.0); // the erase and 4,101 words
+    std::vector<double> cuts;
+    for (double at = 0; at < save_ms; at += full ? 1.0 : 20.0)
+        cuts.push_back(at);
+    for (double at = save_ms - (full ? 1.0 : 0.3); at < save_ms + 0.05; at += full ? 0.005 : 0.02)
+        cuts.push_back(at);
+    int old_seen = 0, new_seen = 0;
+    for (double at : cuts) {
+        SCOPED_TRACE("cut " + std::to_string(at) + " ms into the save");
+        auto c = start_save();
+        c->board().run_for(at);
+        c->board().power_cut();
+        c->mark();
+        const std::string banner = c->until("\r\n> ", 200);
+        ASSERT_NE(banner.find("saved program: 16384 bytes, autorun off"), std::string::npos)
+            << banner;
+        const std::string got = c->line("list 10");
+        if (got == old_10) {
+            ++old_seen;
+        } else {
+            ASSERT_EQ(got, new_10);
+            ++new_seen;
+        }
+    }
+    std::printf("power cuts across the %.3f ms of a 16384-byte SAVE's flash work: %zu tried, %d "
+                "left the old program, %d the new one, 0 neither or garbage\n",
+                save_ms, cuts.size(), old_seen, new_seen);
+    RecordProperty("cuts", int(cuts.size()));
+    EXPECT_GT(old_seen, 0);
+    EXPECT_GT(new_seen, 0);
+    std::remove(image.c_str());
+}
+
 } // namespace

@@ -144,6 +144,23 @@ TEST_F(Store, LongestTextFitsAndOneMoreIsRefused) {
     EXPECT_EQ(newest_text(), longest);
 }
 
+// A record as the images before the 16 KB console wrote it (their format, byte for byte): read,
+// and the next save goes after it.
+TEST_F(Store, RecordOfAnEarlierImageIsRead) {
+    const std::string text = "10 print \"old\"\n";
+    const uint32_t words[] = {0x31504B4Cu, 7, 15, 1, 0xF00643F9u};
+    std::memcpy(fake.slots[1].data(), words, sizeof words);
+    std::memcpy(fake.slots[1].data() + sizeof words, text.data(), text.size());
+    auto r = newest();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(std::string(r->text, r->length), text);
+    EXPECT_EQ(r->sequence, 7u);
+    EXPECT_TRUE(r->autorun);
+    ASSERT_EQ(save("10 print \"new\"\n").status, KX_STORE_WRITTEN);
+    EXPECT_EQ(newest()->sequence, 8u);
+    EXPECT_EQ(newest()->slot, 0u);
+}
+
 TEST_F(Store, IdenticalSaveWritesNothingButAnotherFlagDoes) {
     ASSERT_EQ(save("10 print 1\n").status, KX_STORE_WRITTEN);
     const int ops_before = fake.ops;
