@@ -6,6 +6,7 @@
 #include "console_rx.h"
 #include "console_text.h"
 #include "host_uart.h"
+#include "text.h"
 
 using namespace console_test;
 
@@ -46,7 +47,7 @@ TEST_F(Input, FullRingDropsAndCountsNewBytesAndThePromptSaysHowMany) {
     const std::string lost = std::to_string(lines.size() - CONSOLE_RX_SIZE) +
                              " received bytes lost: the input buffer was full\r\n> ";
     EXPECT_EQ(sent.find("7\r\n" + lost), std::string("print 7\r\n").size())
-        << shown(sent.substr(0, 80));
+        << test_support::printable(sent.substr(0, 80));
     EXPECT_EQ(count(sent, "lost"), 1u);
     // XON once, when the reader had brought the ring down to the low mark.
     EXPECT_EQ(count(sent, std::string(1, CONSOLE_XON)), 1u);
