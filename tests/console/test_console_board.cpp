@@ -121,6 +121,11 @@ TEST(ConsoleBoard, FullSizeUploadAtFullLineRateArrivesIntact) {
         listed += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
     EXPECT_EQ(c.line("list", 5000), "list\r\n" + listed + "> ");
     EXPECT_EQ(c.board().reg(test_support::com1::reg("ISR")) & 0x8, 0u) << "overrun";
+    // And it runs, to its last line.
+    std::string printed;
+    for (int n = 10; text.find(std::to_string(n) + " print") != std::string::npos; n += 10)
+        printed += "line " + std::to_string(n) + " of a long text\r\n";
+    EXPECT_EQ(c.line("run", 10000), "run\r\n" + printed + "> ");
 }
 
 TEST(ConsoleBoard, CtrlCStopsALongList) {

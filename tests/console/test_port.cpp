@@ -202,7 +202,7 @@ TEST_F(PortStandIn, PutStoresWithoutRunningAndRefusalsMatchLocal) {
         {"10 goto 99\n", 1, "error 1 (pre-parse error): third pass failed: jump to a line"},
         {std::string("10 print \"\0\"\n", 12), 65, "NUL byte at offset 10"},
         // One byte more than the console image takes.
-        {std::string(16385, 'x'), 65, "program is 16385 bytes"},
+        {std::string(16385, 'x'), 65, "program is 16,385 bytes; this board takes 16,384"},
     };
     for (const auto& c : cases) {
         const fs::path p = temp_program("refused.bas", c.text);
