@@ -50,6 +50,18 @@ uint32_t console_rx_lost(void) {
     return lost;
 }
 
+bool console_rx_take_through(uint8_t b) {
+    const uint32_t wr = console_rx_wr;
+    for (uint32_t at = console_rx_rd; at != wr; ++at) {
+        if (console_rx_buf[at & (CONSOLE_RX_SIZE - 1)] == b) {
+            console_rx_rd = at + 1;
+            flow_check();
+            return true;
+        }
+    }
+    return false;
+}
+
 void console_break_arm(void) {
     const uint32_t wr = console_rx_wr;
     for (uint32_t at = console_rx_rd; at != wr; ++at) {

@@ -49,6 +49,10 @@ int console_rx_next(void);
 // Received bytes dropped since the latest call.
 uint32_t console_rx_lost(void);
 
+// Takes the waiting bytes up to and including the first `b` among them and returns true; with
+// no `b` waiting takes nothing and returns false.
+bool console_rx_take_through(uint8_t b);
+
 // A run's start: the mark is armed; a Ctrl-C already waiting in the ring counts as one that came
 // during the run. No byte is taken.
 void console_break_arm(void);

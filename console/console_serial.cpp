@@ -45,6 +45,14 @@ bool send_byte(uint8_t b) {
     }
 }
 
+// The end of a send: the last byte is out on the line when it returns, as the driver's sends.
+void wait_sent() {
+    const uint32_t start = HAL_GetTick();
+    while ((COM1_USART->ISR & USART_ISR_TC) == 0) {
+        if (console_break_seen() || HAL_GetTick() - start > UART_TX_TIMEOUT) return;
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -84,18 +92,22 @@ void KX_Uart_Init(void) {
 }
 
 void KX_Uart_SendByte(UART_NAME_t uart, uint8_t wert) {
-    if (uart == COM1) (void)send_byte(wert);
+    if (uart == COM1 && send_byte(wert)) wait_sent();
 }
 
 void KX_Uart_SendString(UART_NAME_t uart, const char* ptr, UART_LASTBYTE_t end_cmd) {
     if (uart != COM1) return;
+    bool sent = false;
     if (ptr != nullptr) {
-        for (; *ptr != '\0'; ++ptr)
+        for (; *ptr != '\0'; ++ptr) {
             if (!send_byte(static_cast<uint8_t>(*ptr))) break;
+            sent = true;
+        }
     }
+    if (sent) wait_sent();
     const UART_LINE_END_t end = KX_Uart_LineEnd(end_cmd);
     for (uint8_t i = 0; i < end.count; ++i)
-        (void)send_byte(end.bytes[i]);
+        KX_Uart_SendByte(uart, end.bytes[i]);
 }
 
 // Runs from RAM: it must go on while a SAVE erases. The error flags are cleared as in the

@@ -52,10 +52,7 @@ bool same_word(const char* a, const char* upper) {
 
 // Looks through the ring for Ctrl-C without taking other bytes; takes everything up to it.
 bool take_break() {
-    console_break_arm();
-    const bool seen = console_break_seen();
-    console_break_disarm();
-    return seen;
+    return console_rx_take_through(console_protocol::BREAK);
 }
 
 } // namespace
