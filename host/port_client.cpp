@@ -186,14 +186,6 @@ bool Session::parse_hello(const std::string& rest) {
     return true;
 }
 
-// "12,345"
-std::string grouped(std::size_t v) {
-    std::string s = std::to_string(v);
-    for (std::size_t at = s.size(); at > 3; at -= 3)
-        s.insert(at - 3, ",");
-    return s;
-}
-
 bool Session::wait_for_hello(int timeout_ms) {
     const std::string hello = std::string(1, cp::GRANT) + cp::HELLO_PREFIX;
     std::size_t matched = 0;
