@@ -84,8 +84,16 @@ void editor_clear() {
 
 void execute(const char* p, uint32_t n);
 
+// A statement reading a line (console_read_line): the editor hands the line over instead of
+// running it. 0 not reading, 1 reading, 2 a line ended, 3 a Ctrl-C came.
+uint8_t reading;
+
 void editor_end() {
     send_line("");
+    if (reading == 1) {
+        reading = 2;
+        return;
+    }
     if (typed > CONSOLE_LINE_MAX) {
         console_send("line too long: ");
         console_send_number(static_cast<int32_t>(typed));
@@ -136,11 +144,16 @@ void editor_byte(uint8_t b) {
         editor_clear();
         return;
     case console_protocol::BREAK:
+        if (reading == 1) {
+            reading = 3;
+            return;
+        }
         send_line("^C");
         editor_clear();
         console_prompt();
         return;
     case console_protocol::ENTER:
+        if (reading == 1) return; // no upload in the middle of a statement
         editor_clear();
         console_upload_enter(HAL_GetTick());
         return;
@@ -435,6 +448,29 @@ void execute(const char* p, uint32_t n) {
 }
 
 } // namespace
+
+int console_read_line(char* out, uint32_t size) {
+    editor_clear();
+    reading = 1;
+    while (reading == 1) {
+        if (break_seen()) {
+            reading = 3;
+            break;
+        }
+        const int b = console_rx_next();
+        if (b >= 0) editor_byte(static_cast<uint8_t>(b));
+    }
+    const bool line = reading == 2;
+    reading = 0;
+    uint32_t n = 0;
+    if (line && size > 0) {
+        n = edit_len < size - 1 ? edit_len : size - 1;
+        std::memcpy(out, edit, n);
+        out[n] = '\0';
+    }
+    editor_clear();
+    return line ? static_cast<int>(n) : -1;
+}
 
 // ---- output helpers ----
 

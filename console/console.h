@@ -49,6 +49,12 @@ int console_run_after_line(void);
 // ("error 1 (pre-parse error): third pass failed: ..."), NUL-terminated.
 int console_preparse(const char* text, uint32_t n, char* why, uint32_t why_size);
 
+// For a statement that reads the keyboard (the next byte if any: console_rx_next in
+// console_rx.h). Reads one line through the line editor (echo, BS and DEL, Ctrl-U, cursor keys
+// dropped) into out, NUL-terminated, at most size - 1 bytes; waits for its bytes. Returns its
+// length, or -1 after a Ctrl-C (the byte, or the mark of the run it is called from).
+int console_read_line(char* out, uint32_t size);
+
 // Sends a NUL-terminated text, or n bytes of any text, on COM1.
 void console_send(const char* s);
 void console_send_bytes(const char* p, uint32_t n);

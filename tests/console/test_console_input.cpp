@@ -82,6 +82,26 @@ TEST_F(Input, EscapeStartsASequenceOnlyWithBracketOrO) {
     }
 }
 
+// What a statement reading the keyboard gets: a line through the editor, or -1 on Ctrl-C.
+TEST_F(Input, ReadLineGoesThroughTheEditor) {
+    char line[16];
+    arrive("12x\x7f"
+           "3\x1b[D\r");
+    EXPECT_EQ(console_read_line(line, sizeof line), 3);
+    EXPECT_STREQ(line, "123");
+    EXPECT_EQ(sent_since_mark(), "12x\b \b3\r\n");
+    arrive("a long line of text\r");
+    EXPECT_EQ(console_read_line(line, sizeof line), 15);
+    EXPECT_STREQ(line, "a long line of ");
+    sent_since_mark();
+    arrive("half\x03more\r");
+    EXPECT_EQ(console_read_line(line, sizeof line), -1);
+    EXPECT_EQ(console_read_line(line, sizeof line), 4);
+    EXPECT_STREQ(line, "more");
+    // Nothing of it ran as a command.
+    EXPECT_EQ(console_text_length(), 0u);
+}
+
 TEST_F(Input, OddLinesGetTheirOwnReason) {
     EXPECT_EQ(cmd("-5 print"), "line numbers run from 0 to 99999: -5 is not one; not taken\r\n> ");
     EXPECT_EQ(console_text_length(), 0u);
