@@ -353,6 +353,7 @@ typedef enum {
 #define SCB_AIRCR_VECTKEY (0x05FAUL << 16)
 #define SCB_AIRCR_PRIGROUP_Pos 8
 #define SCB_AIRCR_PRIGROUP_Msk (0x7UL << SCB_AIRCR_PRIGROUP_Pos)
+#define SCB_AIRCR_SYSRESETREQ (1UL << 2)
 #define SCB_CCR_UNALIGN_TRP_Msk (1UL << 3)
 #define SCB_CCR_DIV_0_TRP_Msk (1UL << 4)
 #define SCB_CCR_DC_Msk (1UL << 16)

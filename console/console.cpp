@@ -8,6 +8,7 @@
 #include "console_store.h"
 #include "console_text.h"
 #include "console_upload.h"
+#include "kx_store_board.h"
 #include "mirel.h"
 #include "mirel_digits.h"
 #include "mirel_load.h"
@@ -151,6 +152,12 @@ void editor_byte(uint8_t b) {
         send_line("^C");
         editor_clear();
         console_prompt();
+        return;
+    case 0x04: // Ctrl-D: on an empty line, a reset as in other board prompts
+        if (typed == 0) {
+            send_line("^D");
+            KX_Board_Reset();
+        }
         return;
     case console_protocol::ENTER:
         if (reading == 1) return; // no upload in the middle of a statement
@@ -300,6 +307,8 @@ const command commands[] = {
     {"SAVE", console_cmd_save, "SAVE           keep the program in flash (it survives a reset)"},
     {"LOAD", console_cmd_load, "LOAD           the saved program back in place of this one"},
     {"AUTORUN", console_cmd_autorun, "AUTORUN ON|OFF run the saved program at reset, or not"},
+    {"ERASE", console_cmd_erase, "ERASE          remove the saved program from flash"},
+    {"RESET", console_cmd_reset, "RESET          restart the board, as its reset button does"},
     {"HELP", cmd_help, "HELP           this list"},
 };
 
@@ -309,7 +318,8 @@ void cmd_help(const char* args) {
     send_line("that line); anything else runs at once, without GOTO, GOSUB, RETURN, FOR, NEXT.");
     for (const command& c : commands)
         send_line(c.help);
-    send_line("Keys: BS/DEL erase, Ctrl-U clears the line, Ctrl-C abandons it.");
+    send_line("Keys: BS/DEL erase, Ctrl-U clears the line, Ctrl-C abandons it,");
+    send_line("Ctrl-D on an empty line resets the board.");
 }
 
 // The command named by the word p[0, n), any letter case; null for none.

@@ -110,6 +110,11 @@ int console_save(int autorun, char* what, uint32_t what_size) {
     const bool have = kx_store_find(&r);
     const bool flag = autorun < 0 ? (have && r.autorun) : autorun > 0;
     const uint32_t n = console_text_length();
+    if (n == 0) {
+        // An empty SAVE is nearly always a NEW forgotten; ERASE removes the saved program.
+        put(what, what_size, &at, "nothing to save; the saved program is kept");
+        return -1;
+    }
     const KX_StoreResult res = kx_store_save(console_text(), n, flag);
     if (res.status == KX_STORE_FAILED) {
         put(what, what_size, &at, kx_store_error_text(res.error));
@@ -128,13 +133,37 @@ void console_cmd_save(const char* args) {
         return;
     }
     char what[80];
-    if (console_save(-1, what, sizeof what) == 0) {
+    if (console_save(-1, what, sizeof what) == 0 || console_text_length() == 0) {
         send_line(what);
         return;
     }
     console_send("save failed: ");
     console_send(what);
     send_line("; the saved program is kept");
+}
+
+void console_cmd_erase(const char* args) {
+    if (*args != '\0') {
+        send_line("ERASE takes no arguments");
+        return;
+    }
+    const KX_StoreResult res = g_store ? kx_store_erase() : KX_StoreResult{};
+    if (res.status == KX_STORE_UNCHANGED) {
+        send_line("no saved program");
+    } else if (res.status == KX_STORE_FAILED) {
+        console_send("erase failed: ");
+        send_line(kx_store_error_text(g_store ? res.error : KX_STORE_ERR_NO_FLASH));
+    } else {
+        send_line("saved program erased");
+    }
+}
+
+void console_cmd_reset(const char* args) {
+    if (*args != '\0') {
+        send_line("RESET takes no arguments");
+        return;
+    }
+    KX_Board_Reset();
 }
 
 void console_cmd_load(const char* args) {

@@ -18,6 +18,10 @@ void console_autorun(void);
 void console_cmd_save(const char* args);
 void console_cmd_load(const char* args);
 void console_cmd_autorun(const char* args);
+// Removes the saved program (autorun goes with it).
+void console_cmd_erase(const char* args);
+// Restarts the board as a reset does: banner, saved program, autorun window.
+void console_cmd_reset(const char* args);
 
 // Saves the program text as the saved program (autorun: 0 off, 1 on, -1 as it was). Returns
 // 0 and "saved N bytes" / "saved program unchanged ..." in `what`, or -1 and the reason.

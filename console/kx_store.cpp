@@ -142,6 +142,25 @@ KX_StoreResult kx_store_set_autorun(bool autorun) {
     return kx_store_save(newest.text, newest.length, autorun);
 }
 
+KX_StoreResult kx_store_erase() {
+    KX_StoreResult r;
+    KX_StoreRecord newest;
+    if (!kx_store_find(&newest)) {
+        r.status = KX_STORE_UNCHANGED;
+        return r;
+    }
+    KX_StoreRecord older;
+    const unsigned other = 1u - newest.slot;
+    uint32_t error = g_flash->begin();
+    if (error == 0 && read_slot(other, &older)) error = g_flash->erase(other);
+    if (error == 0) error = g_flash->erase(newest.slot);
+    g_flash->end();
+    if (error != 0) return failed(error);
+    if (kx_store_find(&newest)) return failed(KX_STORE_ERR_VERIFY);
+    r.status = KX_STORE_WRITTEN;
+    return r;
+}
+
 const char* kx_store_error_text(uint32_t error) {
     struct Name {
         uint32_t bit;

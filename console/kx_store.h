@@ -80,6 +80,10 @@ KX_StoreResult kx_store_save(const char* text, uint32_t length, bool autorun);
 // Rewrites the newest record with another autorun flag (nothing written if it already has it).
 KX_StoreResult kx_store_set_autorun(bool autorun);
 
+// Removes the saved program: the older record's slot is erased first, so a cut between the two
+// erases can never bring back an older program. Nothing written (UNCHANGED) when none is saved.
+KX_StoreResult kx_store_erase();
+
 // Why a save failed, for "save failed: <text>".
 const char* kx_store_error_text(uint32_t error);
 

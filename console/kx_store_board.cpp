@@ -2,6 +2,7 @@
 // free of code and data (_store_slot0, _store_slot1).
 #include "kx_store_board.h"
 
+#include "console.h"
 #include "kx_flash.h"
 #include "kx_store.h"
 #include "stm32_kx_system.h"
@@ -55,6 +56,19 @@ bool KX_Store_Init() {
         return false;
     kx_store_attach(&kBoardFlash);
     return true;
+}
+
+void KX_Board_Reset() {
+    // The driver returns once the last byte is in the shift register: give it the wire (87 us at
+    // 115200) and a tick to spare, or the reset cuts it off.
+    const uint32_t start = HAL_GetTick();
+    while (HAL_GetTick() - start < 3) {
+    }
+    __DSB();
+    SCB->AIRCR = SCB_AIRCR_VECTKEY | (SCB->AIRCR & SCB_AIRCR_PRIGROUP_Msk) | SCB_AIRCR_SYSRESETREQ;
+    __DSB();
+    for (;;) {
+    }
 }
 
 bool KX_Button_Held() {

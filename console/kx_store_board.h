@@ -6,3 +6,6 @@
 bool KX_Store_Init();
 // The USER button (PI11, high while pressed) is held down now.
 bool KX_Button_Held();
+// Restarts the board as its reset button does, through the core's system reset request, once
+// the bytes sent so far have left COM1. Does not return on the board; the PC's stand-in counts.
+void KX_Board_Reset();

@@ -41,3 +41,9 @@ bool KX_Store_Init() {
 bool KX_Button_Held() {
     return false;
 }
+
+int host_board_resets = 0;
+
+void KX_Board_Reset() {
+    ++host_board_resets;
+}

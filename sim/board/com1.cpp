@@ -106,15 +106,19 @@ void Com1Line::send(const uint8_t* bytes, size_t count) {
 void Com1Line::next_frame() {
     if (queue_.empty()) return;
     uint64_t start = std::max(m_.now_ps(), line_free_ps_);
-    frame_event_ = m_.schedule(start + kFramePs, [this] {
-        frame_event_ = 0;
-        line_free_ps_ = m_.now_ps();
-        uint8_t b = queue_.front();
-        queue_.pop_front();
-        receive(b);
-        next_frame();
-        if (on_room_ && queue_.size() <= kQueueLimit / 2) std::exchange(on_room_, nullptr)();
-    });
+    // Input still to come: it keeps arriving across a system reset of the chip.
+    frame_event_ = m_.sched.schedule(
+        start + kFramePs,
+        [this] {
+            frame_event_ = 0;
+            line_free_ps_ = m_.now_ps();
+            uint8_t b = queue_.front();
+            queue_.pop_front();
+            receive(b);
+            next_frame();
+            if (on_room_ && queue_.size() <= kQueueLimit / 2) std::exchange(on_room_, nullptr)();
+        },
+        true);
 }
 
 void Com1Line::end_run() {

@@ -96,6 +96,7 @@ Discovery::Discovery(Machine& m, const Options& opt) {
     std::vector<IrqAt> irqs = opt.irqs;
     std::vector<PinAt> pin_changes = opt.pins;
     bool held = opt.button_held;
+    m.on_system_reset.push_back([p = pins.get()] { p->after_system_reset(); });
     m.on_reset.push_back([&m, irqs, pin_changes, held, line = com1.get(), p = pins.get()] {
         // The USER button on PI11: an external pull-down holds it low until it is pressed.
         // Header pins float until a stimulus drives them.

@@ -47,6 +47,8 @@ class Pins {
     uint64_t time_ps() const;
     // The machine was reset (after the models and the clock).
     void after_reset();
+    // The chip reset itself: its clock runs on.
+    void after_system_reset() { reset_at_ = 0; }
 
   private:
     void port_changed(unsigned port, uint32_t changed, uint32_t levels);

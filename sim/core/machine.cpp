@@ -122,6 +122,14 @@ uint32_t Machine::stack_low_water() const {
 }
 
 void Machine::reset() {
+    restart(true);
+}
+
+void Machine::system_reset() {
+    restart(false);
+}
+
+void Machine::restart(bool power_on) {
     cpu.open();
     bus.map(cpu);
     cpu.add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this);
@@ -138,12 +146,18 @@ void Machine::reset() {
     scb->reset();
     mpu->reset();
     exc.reset();
-    sched.reset();
+    if (power_on) {
+        sched.reset();
+    } else {
+        sched.system_reset();
+    }
     clock_changed();
-    warnings.clear();
-    warned.clear();
-    for (auto& w : load_warnings)
-        warn(w);
+    if (power_on) {
+        warnings.clear();
+        warned.clear();
+        for (auto& w : load_warnings)
+            warn(w);
+    }
     // The core boots from BOOT_ADD0 = 0x00200000: flash through ITCM.
     exc.vtor = Bus::kFlashItcm;
     initial_sp = bus.rd32(Bus::kFlashItcm);
@@ -153,7 +167,7 @@ void Machine::reset() {
     cpu.set_reg(UC_ARM_REG_SP, initial_sp);
     cpu.set_reg(UC_ARM_REG_XPSR, 0x01000000);
     sched.pc = reset_vector & ~1u;
-    for (auto& hook : on_reset)
+    for (auto& hook : power_on ? on_reset : on_system_reset)
         hook();
     if (image_loaded && !(reset_vector & 1)) {
         // EPSR.T comes from bit 0: the first instruction takes an INVSTATE UsageFault, which

@@ -67,6 +67,7 @@ struct Machine {
     void reset_models(RccBit bit);
     // Run after every reset (board stimuli, backends).
     std::vector<std::function<void()>> on_reset;
+    std::vector<std::function<void()>> on_system_reset;
 
     // --- services for the models ---
     uint64_t now_ps() const { return sched.now_ps(); }
@@ -105,6 +106,11 @@ struct Machine {
 
     // Power-on reset of everything; the board's on_reset hooks run last.
     void reset();
+    // The chip's own reset (AIRCR.SYSRESETREQ): core, memories and peripherals as at power-on,
+    // but the world outside goes on: virtual time runs on, bytes and stimuli still to come
+    // arrive as planned, what COM1 carried stays recorded. Then the on_system_reset hooks.
+    void system_reset();
+    void restart(bool power_on);
     void load_elf(const std::string& path);
 };
 

@@ -92,6 +92,25 @@ void Scheduler::reset() {
     cause_ = StopCause::none;
 }
 
+void Scheduler::system_reset() {
+    std::erase_if(events_, [this](const Event& e) {
+        return std::find(stimulus_ids_.begin(), stimulus_ids_.end(), e.id) == stimulus_ids_.end();
+    });
+    std::erase_if(stimulus_ids_, [this](uint64_t id) {
+        return std::none_of(events_.begin(), events_.end(),
+                            [id](const Event& e) { return e.id == id; });
+    });
+    array_busy = false;
+    halt = Halt::none;
+    halt_pc = 0;
+    call_return.reset();
+    returned_ = false;
+    reset_requested = false;
+    fp_denied = true;
+    watch_unmask_ = prev_unmask_ = false;
+    stop_now_ = true;
+}
+
 void Scheduler::clock_changed(uint32_t hz) {
     if (hz == core_hz_) return;
     seg_ps_ = now_ps();
@@ -274,10 +293,7 @@ Halt Scheduler::run_until(uint64_t limit) {
             halt_pc = cause_ == StopCause::breakpoint ? stop_pc_ : pc;
             break;
         }
-        if (reset_requested) {
-            m_.warn("system reset requested through AIRCR.SYSRESETREQ");
-            m_.reset();
-        }
+        if (reset_requested) m_.system_reset();
         fire_due_events();
         std::optional<uint64_t> tick_at = m_.systick->update();
         m_.exc.refresh_lines();

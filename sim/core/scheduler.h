@@ -50,6 +50,8 @@ class Scheduler {
   public:
     explicit Scheduler(Machine& m) : m_(m) {}
     void reset();
+    // A system reset: the chip's pending events go, the clock and the stimuli stay.
+    void system_reset();
 
     // --- virtual clock ---
     uint64_t n = 0; // instructions (= core cycles) since reset

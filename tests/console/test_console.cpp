@@ -7,6 +7,8 @@
 
 using namespace console_test;
 
+extern int host_board_resets; // counted by the PC's stand-in for the board's reset
+
 namespace {
 
 // Only what follows the echo of the typed line: the command's own answer and the prompt.
@@ -100,6 +102,20 @@ TEST_F(Console, CommandsInAnyCase) {
     EXPECT_EQ(cmd("new"), "0 bytes used, 16384 bytes free\r\n> ");
     EXPECT_EQ(cmd("list"), "> ");
     EXPECT_EQ(cmd("run 10"), "RUN takes no arguments\r\n> ");
+}
+
+TEST_F(Console, HelpNamesEveryCommandAndCtrlDAtAnEmptyLineResets) {
+    const std::string help = cmd("help");
+    for (const char* name : {"LIST", "RUN", "NEW", "MEM", "SAVE", "LOAD", "AUTORUN", "ERASE",
+                             "RESET", "HELP", "Ctrl-D"})
+        EXPECT_NE(help.find(name), std::string::npos) << name << " in " << help;
+    const int resets = host_board_resets;
+    EXPECT_EQ(type("ab\x04"), "ab"); // inside a line: nothing
+    EXPECT_EQ(host_board_resets, resets);
+    EXPECT_EQ(type("\x15\x04"), "\b \b\b \b^D\r\n");
+    EXPECT_EQ(host_board_resets, resets + 1);
+    cmd("reset");
+    EXPECT_EQ(host_board_resets, resets + 2);
 }
 
 TEST_F(Console, ListOneLineOrARange) {

@@ -176,6 +176,45 @@ TEST(StoreBoard, AutorunProgramWithAnErrorLeavesThePrompt) {
     EXPECT_EQ(c.line("print 5"), "print 5\r\n5\r\n> ");
 }
 
+TEST(StoreBoard, EmptySaveIsRefusedEraseRemovesAndResetRestartsTheBoard) {
+    SimConsole c;
+    c.upload(cp::PUT, kProgram);
+    c.line("save");
+    c.line("autorun on");
+    c.line("new");
+    const std::string kept = "nothing to save; the saved program is kept\r\n";
+    EXPECT_EQ(c.line("save"), "save\r\n" + kept + "> ");
+    EXPECT_EQ(c.upload(cp::SAVE, ""), std::string(1, cp::GRANT) + "taken 0 bytes\r\n" +
+                                          std::string(1, cp::REFUSE) + "save " + kept + "> ");
+    const uint32_t erases = c.board().flash_stats().erases;
+
+    // RESET and Ctrl-D at an empty line restart the board through the system reset request:
+    // the banner, the autorun window, the saved program; the clock and the line go on.
+    const std::string banner =
+        "larkfirm-console 0.1.0, " + std::to_string(16384 - kProgram.size()) +
+        " program bytes free; HELP lists the commands\r\nsaved program: " + kSize +
+        " bytes, autorun on\r\nautorun in 1 s; Ctrl-C skips it\r\n";
+    const double before = c.board().virtual_ms();
+    EXPECT_EQ(c.line("reset", 3000), "reset\r\n" + banner + "kept\r\n1\r\n2\r\n3\r\n> ");
+    EXPECT_GT(c.board().virtual_ms(), before + 1000);
+    EXPECT_EQ(c.line("list"), "list\r\n" + kListed); // the autorun's text, RAM's was lost
+    EXPECT_EQ(c.line("reset now"), "reset now\r\nRESET takes no arguments\r\n> ");
+    c.send("ab\x04"); // inside a line Ctrl-D does nothing
+    c.send("\x15\x04");
+    EXPECT_EQ(c.until("Ctrl-C skips it\r\n", 100), "ab\b \b\b \b^D\r\n" + banner);
+    c.send("\x03");
+    EXPECT_EQ(c.until("\r\n> ", 1500), "autorun skipped\r\n> ");
+    EXPECT_TRUE(c.board().warnings().empty());
+
+    EXPECT_EQ(c.line("erase"), "erase\r\nsaved program erased\r\n> ");
+    EXPECT_EQ(c.board().flash_stats().erases, erases + 2); // the older record's slot as well
+    EXPECT_EQ(c.line("ERASE"), "ERASE\r\nno saved program\r\n> ");
+    EXPECT_EQ(c.line("load"), "load\r\nno saved program\r\n> ");
+    c.send("\x04");
+    EXPECT_EQ(c.until("\r\n> ", 100), "^D\r\nlarkfirm-console 0.1.0, 16384 program bytes free; "
+                                      "HELP lists the commands\r\nno saved program\r\n> ");
+}
+
 TEST(StoreBoard, TickAndReceiveGoOnWhileASaveErases) {
     SimConsole c;
     c.upload(cp::PUT, kProgram);

@@ -306,4 +306,43 @@ TEST_F(Store, PowerCutAtAnyOperationLeavesOldOrNew) {
     RecordProperty("cuts", cuts);
 }
 
+TEST_F(Store, EraseRemovesBothRecordsAndACutNeverBringsBackTheOlder) {
+    EXPECT_EQ(kx_store_erase().status, KX_STORE_UNCHANGED); // nothing saved: nothing erased
+    EXPECT_EQ(fake.ops, 0);
+    for (int op = 0;; ++op) {
+        bool done = false;
+        for (uint32_t seed = 1; seed <= 8; ++seed) {
+            fresh_flash();
+            ASSERT_EQ(save("10 print \"older\"\n").status, KX_STORE_WRITTEN);
+            ASSERT_EQ(save("10 print \"newer\"\n").status, KX_STORE_WRITTEN);
+            fake.ops = 0;
+            fake.cut_at = op;
+            fake.seed = seed;
+            const KX_StoreResult r = kx_store_erase();
+            if (fake.ops <= op) {
+                EXPECT_EQ(r.status, KX_STORE_WRITTEN);
+                EXPECT_EQ(newest_text(), "<none>");
+                EXPECT_TRUE(fake.locked);
+                done = true;
+                break;
+            }
+            fake.cut_at.reset();
+            const std::string left = newest_text();
+            EXPECT_TRUE(left == "<none>" || left == "10 print \"newer\"\n")
+                << "cut at op " << op << " seed " << seed << ": " << left;
+        }
+        if (done) break;
+    }
+    // A flash error is reported and leaves the record.
+    fresh_flash();
+    ASSERT_EQ(save("10 print 1\n").status, KX_STORE_WRITTEN);
+    fake.ops = 0;
+    fake.fail_at = 0;
+    fake.fail_bits = KX_STORE_FLASH_WRPERR;
+    const KX_StoreResult failed = kx_store_erase();
+    EXPECT_EQ(failed.status, KX_STORE_FAILED);
+    EXPECT_EQ(failed.error, KX_STORE_FLASH_WRPERR);
+    EXPECT_EQ(newest_text(), "10 print 1\n");
+}
+
 } // namespace
