@@ -19,7 +19,8 @@ namespace {
 enum class state : uint8_t { off, header, data, end, drain };
 
 static_assert(cp::MAX_TEXT == CONSOLE_TEXT_MAX, "the hello states the text store's size");
-static_assert(cp::WINDOW * 8 <= CONSOLE_RX_SIZE, "a window fits the receive ring many times");
+static_assert(cp::WINDOW * cp::AHEAD * 8 <= CONSOLE_RX_SIZE,
+              "the bytes granted ahead fit the receive ring many times");
 
 constexpr uint32_t QUIET_MS = 200;
 
@@ -29,6 +30,7 @@ uint32_t digits;    // length digits read so far
 uint32_t expected;  // text length from the header
 uint32_t got;       // text bytes received
 uint32_t in_window; // text bytes since the last grant
+uint32_t grants_left; // grants the text still needs beyond those sent
 uint32_t last_ms;   // when the last byte came
 uint32_t quiet_ms;  // drain: the quiet that ends it
 // The text being received; the program text stays untouched until the whole upload passed.
@@ -176,7 +178,10 @@ void header_byte(uint8_t b) {
     got = 0;
     in_window = 0;
     st = expected == 0 ? state::end : state::data;
-    KX_Uart_SendByte(COM1, cp::GRANT); // the first window
+    // One grant per window, at most AHEAD of them ahead of the text; an empty text has one.
+    grants_left = expected == 0 ? 1 : (expected + cp::WINDOW - 1) / cp::WINDOW;
+    for (uint32_t i = 0; i < cp::AHEAD && grants_left > 0; ++i, --grants_left)
+        KX_Uart_SendByte(COM1, cp::GRANT);
 }
 
 } // namespace
@@ -198,6 +203,9 @@ void console_upload_enter(uint32_t now_ms) {
     KX_Uart_SendByte(COM1, cp::GRANT);
     console_send(cp::HELLO);
     send_crlf();
+    KX_Uart_SendByte(COM1, cp::GRANT);
+    console_send(cp::HELLO_V1);
+    send_crlf();
 }
 
 void console_upload_byte(uint8_t b, uint32_t now_ms) {
@@ -212,7 +220,10 @@ void console_upload_byte(uint8_t b, uint32_t now_ms) {
             st = state::end;
         } else if (++in_window == cp::WINDOW) {
             in_window = 0;
-            KX_Uart_SendByte(COM1, cp::GRANT);
+            if (grants_left > 0) {
+                --grants_left;
+                KX_Uart_SendByte(COM1, cp::GRANT);
+            }
         }
         break;
     case state::end:

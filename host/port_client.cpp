@@ -92,7 +92,8 @@ class Session {
     int port_error(const char* when);
     bool drain_quiet(int quiet_ms, int limit_ms);
     bool wait_for_hello(int timeout_ms);
-    bool parse_hello(const std::string& rest);
+    enum class hello_line { bad, v1, v2 };
+    hello_line parse_hello(const std::string& rest);
     // After the protocol byte that starts a line: the line without its CR LF.
     got read_line(std::string& line, int timeout_ms);
     int greet();
@@ -168,27 +169,25 @@ bool Session::drain_quiet(int quiet_ms, int limit_ms) {
     return true;
 }
 
-// "1 window 64" (a board before 16 KB texts) or "2 window W max N".
-bool Session::parse_hello(const std::string& rest) {
-    if (rest == "1 window 64") {
-        window_ = cp::V1_WINDOW;
-        max_text_ = cp::V1_MAX_TEXT;
-        return true;
-    }
+// "2 window W max N" comes first from a board that takes 16 KB texts, then "1 window 64", the
+// line a board before them sent alone. The upload starts after the second.
+Session::hello_line Session::parse_hello(const std::string& rest) {
+    if (rest == "1 window 64") return hello_line::v1;
     unsigned long window = 0;
     unsigned long max_text = 0;
     int used = 0;
     if (std::sscanf(rest.c_str(), "2 window %lu max %lu%n", &window, &max_text, &used) != 2 ||
         static_cast<std::size_t>(used) != rest.size() || window == 0 || window > 65536)
-        return false;
+        return hello_line::bad;
     window_ = window;
     max_text_ = max_text;
-    return true;
+    return hello_line::v2;
 }
 
 bool Session::wait_for_hello(int timeout_ms) {
     const std::string hello = std::string(1, cp::GRANT) + cp::HELLO_PREFIX;
     std::size_t matched = 0;
+    bool v2 = false;
     uint8_t b;
     // Whatever the console sends before the answer (echo, prompts) is not part of it; a device
     // that keeps sending something else is no console, however long it goes on.
@@ -201,8 +200,15 @@ bool Session::wait_for_hello(int timeout_ms) {
             if (++matched < hello.size()) continue;
             std::string rest;
             if (read_line(rest, 500) != got::byte) return false;
-            if (parse_hello(rest)) return true;
             matched = 0;
+            const hello_line h = parse_hello(rest);
+            if (h == hello_line::v2) v2 = true;
+            if (h != hello_line::v1) continue;
+            if (!v2) {
+                window_ = cp::V1_WINDOW;
+                max_text_ = cp::V1_MAX_TEXT;
+            }
+            return true;
         } else {
             matched = b == cp::GRANT ? 1 : 0;
         }

@@ -13,19 +13,22 @@ constexpr uint8_t END = 0x04;    // EOT: closes the text
 constexpr uint8_t BREAK = 0x03;  // Ctrl-C: stops a run
 constexpr uint8_t FRAME = 0x00;  // starts a frame line in run output; a program never prints NUL
 
-// Bytes the tool may send per grant: a sixteenth of the 16 KB receive ring, so a text sent at
-// full line rate while the board is busy cannot fill it, and few enough grants that their round
-// trips cost under 1 % of the line's time.
-constexpr uint32_t WINDOW = 1024;
+// Bytes the tool may send per grant, as in version 1. The board keeps up to AHEAD grants on
+// their way (1 KB in flight, a sixteenth of the 16 KB receive ring), so a tool that sends a
+// window per grant streams at line rate, and never gets more grants than the text has windows.
+constexpr uint32_t WINDOW = 64;
+constexpr uint32_t AHEAD = 16;
 constexpr uint32_t MAX_TEXT = 16384;   // the console's program text, MIREL_CONSOLE_PROGRAM_MAX
 constexpr uint32_t MAX_DIGITS = 5;     // of the header's length
 constexpr uint32_t SILENCE_MS = 2000;  // an upload with nothing for this long is dropped
 constexpr uint32_t KEEPALIVE_MS = 500; // a streamed run sends a frame at least this often
 
-// Sent as the answer to ENTER, after the GRANT byte: the protocol's version, the window and the
-// longest text the board takes. Version 1 boards said "larkfirm upload 1 window 64" and took at
-// most 1023 bytes.
-constexpr const char* HELLO = "larkfirm upload 2 window 1024 max 16384";
+// Sent as the answer to ENTER, each after a GRANT byte: first the protocol's version, the window
+// and the longest text the board takes; then the line a version 1 tool waits for (it skips what
+// comes before), so today's tools and older ones both find the board. Version 1 boards sent the
+// second line alone and took at most 1023 bytes.
+constexpr const char* HELLO = "larkfirm upload 2 window 64 max 16384";
+constexpr const char* HELLO_V1 = "larkfirm upload 1 window 64";
 constexpr const char* HELLO_PREFIX = "larkfirm upload ";
 constexpr uint32_t V1_WINDOW = 64;
 constexpr uint32_t V1_MAX_TEXT = 1023;

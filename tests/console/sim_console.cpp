@@ -69,15 +69,22 @@ std::string SimConsole::line(const std::string& keys, double max_ms) {
 
 std::string SimConsole::upload(char mode, const std::string& text) {
     send(std::string(1, cp::ENTER));
-    until(std::string(cp::HELLO) + "\r\n");
+    until(std::string(cp::HELLO_V1) + "\r\n");
     send(mode + std::to_string(text.size()) + "\n");
-    until(std::string(1, cp::GRANT));
-    for (std::size_t at = 0; at < text.size(); at += cp::WINDOW) {
-        send(text.substr(at, cp::WINDOW));
-        if (at + cp::WINDOW < text.size()) {
+    // One window per grant, as a tool sends them; grants come ahead of the text.
+    std::size_t credit = 0;
+    for (std::size_t at = 0; at < text.size() || at == 0; at += cp::WINDOW) {
+        while (credit == 0) {
             const std::string got = until(std::string(1, cp::GRANT));
-            EXPECT_EQ(got, std::string(1, cp::GRANT)) << "after the window at " << at;
+            if (got.empty()) return "";
+            EXPECT_EQ(got.find_first_not_of(static_cast<char>(cp::GRANT)), std::string::npos)
+                << "only grants before the window at " << at;
+            credit += static_cast<std::size_t>(
+                std::count(got.begin(), got.end(), static_cast<char>(cp::GRANT)));
         }
+        --credit;
+        if (text.empty()) break;
+        send(text.substr(at, cp::WINDOW));
     }
     send(std::string(1, cp::END));
     // When the answer's first byte is out: the upload's own time, without what follows it.

@@ -10,28 +10,42 @@ namespace cp = console_protocol;
 
 namespace {
 
-const std::string hello = std::string(1, cp::GRANT) + cp::HELLO + "\r\n";
+const std::string hello = std::string(1, cp::GRANT) + cp::HELLO + "\r\n" +
+                          std::string(1, cp::GRANT) + cp::HELLO_V1 + "\r\n";
 const std::string grant(1, cp::GRANT);
+
+std::size_t count_grants(const std::string& s) {
+    std::size_t n = 0;
+    for (char c : s) {
+        EXPECT_EQ(c, static_cast<char>(cp::GRANT)) << "only grants while the text goes in";
+        n += c == static_cast<char>(cp::GRANT) ? 1 : 0;
+    }
+    return n;
+}
 
 class Upload : public ConsoleTest {
   protected:
     // Enters, sends the header and the text window by window as a tool would; returns all the
     // board sent after the text's last window.
+    // A window goes only on a grant; the board keeps at most AHEAD of them outstanding and
+    // sends exactly one per window of the text.
     std::string upload(char mode, const std::string& text, bool end = true) {
         EXPECT_EQ(type(std::string(1, cp::ENTER)), hello);
-        EXPECT_EQ(type(mode + std::to_string(text.size()) + "\n"), grant);
+        std::size_t credit = count_grants(type(mode + std::to_string(text.size()) + "\n"));
+        grants_seen = credit;
         for (std::size_t at = 0; at < text.size(); at += cp::WINDOW) {
-            const std::string sent = type(text.substr(at, cp::WINDOW));
-            if (at + cp::WINDOW < text.size()) {
-                EXPECT_EQ(sent, grant) << "window at " << at;
-                grants_seen += sent == grant ? 1 : 0;
-            } else {
-                EXPECT_EQ(sent, "") << "no grant after the last window";
-            }
+            EXPECT_GT(credit, 0u) << "window at " << at << " without a grant";
+            EXPECT_LE(credit, cp::AHEAD) << "window at " << at;
+            --credit;
+            const std::size_t more = count_grants(type(text.substr(at, cp::WINDOW)));
+            credit += more;
+            grants_seen += more;
         }
+        // An empty text has its one grant all the same, as a version 1 tool waits for it.
+        EXPECT_EQ(credit, text.empty() ? 1u : 0u) << "no grant beyond the text's windows";
         return end ? type(std::string(1, cp::END)) : "";
     }
-    int grants_seen = 0;
+    std::size_t grants_seen = 0;
 };
 
 std::string refusal(const std::string& why) {
@@ -52,7 +66,7 @@ TEST_F(Upload, FullSizeTextIsTakenIntactWindowByWindow) {
     text += std::string(cp::MAX_TEXT - 1 - text.size(), '-') + "\n";
     ASSERT_EQ(text.size(), cp::MAX_TEXT);
     const std::string answer = upload(cp::PUT, text);
-    EXPECT_EQ(grants_seen, 15); // 16384 bytes in 16 windows
+    EXPECT_EQ(grants_seen, cp::MAX_TEXT / cp::WINDOW); // one grant per window
     if (answer.find("holds at most 1023 bytes") != std::string::npos)
         GTEST_SKIP() << "the interpreter's pre-parse takes 1023 bytes until its console profile";
     EXPECT_EQ(answer, grant + "taken 16384 bytes\r\n> ");

@@ -402,7 +402,7 @@ TEST(PortFailures, NoPermission) {
 TEST(PortFailures, BoardThatStopsAnsweringMidRun) {
     // The stand-in goes quiet after its banner, the hello, the grants, the answer and a few
     // bytes of output.
-    BoardProcess board{{PTY_BOARD, "--mute-after", "175"}};
+    BoardProcess board{{PTY_BOARD, "--mute-after", "205"}};
     const fs::path p = temp_program("long.bas", "10 for i = 1 to 2000\n20 print i\n30 next i\n");
     const result r = run_mirel({"--port", board.device(), "--timeout", "1", p.string()});
     EXPECT_EQ(r.status, 76) << r.err;
