@@ -17,6 +17,13 @@
 
 namespace {
 
+// The examples run as a person types them, not as a sub-make of `make test`, whose variables
+// would make a make in them print its directory and join the outer job server.
+const bool make_variables_cleared = [] {
+    for (const char* v : {"MAKEFLAGS", "MAKELEVEL", "MFLAGS", "MAKEOVERRIDES"}) unsetenv(v);
+    return true;
+}();
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
