@@ -236,6 +236,8 @@ int run(const options& opt) {
     if (end.state == MIREL_ERROR) {
         std::fprintf(stderr, "mirel: %s: error %d (%s) %s\n", name, end.code,
                      mirel_error_name(end.code), line_text(end.line, end.after_line).c_str());
+        static char why[512];
+        std::fputs(mirel_error_explain(text, length, "\n", why, sizeof why), stderr);
         std::fflush(stderr);
         return end.code;
     }

@@ -57,6 +57,26 @@ const char* line_start;
 // a lexer moved by anyone else between lines is seen as it stands.
 int tok;
 
+#if MIREL_HAS_CONSOLE
+// Where the statement code met the latest error and why, for the explanation; null when a
+// decoded line failed (the explanation then works from the line and the code).
+const char* fail_at;
+int fail_cause;
+#endif
+
+// Only the error path pays for the record; the default build keeps none.
+inline void fail(int code, int cause) {
+#if MIREL_HAS_CONSOLE
+    if (failed != code) {
+        fail_at = tokenizer_state::ptr;
+        fail_cause = cause;
+    }
+#else
+    (void)cause;
+#endif
+    failed = code;
+}
+
 // The lexer's token and end test read in place, as tokenizer_token and tokenizer_finished
 // would: on the board they are calls into another file, and they run for nearly every token.
 inline void lex_sync() {
@@ -130,7 +150,7 @@ void accept(int token) {
         lex_next();
     } else {
         tokenizer_error_print();
-        failed = MIREL_UNEXPECTED_TOKEN;
+        fail(MIREL_UNEXPECTED_TOKEN, MIREL_CAUSE_NONE);
     }
 }
 
@@ -180,7 +200,10 @@ int cmd_abs() {
         r = cmd_abs();
         break;
     default:
-        failed = MIREL_UNEXPECTED_TOKEN;
+        fail(MIREL_UNEXPECTED_TOKEN, tok == TOKENIZER_STRING || tok == TOKENIZER_STRINGVAR ||
+                                             tok == TOKENIZER_RIGHTSTR
+                                         ? MIREL_CAUSE_TEXT_FOR_NUMBER
+                                         : MIREL_CAUSE_NONE);
         r = 0;
         break;
     }
@@ -266,7 +289,7 @@ const char* cmd_rightstr() {
     int length = strbuf1_len;
     accept(TOKENIZER_COMMA);
     int count = expr();
-    if (count < 1) failed = MIREL_INVALID_DATA;
+    if (count < 1) fail(MIREL_INVALID_DATA, MIREL_CAUSE_RIGHT_COUNT);
     accept(TOKENIZER_RIGHTPAREN);
     if (failed == 0 && length > 0) {
         if (count >= length) {
@@ -303,7 +326,7 @@ const char* strpart() {
     case TOKENIZER_RIGHTSTR:
         return cmd_rightstr(); // sets part_len
     default:
-        failed = MIREL_UNEXPECTED_TOKEN;
+        fail(MIREL_UNEXPECTED_TOKEN, MIREL_CAUSE_NONE);
         part_len = 0;
         return "";
     }
@@ -325,7 +348,7 @@ const char* strexpr() {
         const char* part = strpart();
         int len2 = part_len;
         if (len1 + len2 > MAX_TEXT) {
-            failed = MIREL_OVERFLOW;
+            fail(MIREL_OVERFLOW, MIREL_CAUSE_TEXT_LONG);
         } else {
             std::memcpy(s1 + len1, part, static_cast<size_t>(len2) + 1);
             len1 += len2;
@@ -453,7 +476,7 @@ void let_statement() {
         else
             failed = MIREL_INVALID_DATA;
     } else {
-        failed = MIREL_UNEXPECTED_TOKEN;
+        fail(MIREL_UNEXPECTED_TOKEN, MIREL_CAUSE_NONE);
     }
     if (tok != TOKENIZER_ELSE) accept(TOKENIZER_CR);
 }
@@ -467,7 +490,7 @@ void if_statement() {
     else if (cls == 2)
         r = strrelation();
     else
-        failed = MIREL_UNEXPECTED_TOKEN;
+        fail(MIREL_UNEXPECTED_TOKEN, MIREL_CAUSE_NONE);
     if (tok == TOKENIZER_THEN) accept(TOKENIZER_THEN);
 
     if (r != 0) {
@@ -503,7 +526,7 @@ void gosub_statement() {
     else
         accept(TOKENIZER_CR);
     if (gosub_stack_ptr >= gosub_limit()) {
-        failed = MIREL_OVERFLOW;
+        fail(MIREL_OVERFLOW, MIREL_CAUSE_GOSUB_DEEP);
         return;
     }
     gosub_land[gosub_stack_ptr] = 0;
@@ -514,7 +537,7 @@ void gosub_statement() {
 void return_statement() {
     accept(TOKENIZER_RETURN);
     if (gosub_stack_ptr <= 0) {
-        failed = MIREL_UNEXPECTED_TOKEN;
+        fail(MIREL_UNEXPECTED_TOKEN, MIREL_CAUSE_RETURN);
         return;
     }
     --gosub_stack_ptr;
@@ -545,7 +568,7 @@ void for_statement() {
         accept(TOKENIZER_CR);
     }
     if (for_stack_ptr >= for_limit()) {
-        failed = MIREL_OVERFLOW;
+        fail(MIREL_OVERFLOW, MIREL_CAUSE_FOR_DEEP);
         return;
     }
     for_land[for_stack_ptr] = 0;
@@ -635,7 +658,7 @@ void statement() {
         rem_statement();
         break;
     default:
-        failed = MIREL_INVALID_KEYWORD;
+        fail(MIREL_INVALID_KEYWORD, MIREL_CAUSE_NO_STATEMENT);
         break;
     }
 }
@@ -670,6 +693,10 @@ void mirel_init(char* program, int mode) {
     ended = 0;
     failed = 0;
     line_start = nullptr;
+#if MIREL_HAS_CONSOLE
+    fail_at = nullptr;
+    fail_cause = MIREL_CAUSE_NONE;
+#endif
     if (tokenizer_pre_parse(program) != 0)
         failed = MIREL_PREPARSE_ERR;
     else
@@ -744,6 +771,14 @@ int mirel_current_line(void) {
         n = n * 10 + (line_start[i] - '0');
     return n;
 }
+
+#if MIREL_HAS_CONSOLE
+int mirel_error_token(const char** at, const char** line) {
+    *at = fail_at;
+    *line = line_start;
+    return fail_cause;
+}
+#endif
 
 const char* mirel_text_buffer(int i) {
     if (i == 0) return string;

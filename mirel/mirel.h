@@ -12,6 +12,18 @@ enum {
     MIREL_OUT_OF_MEMORY = 6,
 };
 
+// Why a run error happened, where it is known (kept only in builds with the console language).
+enum {
+    MIREL_CAUSE_NONE = 0,
+    MIREL_CAUSE_TEXT_FOR_NUMBER, // a text where a number is wanted
+    MIREL_CAUSE_RIGHT_COUNT,     // RIGHT$ with a count below 1
+    MIREL_CAUSE_TEXT_LONG,       // a joined text longer than a text holds
+    MIREL_CAUSE_GOSUB_DEEP,      // GOSUB nested deeper than the stack
+    MIREL_CAUSE_FOR_DEEP,        // FOR nested deeper than the stack
+    MIREL_CAUSE_RETURN,          // RETURN with no GOSUB to return to
+    MIREL_CAUSE_NO_STATEMENT,    // a keyword that starts no statement
+};
+
 constexpr int MAX_STRINGLEN = 85; // bytes per text buffer, NUL included
 constexpr int MAX_GOSUB_STACK_DEPTH = 10;
 constexpr int MAX_FOR_STACK_DEPTH = 4;
@@ -50,4 +62,10 @@ int mirel_for_depth(void);
 int mirel_current_line(void);
 // Text buffer i: 0 string, 1 strbuf1, 2 strbuf2, 3..28 a$..z$; null for any other i.
 const char* mirel_text_buffer(int i);
+#if MIREL_HAS_CONSOLE
+// After a run error: the cause (MIREL_CAUSE_*), the token where the statement code met it in
+// *at (null when a decoded line failed), and the start of the line that ran in *line (null when
+// the step began off a line number).
+int mirel_error_token(const char** at, const char** line);
+#endif
 }

@@ -86,6 +86,16 @@ mirel_run_state mirel_outcome(void);
 // "unexpected token" for MIREL_UNEXPECTED_TOKEN and so on; "unknown error" for other codes.
 const char* mirel_error_name(int code);
 
+#if MIREL_HAS_CONSOLE
+// After a run error (not a pre-parse one), while the lexer stands where the run ended: the
+// text line where it failed, taken from `source` (the `length` bytes that were loaded, before
+// the pre-parse rewrote its copy), a caret under the failing token and the cause where one is
+// known, each line indented two blanks and ended by `eol`. Empty when there is nothing to
+// show. Cut to fit `size` bytes with its NUL; returns `out`.
+char* mirel_error_explain(const char* source, std::size_t length, const char* eol, char* out,
+                          std::size_t size);
+#endif
+
 // Lines in the jump index the latest successful pre-parse built.
 int mirel_jump_index_lines(void);
 

@@ -1,0 +1,195 @@
+// A run error explained: the line as written, a caret under the token where it failed, and
+// the cause where one is known. The runner's stderr and the console print the same words.
+// The default build keeps no error place, so this file holds nothing there.
+#include "mirel_load.h"
+
+#if MIREL_HAS_CONSOLE
+
+#include "mirel_internal.h"
+
+namespace {
+
+// Appends to a NUL-ended buffer, cutting what does not fit.
+struct text_out {
+    char* p;
+    std::size_t size;
+    std::size_t n;
+    void put(char c) {
+        if (n + 1 < size) {
+            p[n++] = c;
+            p[n] = 0;
+        }
+    }
+    void put(const char* s) {
+        while (*s != 0)
+            put(*s++);
+    }
+    void put_int(int v) {
+        char d[12];
+        int k = 0;
+        unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+        do {
+            d[k++] = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        if (v < 0) put('-');
+        while (k > 0)
+            put(d[--k]);
+    }
+};
+
+bool is_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Where keyword `kw` stands in source[from, to) outside quotes: the last place at or before
+// `before`, or the first when before < 0; -1 when it does not.
+long find_keyword(const char* source, std::size_t from, std::size_t to, const char* kw,
+                  long before) {
+    long found = -1;
+    bool quoted = false;
+    for (std::size_t i = from; i < to; ++i) {
+        if (source[i] == '"') quoted = !quoted;
+        if (quoted) continue;
+        std::size_t k = 0;
+        while (kw[k] != 0 && i + k < to && upper(source[i + k]) == kw[k])
+            ++k;
+        if (kw[k] != 0) continue;
+        if (before < 0) return static_cast<long>(i);
+        if (static_cast<long>(i) > before) break;
+        found = static_cast<long>(i);
+    }
+    return found;
+}
+
+// The keyword a cause is about, or null.
+const char* cause_keyword(int cause) {
+    switch (cause) {
+    case MIREL_CAUSE_RIGHT_COUNT:
+        return "RIGHT$";
+    case MIREL_CAUSE_GOSUB_DEEP:
+        return "GOSUB";
+    case MIREL_CAUSE_FOR_DEEP:
+        return "FOR";
+    case MIREL_CAUSE_RETURN:
+        return "RETURN";
+    default:
+        return nullptr;
+    }
+}
+
+// A decoded line sets the error code alone; its few errors each have one cause.
+int cause_of_decoded(int code) {
+    if (code == MIREL_UNEXPECTED_TOKEN) return MIREL_CAUSE_RETURN;
+    if (code == MIREL_INVALID_DATA) return MIREL_CAUSE_RIGHT_COUNT;
+    if (code != MIREL_OVERFLOW) return MIREL_CAUSE_NONE;
+    if (mirel_gosub_depth() >= gosub_limit()) return MIREL_CAUSE_GOSUB_DEEP;
+    if (mirel_for_depth() >= for_limit()) return MIREL_CAUSE_FOR_DEEP;
+    return MIREL_CAUSE_TEXT_LONG;
+}
+
+} // namespace
+
+extern "C" char* mirel_error_explain(const char* source, std::size_t length, const char* eol,
+                                     char* out, std::size_t size) {
+    text_out o{out, size, 0};
+    if (size > 0) out[0] = 0;
+    const int code = mirel_failed();
+    if (code <= MIREL_PREPARSE_ERR || source == nullptr) return out;
+
+    const char* at = nullptr;
+    const char* line = nullptr;
+    int cause = mirel_error_token(&at, &line);
+    if (at == nullptr) cause = cause_of_decoded(code);
+    const char* base = mirel_state::program_ptr;
+    const char* where = at != nullptr ? at : line != nullptr ? line : tokenizer_ptr();
+    if (base == nullptr || where < base || static_cast<std::size_t>(where - base) > length)
+        return out;
+    std::size_t pos = static_cast<std::size_t>(where - base);
+
+    // The text line holding the place; a place on the line end points just past the text.
+    std::size_t ls = pos;
+    while (ls > 0 && source[ls - 1] != '\n')
+        --ls;
+    std::size_t le = pos;
+    while (le < length && source[le] != '\n')
+        ++le;
+    if (le > ls && source[le - 1] == '\r') --le;
+    if (pos > le) pos = le;
+
+    if (const char* kw = cause_keyword(cause)) {
+        const long k = find_keyword(source, ls, le, kw, at != nullptr ? static_cast<long>(pos) : -1);
+        if (k >= 0) pos = static_cast<std::size_t>(k);
+    }
+    // A word the lexer read as variables where a statement starts: `prnt a` fails on its `r`.
+    std::size_t word = pos;
+    if (cause == MIREL_CAUSE_NONE && code == MIREL_UNEXPECTED_TOKEN && pos < le &&
+        is_letter(source[pos])) {
+        while (word > ls && is_letter(source[word - 1]))
+            --word;
+        std::size_t i = ls;
+        while (i < word && (source[i] == ' ' || (source[i] >= '0' && source[i] <= '9')))
+            ++i;
+        if (i == word && word < pos) {
+            cause = MIREL_CAUSE_NO_STATEMENT;
+            pos = word;
+        }
+    }
+
+    o.put("  ");
+    for (std::size_t i = ls; i < le; ++i) {
+        const char c = source[i];
+        o.put(c == '\t' || static_cast<unsigned char>(c) >= 0x20 ? c : '?');
+    }
+    o.put(eol);
+    o.put("  ");
+    for (std::size_t i = ls; i < pos; ++i)
+        o.put(source[i] == '\t' ? '\t' : ' ');
+    o.put('^');
+    o.put(eol);
+
+    switch (cause) {
+    case MIREL_CAUSE_TEXT_FOR_NUMBER:
+        o.put("  a text where a number is wanted");
+        break;
+    case MIREL_CAUSE_RIGHT_COUNT:
+        o.put("  a number out of range: RIGHT$ takes a count of 1 or more");
+        break;
+    case MIREL_CAUSE_TEXT_LONG:
+        o.put("  a text longer than ");
+        o.put_int(MAX_STRINGLEN - 1);
+        o.put(" characters");
+        break;
+    case MIREL_CAUSE_GOSUB_DEEP:
+        o.put("  GOSUB nested more than ");
+        o.put_int(gosub_limit());
+        o.put(" deep");
+        break;
+    case MIREL_CAUSE_FOR_DEEP:
+        o.put("  FOR nested more than ");
+        o.put_int(for_limit());
+        o.put(" deep");
+        break;
+    case MIREL_CAUSE_RETURN:
+        o.put("  RETURN with no GOSUB to return to");
+        break;
+    case MIREL_CAUSE_NO_STATEMENT: {
+        o.put("  '");
+        std::size_t i = pos;
+        while (i < le && (is_letter(source[i]) || source[i] == '$'))
+            o.put(source[i++]);
+        o.put("' is no statement");
+        break;
+    }
+    default:
+        return out;
+    }
+    o.put(eol);
+    return out;
+}
+
+#endif
