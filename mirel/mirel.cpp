@@ -65,7 +65,7 @@ int fail_cause;
 #endif
 
 // Only the error path pays for the record; the default build keeps none.
-inline void fail(int code, int cause) {
+[[gnu::always_inline]] inline void fail(int code, int cause) {
 #if MIREL_HAS_CONSOLE
     if (failed != code) {
         fail_at = tokenizer_state::ptr;

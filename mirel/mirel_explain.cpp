@@ -77,10 +77,18 @@ const char* cause_keyword(int cause) {
         return "FOR";
     case MIREL_CAUSE_RETURN:
         return "RETURN";
+    case MIREL_CAUSE_TEXT_LONG:
+        return "+";
     default:
         return nullptr;
     }
 }
+
+// Causes only the explanation tells, from the text around the place.
+enum {
+    CAUSE_NO_LINE_NUMBER = 100, // a line run without its line number
+    CAUSE_NEXT_VARIABLE,        // NEXT without the variable of its FOR
+};
 
 // A decoded line sets the error code alone; its few errors each have one cause.
 int cause_of_decoded(int code) {
@@ -140,6 +148,22 @@ extern "C" char* mirel_error_explain(const char* source, std::size_t length, con
         }
     }
 
+    if (cause == MIREL_CAUSE_NONE && code == MIREL_UNEXPECTED_TOKEN) {
+        std::size_t i = ls;
+        while (i < le && source[i] == ' ')
+            ++i;
+        if (i == pos && (i == le || source[i] < '0' || source[i] > '9')) {
+            cause = CAUSE_NO_LINE_NUMBER;
+        } else {
+            std::size_t j = pos;
+            while (j > ls && source[j - 1] == ' ')
+                --j;
+            if (j >= ls + 4 && find_keyword(source, j - 4, j, "NEXT", -1) >= 0 &&
+                (j == ls + 4 || !is_letter(source[j - 5])))
+                cause = CAUSE_NEXT_VARIABLE;
+        }
+    }
+
     o.put("  ");
     for (std::size_t i = ls; i < le; ++i) {
         const char c = source[i];
@@ -185,6 +209,12 @@ extern "C" char* mirel_error_explain(const char* source, std::size_t length, con
         o.put("' is no statement");
         break;
     }
+    case CAUSE_NO_LINE_NUMBER:
+        o.put("  a line without its line number");
+        break;
+    case CAUSE_NEXT_VARIABLE:
+        o.put("  NEXT wants the variable of its FOR");
+        break;
     default:
         return out;
     }

@@ -59,7 +59,16 @@ void expect_documented(const Ran& r) {
     EXPECT_TRUE(documented) << "status " << r.status << ": " << r.err;
     if (r.status != 0) {
         EXPECT_EQ(r.err.rfind("mirel: ", 0), 0u) << r.err;
-        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        ASSERT_FALSE(r.err.empty());
+        ASSERT_EQ(r.err.back(), '\n') << r.err;
+        if (r.status >= 2 && r.status <= 6) {
+            // One line, then the explanation's lines, each indented.
+            for (std::size_t at = r.err.find('\n') + 1; at < r.err.size();
+                 at = r.err.find('\n', at) + 1)
+                EXPECT_EQ(r.err.compare(at, 2, "  "), 0) << "explanation: " << r.err;
+        } else {
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        }
     }
 }
 

@@ -99,7 +99,9 @@ TEST_P(RunOutcome, StdoutStatusAndMessage) {
         EXPECT_EQ(r.err, "");
     } else {
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-        expect_one_line(r.err);
+        // A run error's line is followed by its explanation (ExplainedError below).
+        expect_one_line(c.status >= 2 && c.status <= 6 ? r.err.substr(0, r.err.find('\n') + 1)
+                                                       : r.err);
     }
 }
 
@@ -145,6 +147,75 @@ const run_case run_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Runner, RunOutcome, ::testing::ValuesIn(run_cases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A run error explained on stderr: the line as written (keywords as typed, though the
+// pre-parse rewrote them), a caret under the failing token, the cause where one is known.
+struct explain_case {
+    const char* name;
+    std::string program;
+    std::string err; // all of stderr after "mirel: FILE: "
+};
+
+void PrintTo(const explain_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExplainedError : public Runner, public ::testing::WithParamInterface<explain_case> {};
+
+TEST_P(ExplainedError, LineCaretAndCause) {
+    const explain_case& c = GetParam();
+    const std::string path = file(c.program);
+    const result r = run_mirel({path});
+    EXPECT_EQ(r.err, "mirel: " + path + ": " + c.err);
+}
+
+const explain_case explain_cases[] = {
+    {"ReturnWithoutGosub", "10 print 1\n20 Return\n",
+     "error 2 (unexpected token) in line 20\n  20 Return\n     ^\n"
+     "  RETURN with no GOSUB to return to\n"},
+    {"ReturnAfterOtherStatements", "10 if 1 then return\n",
+     "error 2 (unexpected token) in line 10\n  10 if 1 then return\n               ^\n"
+     "  RETURN with no GOSUB to return to\n"},
+    {"WordThatIsNoStatement", "10 prnt a\n",
+     "error 2 (unexpected token) in line 10\n  10 prnt a\n     ^\n  'prnt' is no statement\n"},
+    {"KeywordThatIsNoStatement", "10 print 5\n20 then\n",
+     "error 3 (invalid keyword) in line 20\n  20 then\n     ^\n  'then' is no statement\n"},
+    {"TextWhereANumberIsWanted", "10 a = 1 + \"x\"\n",
+     "error 2 (unexpected token) in line 10\n  10 a = 1 + \"x\"\n             ^\n"
+     "  a text where a number is wanted\n"},
+    {"RightCountOutOfRange", "10 a$ = right$(\"ab\", 0)\n",
+     "error 4 (invalid data) in line 10\n  10 a$ = right$(\"ab\", 0)\n          ^\n"
+     "  a number out of range: RIGHT$ takes a count of 1 or more\n"},
+    {"TextTooLong", "10 a$ = \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"\n20 a$ = a$ + a$\n",
+     "error 5 (overflow) in line 20\n  20 a$ = a$ + a$\n             ^\n"
+     "  a text longer than 84 characters\n"},
+    {"GosubTooDeep", "10 gosub 10\n",
+     "error 5 (overflow) in line 10\n  10 gosub 10\n     ^\n  GOSUB nested more than 10 deep\n"},
+    {"ForTooDeep", "10 for i = 1 to 3\n20 goto 10\n",
+     "error 5 (overflow) in line 10\n  10 for i = 1 to 3\n     ^\n  FOR nested more than 4 deep\n"},
+    {"NextWithoutItsVariable", "10 for i = 1 to 2\n20 next\n",
+     "error 2 (unexpected token) in line 20\n  20 next\n         ^\n"
+     "  NEXT wants the variable of its FOR\n"},
+    {"LineWithoutNumber", "10 print 1\n  print 2\n",
+     "error 2 (unexpected token) after line 10\n    print 2\n    ^\n"
+     "  a line without its line number\n"},
+    // No cause known: the line and the caret alone.
+    {"MissingOperand", "10 a = 1 +\n",
+     "error 2 (unexpected token) in line 10\n  10 a = 1 +\n            ^\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runner, ExplainedError, ::testing::ValuesIn(explain_cases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Runner, ConsoleLanguageErrorsAreExplainedToo) {
+    // Its deeper stack gives its own figure.
+    const std::string path = file("10 gosub 10\n");
+    const result r = run_mirel({"--console-image", path});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err, "mirel: " + path +
+                         ": error 5 (overflow) in line 10\n  10 gosub 10\n     ^\n"
+                         "  GOSUB nested more than 32 deep\n");
+}
 
 TEST_F(Runner, ProgramSizeLimitIsTheBoardBuffer) {
     // 1023 bytes fit with the NUL; one more does not.
