@@ -12,6 +12,7 @@
 #include "mirel.h"
 #include "mirel_digits.h"
 #include "mirel_load.h"
+#include "mirel_port_io.h"
 #include "stm32_kx_uart.h"
 #include "tokenizer.h"
 
@@ -283,6 +284,7 @@ void cmd_run(const char* args) {
 
 void cmd_new(const char* args) {
     if (!no_args("NEW", args)) return;
+    mirel_port_pins_reset();
     console_text_clear();
     send_memory();
 }
@@ -400,6 +402,7 @@ void immediate(const char* p, uint32_t n) {
     } while (!stopped && mirel_finished() == 0);
     break_disarm();
     if (stopped) {
+        mirel_port_pins_reset();
         send_line("\r\nbreak");
     } else if (mirel_failed() > 0) {
         send_error(mirel_failed());
@@ -480,6 +483,10 @@ int console_read_line(char* out, uint32_t size) {
     }
     editor_clear();
     return line ? static_cast<int>(n) : -1;
+}
+
+int console_next_byte(void) {
+    return console_rx_next();
 }
 
 // ---- output helpers ----
@@ -580,6 +587,7 @@ int console_run_after_line(void) {
 }
 
 int console_run(int stream) {
+    mirel_port_pins_reset(); // a run starts from the board as reset left it
     run_line = -1;
     run_after_line = 0;
     const int loaded =
@@ -601,7 +609,10 @@ int console_run(int stream) {
     const mirel_run_state end = mirel_outcome();
     run_line = end.line;
     run_after_line = end.after_line;
-    if (stopped) return CONSOLE_BREAK;
+    if (stopped) {
+        mirel_port_pins_reset();
+        return CONSOLE_BREAK;
+    }
     return end.state == MIREL_ERROR ? end.code : 0;
 }
 

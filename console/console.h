@@ -55,6 +55,9 @@ int console_preparse(const char* text, uint32_t n, char* why, uint32_t why_size)
 // length, or -1 after a Ctrl-C (the byte, or the mark of the run it is called from).
 int console_read_line(char* out, uint32_t size);
 
+// The next byte of COM1's receive ring, or -1 when none waits (a program's INPUT and INKEY$).
+int console_next_byte(void);
+
 // Sends a NUL-terminated text, or n bytes of any text, on COM1.
 void console_send(const char* s);
 void console_send_bytes(const char* p, uint32_t n);

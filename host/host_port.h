@@ -1,7 +1,19 @@
 // The PC side of the interpreter's port (mirel_port.h): what a host tool sets for it.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 namespace host_port {
 // Sets or clears the break flag mirel_port_break reports (a runner's SIGINT, a test).
 void request_break(bool on);
+
+// The console profile's I/O (mirel_port_io_host.cpp).
+// Drives a pin from outside (`--pin NAME=LEVEL`, NAME as a program writes it); false for a
+// name no one may drive.
+bool set_pin(const std::string& name, int level);
+// Virtual time: waits take no time, the clock counts the milliseconds waited.
+void set_fast(bool on);
+bool fast();
+uint32_t virtual_millis();
 } // namespace host_port

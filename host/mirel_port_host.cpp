@@ -25,6 +25,7 @@ void request_break(bool on) {
 extern "C" {
 
 uint32_t mirel_port_millis(void) {
+    if (host_port::fast()) return host_port::virtual_millis();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - g_start);
     return static_cast<uint32_t>(static_cast<uint64_t>(ms.count())); // wraps as on the board

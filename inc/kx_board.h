@@ -41,4 +41,41 @@
 #define BOARD_UART_HANDLER(i, tp, tn, rp, rn, af, clk, irq, h) h
 
 // ---- Pins ----
-// The user LED, the user button and the Arduino header follow here, one row each.
+// The pins a program names (SETPIN, PIN): the user LED, the user button, the Arduino header, and
+// COM1's and the debugger's pins, which no program may take. One row each:
+//   X(name, port letter, pin number, use)
+// with use BOARD_PIN_IO (input or output), BOARD_PIN_IN (input only: the button, which the board
+// drives) or BOARD_PIN_RESERVED (neither). The port letter pastes onto the chip layer's GPIO
+// names where the board side expands a row; the PC uses names and uses only.
+#define BOARD_PIN_IO 0
+#define BOARD_PIN_IN 1
+#define BOARD_PIN_RESERVED 2
+#define BOARD_PINS(X)                                                                              \
+    X("LED", I, 1, BOARD_PIN_IO)       /* LD1, on while high; also D13 */                          \
+    X("BUTTON", I, 11, BOARD_PIN_IN)   /* USER, high while pressed (external pull-down) */         \
+    X("D0", C, 7, BOARD_PIN_IO)                                                                    \
+    X("D1", C, 6, BOARD_PIN_IO)                                                                    \
+    X("D2", G, 6, BOARD_PIN_IO)                                                                    \
+    X("D3", B, 4, BOARD_PIN_IO)                                                                    \
+    X("D4", G, 7, BOARD_PIN_IO)                                                                    \
+    X("D5", I, 0, BOARD_PIN_IO)                                                                    \
+    X("D6", H, 6, BOARD_PIN_IO)                                                                    \
+    X("D7", I, 3, BOARD_PIN_IO)                                                                    \
+    X("D8", I, 2, BOARD_PIN_IO)                                                                    \
+    X("D9", A, 15, BOARD_PIN_IO)                                                                   \
+    X("D10", A, 8, BOARD_PIN_IO)                                                                   \
+    X("D11", B, 15, BOARD_PIN_IO)                                                                  \
+    X("D12", B, 14, BOARD_PIN_IO)                                                                  \
+    X("D13", I, 1, BOARD_PIN_IO)                                                                   \
+    X("D14", B, 9, BOARD_PIN_IO)                                                                   \
+    X("D15", B, 8, BOARD_PIN_IO)                                                                   \
+    X("A0", A, 0, BOARD_PIN_IO)                                                                    \
+    X("A1", F, 10, BOARD_PIN_IO)                                                                   \
+    X("A2", F, 9, BOARD_PIN_IO)                                                                    \
+    X("A3", F, 8, BOARD_PIN_IO)                                                                    \
+    X("A4", F, 7, BOARD_PIN_IO)                                                                    \
+    X("A5", F, 6, BOARD_PIN_IO)                                                                    \
+    X("PA9", A, 9, BOARD_PIN_RESERVED)   /* COM1 TX */                                             \
+    X("PB7", B, 7, BOARD_PIN_RESERVED)   /* COM1 RX */                                             \
+    X("PA13", A, 13, BOARD_PIN_RESERVED) /* SWDIO */                                               \
+    X("PA14", A, 14, BOARD_PIN_RESERVED) /* SWCLK */

@@ -10,6 +10,12 @@ enum {
     MIREL_INVALID_DATA = 4,
     MIREL_OVERFLOW = 5,
     MIREL_OUT_OF_MEMORY = 6,
+    // The console profile's board statements.
+    MIREL_NO_SUCH_PIN = 7,    // SETPIN or PIN with a name that is no pin of the board
+    MIREL_PIN_RESERVED = 8,   // a pin COM1 or the debugger needs
+    MIREL_PIN_INPUT_ONLY = 9, // the button as an output
+    MIREL_BAD_TIME = 10,      // PAUSE below 0 or above a day
+    MIREL_END_OF_INPUT = 11,  // INPUT with no more input to come (the PC's standard input ended)
 };
 
 // Why a run error happened, where it is known (kept only in builds with the console language).

@@ -349,6 +349,16 @@ const char* mirel_error_name(int code) {
         return "overflow";
     case MIREL_OUT_OF_MEMORY:
         return "out of memory";
+    case MIREL_NO_SUCH_PIN:
+        return "no such pin";
+    case MIREL_PIN_RESERVED:
+        return "pin reserved";
+    case MIREL_PIN_INPUT_ONLY:
+        return "pin is input only";
+    case MIREL_BAD_TIME:
+        return "time out of range";
+    case MIREL_END_OF_INPUT:
+        return "end of input";
     default:
         return "unknown error";
     }

@@ -1,0 +1,177 @@
+// The PC side of the console profile's I/O (mirel_port_io.h): pins held in memory, each output
+// change one line on standard error; keys and lines from standard input; waiting in real time,
+// or in virtual time with host_port::set_fast.
+#include "mirel_port_io.h"
+
+#include "host_port.h"
+#include "kx_board.h"
+#include "mirel_port.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace {
+
+struct pin_row {
+    const char* name;
+    int use;
+};
+#define HOST_PIN_ROW(name, port, pin, use) {name, use},
+constexpr pin_row rows[] = {BOARD_PINS(HOST_PIN_ROW)};
+#undef HOST_PIN_ROW
+constexpr int PIN_COUNT = sizeof rows / sizeof rows[0];
+
+struct pin_state {
+    bool output = false;
+    bool latch = false;
+    int pull = 0;       // 0 none, 1 up, 2 down
+    int outside = -1;   // level driven from outside (--pin), -1 none
+    bool shown = false; // the level last reported on stderr
+};
+pin_state state[PIN_COUNT];
+
+// LED and D13 are one pin: a row's state lives with the first row of the same name group.
+int home(int pin) {
+    const std::string led = "LED";
+    const std::string d13 = "D13";
+    if (d13 == rows[pin].name)
+        for (int i = 0; i < PIN_COUNT; ++i)
+            if (led == rows[i].name) return i;
+    return pin;
+}
+
+int level_of(const pin_state& s) {
+    if (s.output) return s.latch ? 1 : 0;
+    if (s.outside >= 0) return s.outside;
+    return s.pull == 1 ? 1 : 0;
+}
+
+void report(int pin) {
+    pin_state& s = state[home(pin)];
+    const int level = level_of(s);
+    if (!s.output || level == (s.shown ? 1 : 0)) return;
+    s.shown = level != 0;
+    std::fprintf(stderr, "pin %s = %d at %u ms\n", rows[pin].name, level, mirel_port_millis());
+    std::fflush(stderr);
+}
+
+bool g_fast = false;
+uint32_t g_virtual_ms = 0;
+bool g_input_ended = false;
+
+} // namespace
+
+namespace host_port {
+
+bool set_pin(const std::string& name, int level) {
+    for (int i = 0; i < PIN_COUNT; ++i)
+        if (name == rows[i].name && rows[i].use != BOARD_PIN_RESERVED) {
+            state[home(i)].outside = level;
+            return true;
+        }
+    return false;
+}
+
+void set_fast(bool on) {
+    g_fast = on;
+}
+
+bool fast() {
+    return g_fast;
+}
+
+uint32_t virtual_millis() {
+    return g_virtual_ms;
+}
+
+} // namespace host_port
+
+extern "C" {
+
+void mirel_port_pin_setup(int pin, int mode) {
+    if (pin < 0 || pin >= PIN_COUNT) return;
+    pin_state& s = state[home(pin)];
+    s.output = mode == MIREL_PIN_DOUT;
+    s.pull = mode == MIREL_PIN_DIN_PULLUP ? 1 : mode == MIREL_PIN_DIN_PULLDOWN ? 2 : 0;
+    report(pin);
+}
+
+int mirel_port_pin_read(int pin) {
+    if (pin < 0 || pin >= PIN_COUNT) return 0;
+    return level_of(state[home(pin)]);
+}
+
+void mirel_port_pin_write(int pin, int level) {
+    if (pin < 0 || pin >= PIN_COUNT) return;
+    state[home(pin)].latch = level != 0;
+    report(pin);
+}
+
+void mirel_port_pins_reset(void) {
+    for (int i = 0; i < PIN_COUNT; ++i) {
+        pin_state& s = state[i];
+        const bool was_on = s.output && s.latch;
+        s.output = false;
+        s.latch = false;
+        s.pull = 0;
+        if (was_on) {
+            std::fprintf(stderr, "pin %s = 0 at %u ms\n", rows[i].name, mirel_port_millis());
+            std::fflush(stderr);
+        }
+        s.shown = false;
+    }
+}
+
+void mirel_port_idle(void) {
+    if (g_fast) {
+        ++g_virtual_ms;
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+int mirel_port_key(void) {
+    if (g_input_ended) return -1;
+    pollfd p{0, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0 || (p.revents & (POLLIN | POLLHUP)) == 0) return -1;
+    unsigned char b = 0;
+    const ssize_t got = ::read(0, &b, 1);
+    if (got <= 0) {
+        g_input_ended = true;
+        return -1;
+    }
+    return b;
+}
+
+int mirel_port_read_line(char* buf, int size) {
+    // The terminal (or whatever feeds standard input) did the echo and erase already.
+    int n = 0;
+    for (;;) {
+        if (mirel_port_break() != 0) return MIREL_PORT_LINE_BREAK;
+        if (g_input_ended) return n > 0 ? n : MIREL_PORT_LINE_END;
+        pollfd p{0, POLLIN, 50};
+        const int ready = poll(&p, 1, 50);
+        if (ready < 0) continue; // a signal: look at the break again
+        if (ready == 0) continue;
+        unsigned char b = 0;
+        const ssize_t got = ::read(0, &b, 1);
+        if (got <= 0) {
+            g_input_ended = true;
+            buf[n] = '\0';
+            continue;
+        }
+        if (b == '\n') {
+            if (n > 0 && buf[n - 1] == '\r') --n;
+            buf[n] = '\0';
+            return n;
+        }
+        if (n < size - 1) buf[n++] = static_cast<char>(b);
+        buf[n] = '\0';
+    }
+}
+}
