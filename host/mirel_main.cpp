@@ -15,6 +15,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host_port.h"
 #include "host_uart.h"
 #include "port_client.h"
 #include "mirel.h"
@@ -119,6 +120,8 @@ struct options {
     std::string get;             // with --port: fetch the board's program into this file
     bool saved = false;          // with --get: the saved program
     bool console_image = false;  // the console image's language and limits
+    bool fast = false;           // console profile: PAUSE in virtual time
+    std::vector<std::string> pins; // console profile: NAME=LEVEL inputs
 };
 
 // "in line 20", "after line 10" (an unnumbered text line after it), "before the first line number".
@@ -369,6 +372,14 @@ int main(int argc, char** argv) {
     save->needs(put);
     autorun->needs(save);
     timeout->needs(port);
+    app.add_flag("--fast", opt.fast,
+                 "console profile: PAUSE takes no time, TIMER counts the milliseconds paused");
+    auto* pin_opt = app.add_option("--pin", opt.pins,
+                                   "console profile: input pin NAME reads LEVEL (0 or 1), e.g. "
+                                   "--pin BUTTON=1; may be repeated")
+                        ->type_name("NAME=LEVEL")
+                        ->allow_extra_args(false);
+    pin_opt->excludes(port);
     app.set_version_flag("--version", std::string("mirel (larkfirm) ") + LARKFIRM_VERSION);
 
     if (const std::string why = early_usage_error(argc, argv); !why.empty())
@@ -412,5 +423,18 @@ int main(int argc, char** argv) {
     if (on_port && !opt.get.empty())
         return port_client::get({opt.port, opt.get, opt.saved, opt.timeout_s});
     if (on_port && opt.file.empty()) return port_client::terminal(opt.port);
+    for (const std::string& item : opt.pins) {
+        const auto eq = item.find('=');
+        const std::string level = eq == std::string::npos ? "" : item.substr(eq + 1);
+        std::string name = item.substr(0, eq);
+        for (char& ch : name)
+            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+        if (level != "0" && level != "1")
+            return usage_error("--pin wants NAME=LEVEL with LEVEL 0 or 1, got '" + item + "'");
+        if (!host_port::set_pin(name, level == "1" ? 1 : 0))
+            return usage_error("--pin: no input pin '" + item.substr(0, eq) +
+                               "' (BUTTON, D0..D15, A0..A5, LED)");
+    }
+    host_port::set_fast(opt.fast);
     return run(opt);
 }
