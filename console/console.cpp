@@ -542,16 +542,23 @@ int stop_on_break(void*) {
     return break_seen() ? 1 : 0;
 }
 
-// After every line of a tool's run: Ctrl-C, and the keep-alive frame the tool waits for.
-int stop_on_break_streaming(void* context) {
-    if (break_seen()) return 1;
-    auto* alive = static_cast<uint32_t*>(context); // when the latest frame went out
+// The keep-alive frame a tool waits for, when one is due.
+void keep_alive(uint32_t* alive) { // when the latest frame went out
     const uint32_t now = HAL_GetTick();
     if (now - *alive >= console_protocol::KEEPALIVE_MS) {
         *alive = now;
         KX_Uart_SendByte(COM1, console_protocol::FRAME);
         send_line("alive");
     }
+}
+
+// Set while a tool's run goes on: a PAUSE or an INPUT keeps the frames coming too.
+uint32_t* streaming_alive = nullptr;
+
+// After every line of a tool's run: Ctrl-C, and the keep-alive frame.
+int stop_on_break_streaming(void* context) {
+    if (break_seen()) return 1;
+    keep_alive(static_cast<uint32_t*>(context));
     return 0;
 }
 
@@ -578,6 +585,10 @@ int console_preparse(const char* text, uint32_t n, char* why, uint32_t why_size)
     return loaded;
 }
 
+void console_while_waiting(void) {
+    if (streaming_alive != nullptr) keep_alive(streaming_alive);
+}
+
 int console_run_line(void) {
     return run_line;
 }
@@ -600,10 +611,13 @@ int console_run(int stream) {
     }
     uint32_t alive = HAL_GetTick();
     break_arm();
-    if (stream != 0)
+    if (stream != 0) {
+        streaming_alive = &alive;
         (void)mirel_run_lines(0, stop_on_break_streaming, &alive);
-    else
+        streaming_alive = nullptr;
+    } else {
         (void)mirel_run_lines(0, stop_on_break, nullptr);
+    }
     const bool stopped = break_seen();
     break_disarm();
     const mirel_run_state end = mirel_outcome();

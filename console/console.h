@@ -55,6 +55,10 @@ int console_preparse(const char* text, uint32_t n, char* why, uint32_t why_size)
 // length, or -1 after a Ctrl-C (the byte, or the mark of the run it is called from).
 int console_read_line(char* out, uint32_t size);
 
+// While a program waits (PAUSE, INPUT): what the console must go on doing meanwhile (the
+// keep-alive frames of a tool's run).
+void console_while_waiting(void);
+
 // The next byte of COM1's receive ring, or -1 when none waits (a program's INPUT and INKEY$).
 int console_next_byte(void);
 

@@ -121,6 +121,7 @@ void mirel_port_pins_reset(void) {
 }
 
 void mirel_port_idle(void) {
+    console_while_waiting();
     // The tick (every ms) or a received byte wakes the core.
     __asm volatile("wfi" ::: "memory");
 }
