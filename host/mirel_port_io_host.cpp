@@ -35,6 +35,21 @@ struct pin_state {
 };
 pin_state state[PIN_COUNT];
 
+// The pull a pin has out of reset: the debug port's JTDI (D9, PA15) and NJTRST (D3, PB4) come
+// up with their pull-ups on, so they read 1 on the board until a program sets them up.
+int reset_pull(int pin) {
+    const std::string name = rows[pin].name;
+    return name == "D3" || name == "D9" ? 1 : 0;
+}
+
+bool pulls_set = false;
+void set_reset_pulls() {
+    if (pulls_set) return;
+    pulls_set = true;
+    for (int i = 0; i < PIN_COUNT; ++i)
+        state[i].pull = reset_pull(i);
+}
+
 // LED and D13 are one pin: a row's state lives with the first row of the same name group.
 int home(int pin) {
     const std::string led = "LED";
@@ -94,6 +109,7 @@ uint32_t virtual_millis() {
 extern "C" {
 
 void mirel_port_pin_setup(int pin, int mode) {
+    set_reset_pulls();
     if (pin < 0 || pin >= PIN_COUNT) return;
     pin_state& s = state[home(pin)];
     s.output = mode == MIREL_PIN_DOUT;
@@ -102,23 +118,26 @@ void mirel_port_pin_setup(int pin, int mode) {
 }
 
 int mirel_port_pin_read(int pin) {
+    set_reset_pulls();
     if (pin < 0 || pin >= PIN_COUNT) return 0;
     return level_of(state[home(pin)]);
 }
 
 void mirel_port_pin_write(int pin, int level) {
+    set_reset_pulls();
     if (pin < 0 || pin >= PIN_COUNT) return;
     state[home(pin)].latch = level != 0;
     report(pin);
 }
 
 void mirel_port_pins_reset(void) {
+    pulls_set = true;
     for (int i = 0; i < PIN_COUNT; ++i) {
         pin_state& s = state[i];
         const bool was_on = s.output && s.latch;
         s.output = false;
         s.latch = false;
-        s.pull = 0;
+        s.pull = reset_pull(i);
         if (was_on) {
             std::fprintf(stderr, "pin %s = 0 at %u ms\n", rows[i].name, mirel_port_millis());
             std::fflush(stderr);
