@@ -46,6 +46,16 @@ constexpr keyword_token keywords[TOKENIZER_KEYWORD_ROWS + 1] = {
 // The static_asserts refuse to build until the tables agree. The decoded lines leave a line
 // with a token they do not know to the statement code, so nothing else is needed.
 constexpr keyword_token console_keywords[TOKENIZER_CONSOLE_KEYWORD_ROWS + 1] = {
+    {"PAUSE", TOKENIZER_PAUSE},
+    {"TIMER", TOKENIZER_TIMER},
+    {"INPUT", TOKENIZER_INPUT},
+    {"INKEY$", TOKENIZER_INKEY},
+    {"SETPIN", TOKENIZER_SETPIN},
+    {"PIN", TOKENIZER_PIN},
+    {"DIN", TOKENIZER_DIN},
+    {"DOUT", TOKENIZER_DOUT},
+    {"PULLUP", TOKENIZER_PULLUP},
+    {"PULLDOWN", TOKENIZER_PULLDOWN},
     {nullptr, 0},
 };
 #endif
@@ -128,29 +138,58 @@ struct token_row {
     unsigned char expr_class; // 1 an integer expression starts here, 2 a string one, 0 neither
 };
 constexpr token_row TOKENS[] = {
-    {TOKENIZER_ERROR, KIND_SPECIAL, 0},     {TOKENIZER_ENDOFINPUT, KIND_SPECIAL, 0},
-    {TOKENIZER_NUMBER, KIND_VALUE, 1},      {TOKENIZER_STRING, KIND_VALUE, 2},
-    {TOKENIZER_VARIABLE, KIND_VALUE, 1},    {TOKENIZER_LET, KIND_KEYWORD, 0},
-    {TOKENIZER_PRINT, KIND_KEYWORD, 0},     {TOKENIZER_IF, KIND_KEYWORD, 0},
-    {TOKENIZER_THEN, KIND_KEYWORD, 0},      {TOKENIZER_ELSE, KIND_KEYWORD, 0},
-    {TOKENIZER_FOR, KIND_KEYWORD, 0},       {TOKENIZER_TO, KIND_KEYWORD, 0},
-    {TOKENIZER_NEXT, KIND_KEYWORD, 0},      {TOKENIZER_GOTO, KIND_KEYWORD, 0},
-    {TOKENIZER_GOSUB, KIND_KEYWORD, 0},     {TOKENIZER_RETURN, KIND_KEYWORD, 0},
-    {TOKENIZER_END, KIND_KEYWORD, 0},       {TOKENIZER_COMMA, KIND_SINGLE, 0},
-    {TOKENIZER_SEMICOLON, KIND_SINGLE, 0},  {TOKENIZER_PLUS, KIND_SINGLE, 0},
-    {TOKENIZER_MINUS, KIND_SINGLE, 1},      {TOKENIZER_AND, KIND_SINGLE, 0},
-    {TOKENIZER_OR, KIND_SINGLE, 0},         {TOKENIZER_ASTR, KIND_SINGLE, 0},
-    {TOKENIZER_SLASH, KIND_SINGLE, 0},      {TOKENIZER_MOD, KIND_SINGLE, 0},
+    {TOKENIZER_ERROR, KIND_SPECIAL, 0},
+    {TOKENIZER_ENDOFINPUT, KIND_SPECIAL, 0},
+    {TOKENIZER_NUMBER, KIND_VALUE, 1},
+    {TOKENIZER_STRING, KIND_VALUE, 2},
+    {TOKENIZER_VARIABLE, KIND_VALUE, 1},
+    {TOKENIZER_LET, KIND_KEYWORD, 0},
+    {TOKENIZER_PRINT, KIND_KEYWORD, 0},
+    {TOKENIZER_IF, KIND_KEYWORD, 0},
+    {TOKENIZER_THEN, KIND_KEYWORD, 0},
+    {TOKENIZER_ELSE, KIND_KEYWORD, 0},
+    {TOKENIZER_FOR, KIND_KEYWORD, 0},
+    {TOKENIZER_TO, KIND_KEYWORD, 0},
+    {TOKENIZER_NEXT, KIND_KEYWORD, 0},
+    {TOKENIZER_GOTO, KIND_KEYWORD, 0},
+    {TOKENIZER_GOSUB, KIND_KEYWORD, 0},
+    {TOKENIZER_RETURN, KIND_KEYWORD, 0},
+    {TOKENIZER_END, KIND_KEYWORD, 0},
+    {TOKENIZER_COMMA, KIND_SINGLE, 0},
+    {TOKENIZER_SEMICOLON, KIND_SINGLE, 0},
+    {TOKENIZER_PLUS, KIND_SINGLE, 0},
+    {TOKENIZER_MINUS, KIND_SINGLE, 1},
+    {TOKENIZER_AND, KIND_SINGLE, 0},
+    {TOKENIZER_OR, KIND_SINGLE, 0},
+    {TOKENIZER_ASTR, KIND_SINGLE, 0},
+    {TOKENIZER_SLASH, KIND_SINGLE, 0},
+    {TOKENIZER_MOD, KIND_SINGLE, 0},
     {TOKENIZER_LEFTPAREN, KIND_SINGLE, 0}, // not 1: callers that accept "(" test for it
-    {TOKENIZER_RIGHTPAREN, KIND_SINGLE, 0}, {TOKENIZER_LT, KIND_SINGLE, 0},
-    {TOKENIZER_GT, KIND_SINGLE, 0},         {TOKENIZER_EQ, KIND_SINGLE, 0},
-    {TOKENIZER_CR, KIND_SINGLE, 0},         {TOKENIZER_LINENUM, KIND_SPECIAL, 0},
-    {TOKENIZER_HEXNUM, KIND_VALUE, 1},      {TOKENIZER_STEP, KIND_KEYWORD, 0},
-    {TOKENIZER_REM, KIND_KEYWORD, 0},       {TOKENIZER_XOR, KIND_SINGLE, 0},
-    {TOKENIZER_STRINGVAR, KIND_VALUE, 2},   {TOKENIZER_ABS, KIND_KEYWORD, 1},
+    {TOKENIZER_RIGHTPAREN, KIND_SINGLE, 0},
+    {TOKENIZER_LT, KIND_SINGLE, 0},
+    {TOKENIZER_GT, KIND_SINGLE, 0},
+    {TOKENIZER_EQ, KIND_SINGLE, 0},
+    {TOKENIZER_CR, KIND_SINGLE, 0},
+    {TOKENIZER_LINENUM, KIND_SPECIAL, 0},
+    {TOKENIZER_HEXNUM, KIND_VALUE, 1},
+    {TOKENIZER_STEP, KIND_KEYWORD, 0},
+    {TOKENIZER_REM, KIND_KEYWORD, 0},
+    {TOKENIZER_XOR, KIND_SINGLE, 0},
+    {TOKENIZER_STRINGVAR, KIND_VALUE, 2},
+    {TOKENIZER_ABS, KIND_KEYWORD, 1},
     {TOKENIZER_RIGHTSTR, KIND_KEYWORD, 2},
 #if MIREL_HAS_CONSOLE
-// The console language's tokens, in code order.
+    // The console language's tokens, in code order.
+    {TOKENIZER_PAUSE, KIND_KEYWORD, 0},
+    {TOKENIZER_TIMER, KIND_KEYWORD, 1},
+    {TOKENIZER_INPUT, KIND_KEYWORD, 0},
+    {TOKENIZER_INKEY, KIND_KEYWORD, 2},
+    {TOKENIZER_SETPIN, KIND_KEYWORD, 0},
+    {TOKENIZER_PIN, KIND_KEYWORD, 1},
+    {TOKENIZER_DIN, KIND_KEYWORD, 0},
+    {TOKENIZER_DOUT, KIND_KEYWORD, 0},
+    {TOKENIZER_PULLUP, KIND_KEYWORD, 0},
+    {TOKENIZER_PULLDOWN, KIND_KEYWORD, 0},
 #endif
 };
 static_assert(std::size(TOKENS) == TOKEN_COUNT, "TOKENS needs one row per token code");
@@ -431,10 +470,10 @@ void sort_index() {
     std::sort(first, last, [](const linenum_buffer& a, const linenum_buffer& b) {
         return a.line_nr < b.line_nr;
     });
-    linenum_buffer* const end = std::unique(first, last, [](const linenum_buffer& a,
-                                                            const linenum_buffer& b) {
-        return a.line_nr == b.line_nr;
-    });
+    linenum_buffer* const end =
+        std::unique(first, last, [](const linenum_buffer& a, const linenum_buffer& b) {
+            return a.line_nr == b.line_nr;
+        });
     linenum_stack_ptr = static_cast<int>(end - first);
 }
 #endif

@@ -54,7 +54,17 @@ enum {
     TOKENIZER_RIGHTSTR,
 #if MIREL_HAS_CONSOLE
     // The console language's tokens go here, after the default language's: see the steps at
-    // console_keywords[] in tokenizer.cpp. None yet.
+    // console_keywords[] in tokenizer.cpp.
+    TOKENIZER_PAUSE,
+    TOKENIZER_TIMER,
+    TOKENIZER_INPUT,
+    TOKENIZER_INKEY,
+    TOKENIZER_SETPIN,
+    TOKENIZER_PIN,
+    TOKENIZER_DIN,
+    TOKENIZER_DOUT,
+    TOKENIZER_PULLUP,
+    TOKENIZER_PULLDOWN,
 #endif
     TOKENIZER_COUNT, // not a token: the number of codes, which every per-token table has
 };
@@ -76,7 +86,7 @@ extern const keyword_token keywords[TOKENIZER_KEYWORD_ROWS + 1];
 #if MIREL_HAS_CONSOLE
 // The console language's keyword rows, numbered on from the default language's: row
 // TOKENIZER_KEYWORD_ROWS + i is console_keywords[i]. Plus the terminator.
-constexpr int TOKENIZER_CONSOLE_KEYWORD_ROWS = 0;
+constexpr int TOKENIZER_CONSOLE_KEYWORD_ROWS = 10;
 extern const keyword_token console_keywords[TOKENIZER_CONSOLE_KEYWORD_ROWS + 1];
 #else
 constexpr int TOKENIZER_CONSOLE_KEYWORD_ROWS = 0;

@@ -213,6 +213,13 @@ bool Scheduler::at_branch_to_self(uint32_t addr) {
     return q && hw1 == 0xF7FF && uint16_t(q[2] | q[3] << 8) == 0xBFFE;
 }
 
+// Unicorn ends a slice at WFI (and at nothing else that leaves the core well): the instruction
+// before pc is one.
+bool Scheduler::after_wfi(uint32_t addr) {
+    const uint8_t* p = m_.bus.host_ptr(addr - 2, 2);
+    return p && uint16_t(p[0] | p[1] << 8) == 0xBF30;
+}
+
 void Scheduler::fire_due_events() {
     for (bool fired = true; fired;) {
         fired = false;
@@ -350,7 +357,12 @@ Halt Scheduler::run_until(uint64_t limit) {
             continue;
         // A live slice runs at most a millisecond ahead of wall time.
         if (pacer_) target = std::min(target, std::max(until(now_ps() + kLiveSlicePs), n + 1));
-        if (halt == Halt::none && n < target) run_slice(target);
+        if (halt == Halt::none && n < target && run_slice(target) && n < target && after_wfi(pc) &&
+            !m_.exc.something_masked()) {
+            // WFI: the core sleeps until an interrupt, and only an event can raise one.
+            pace(target, true);
+            continue;
+        }
         if (pacer_) pace(n);
     }
     wall += std::chrono::steady_clock::now() - t0;

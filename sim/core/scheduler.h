@@ -114,6 +114,7 @@ class Scheduler {
     void settle_slice(); // what the core's exit from a slice means (slice_end.cpp)
     void settle_error(int err);
     bool at_branch_to_self(uint32_t addr);
+    bool after_wfi(uint32_t addr);
     void fire_due_events();
     uint64_t until(uint64_t at_ps) const;
     void pace(uint64_t target_n, bool waiting = false);

@@ -77,3 +77,46 @@ TEST(BoardLive, VirtualTimeKeepsToWallTimeAndIdlingIsCheap) {
 #endif
     }
 }
+
+// A program that only PAUSEs keeps the core asleep in WFI between ticks: the live run costs
+// as little CPU as an idle console.
+TEST(BoardLive, PausingProgramIsAsCheapAsIdling) {
+    const std::string path = std::string(LARKFIRM_FIRMWARE_DIR) + "/larkfirm-console.elf";
+    auto run = [&](const std::string& max_ms) {
+        std::string rep = temp("pause.json");
+        int typed[2];
+        EXPECT_EQ(pipe(typed), 0);
+        int devnull = open("/dev/null", O_RDWR);
+        live::Child c = live::spawn(
+            {kSim, "--console", "--max-ms", max_ms, "--report", rep, "--peek", "com1_break", path},
+            typed[0], devnull);
+        close(typed[0]);
+        if (max_ms != "1") {
+            usleep(200000); // the console is up by then
+            const std::string keys = "10 pause 60000\rrun\r";
+            EXPECT_EQ(write(typed[1], keys.data(), keys.size()), ssize_t(keys.size()));
+        }
+        rusage ru{};
+        LiveRun r;
+        r.exit_code = live::wait_exit(c.pid, 15000, &ru);
+        close(typed[1]);
+        close(devnull);
+        close(c.err);
+        r.cpu_s = live::seconds(ru.ru_utime) + live::seconds(ru.ru_stime);
+        std::ifstream rin(rep);
+        r.report = nlohmann::json::parse(rin);
+        return r;
+    };
+    LiveRun start = run("1");
+    LiveRun paused = run("3000");
+    EXPECT_EQ(paused.exit_code, 2);
+    EXPECT_EQ(paused.report["peek"]["com1_break"], 1) << "the program should be running";
+    const double wall = paused.report["wall_s"].get<double>();
+    const double cpu = std::max(0.0, paused.cpu_s - start.cpu_s);
+    std::printf("console image in PAUSE live: %.3f s wall, %.3f s CPU beyond start-up (%.1f %% of "
+                "a core)\n",
+                wall, cpu, 100 * cpu / wall);
+#ifndef __SANITIZE_ADDRESS__
+    EXPECT_LT(cpu, 0.05 * wall);
+#endif
+}

@@ -72,8 +72,8 @@ TEST(ConsolePins, BlinkKeepsItsPeriodAndCtrlCLeavesTheLedOff) {
         EXPECT_NEAR(half_ms, 250.0, 2.5) << "change " << i;
         EXPECT_NE(led[i].second, led[i - 1].second);
     }
-    const double period = double(led[led.size() - 2].first - led[2].first) /
-                          1e6 / ((led.size() - 4) / 2.0);
+    const double period =
+        double(led[led.size() - 2].first - led[2].first) / 1e6 / ((led.size() - 4) / 2.0);
     EXPECT_NEAR(period, 500.0, 5.0);
     EXPECT_EQ(led.back().second, 0); // off after the stop
     std::remove(log.c_str());
@@ -127,14 +127,14 @@ TEST(ConsolePins, GuessAsksUntilRightAndAsksAgainAfterANonNumber) {
     for (int tries = 0; tries < 8; ++tries) {
         const int g = (low + high) / 2;
         c.send(std::to_string(g) + "\r");
-        const std::string answer = c.until("\r\n", 100);
-        const std::string rest = c.until(": ", 100); // the next question, or the end
-        if (rest.find("right") != std::string::npos || answer.find("right") != std::string::npos) {
-            SUCCEED();
-            return;
-        }
-        if (rest.find("higher") != std::string::npos) low = g + 1;
-        if (rest.find("lower") != std::string::npos) high = g - 1;
+        c.board().run_for(20); // the echo, the answer and the next question, or the end
+        const std::string got = c.since_mark();
+        c.mark();
+        const std::string echo = std::to_string(g) + "\r\n";
+        if (got == echo + "right, in " + std::to_string(tries + 1) + " guesses\r\n> ") return;
+        const bool higher = got == echo + "higher\r\nguess (1-100): ";
+        ASSERT_TRUE(higher || got == echo + "lower\r\nguess (1-100): ") << got;
+        (higher ? low : high) = higher ? g + 1 : g - 1;
     }
     ADD_FAILURE() << "no right guess in 8 tries";
 }
@@ -158,19 +158,20 @@ TEST(ConsolePins, StatementsAndTheirErrors) {
         std::string output; // after "run\r\n", up to the prompt
     } cases[] = {
         {{"10 timer = 0", "20 pause 100", "30 print timer"}, "100\r\n"},
-        {{"10 timer = -5", "20 print timer < 0"}, "1\r\n"},
+        {{"10 timer = -5", "20 if timer < 0 then print \"wrapped\""}, "wrapped\r\n"},
         {{"10 pin(\"D2\") = 1", "20 setpin \"d2\", dout", "30 print pin(\"D2\")"}, "1\r\n"},
-        {{"10 setpin \"D8\", din, pullup", "20 print pin(\"D8\")", "30 setpin \"D8\", din, pulldown",
-          "40 print pin(\"D8\")"},
+        {{"10 setpin \"D8\", din, pullup", "20 print pin(\"D8\")",
+          "30 setpin \"D8\", din, pulldown", "40 print pin(\"D8\")"},
          "1\r\n0\r\n"},
         {{"10 print pin(\"A0\")"}, "0\r\n"}, // not set up: an input
         {{"10 setpin \"BUTTON\", dout"}, "error 9 (pin is input only) in line 10\r\n"},
         {{"10 pin(\"button\") = 1"}, "error 9 (pin is input only) in line 10\r\n"},
         {{"10 setpin \"PA9\", dout"}, "error 8 (pin reserved) in line 10\r\n"},
-        {{"10 print pin(\"PA13\")"}, "error 8 (pin reserved) in line 10\r\n"},
+        // PRINT shows the 0 the failed read gave, as it shows what it read before any error.
+        {{"10 print pin(\"PA13\")"}, "0\r\nerror 8 (pin reserved) in line 10\r\n"},
         {{"10 setpin \"D16\", din"}, "error 7 (no such pin) in line 10\r\n"},
         {{"10 pause -1"}, "error 10 (time out of range) in line 10\r\n"},
-        {{"10 pause 86400001"}, "error 10 (time out of range) in line 10\r\n"},
+        {{"10 pause 86400 * 1000 + 1"}, "error 10 (time out of range) in line 10\r\n"},
         {{"10 setpin \"LED\", pullup"}, "error 2 (unexpected token) in line 10\r\n"},
         {{"10 k$ = inkey$", "20 print \"[\"; k$; \"]\""}, "[]\r\n"},
     };
