@@ -148,11 +148,25 @@ std::vector<fs::path> generated_programs(int count) {
     return out;
 }
 
-// Those of `programs` that end locally: a --port run has no line limit.
+// Whether a program reads the keyboard or the clock: on the board those depend on what is typed
+// and when, so such programs are not compared.
+bool reads_input_or_time(const fs::path& p) {
+    std::string text = read_file(p);
+    for (char& ch : text)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+    for (const char* word : {"input", "inkey$", "timer"})
+        if (text.find(word) != std::string::npos) return true;
+    return false;
+}
+
+// Those of `programs` that end locally: a --port run has no line limit. A PAUSE takes no time
+// here (--fast), so a program that waits for ever is found as fast as one that loops.
 std::vector<fs::path> ending(const std::vector<fs::path>& programs) {
     std::vector<fs::path> out;
     for (const auto& p : programs)
-        if (run_mirel({"--console-image", "--max-lines", "200000", p.string()}).status != 124)
+        if (!reads_input_or_time(p) &&
+            run_mirel({"--console-image", "--fast", "--max-lines", "200000", p.string()}).status !=
+                124)
             out.push_back(p);
     return out;
 }

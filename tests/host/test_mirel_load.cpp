@@ -306,8 +306,13 @@ TEST(MirelErrorName, EveryCode) {
         {MIREL_INVALID_DATA, "invalid data"},
         {MIREL_OVERFLOW, "overflow"},
         {MIREL_OUT_OF_MEMORY, "out of memory"},
+        {MIREL_NO_SUCH_PIN, "no such pin"},
+        {MIREL_PIN_RESERVED, "pin reserved"},
+        {MIREL_PIN_INPUT_ONLY, "pin is input only"},
+        {MIREL_BAD_TIME, "time out of range"},
+        {MIREL_END_OF_INPUT, "end of input"},
         {0, "unknown error"},
-        {7, "unknown error"},
+        {12, "unknown error"},
         {-1, "unknown error"},
     };
     for (const auto& [code, name] : names)
