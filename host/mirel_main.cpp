@@ -111,16 +111,16 @@ struct options {
     std::string file;
     bool check = false;
     bool trace = false;
-    std::uint64_t max_lines = 0; // 0: no limit
-    std::string port;            // run on the board at this serial port instead
-    bool put = false;            // with --port: store only
-    bool save = false;           // with --put: save in the board's flash too
-    bool autorun = false;        // with --save: run at the board's reset
-    int timeout_s = 10;          // with --port: silence that counts as a board gone
-    std::string get;             // with --port: fetch the board's program into this file
-    bool saved = false;          // with --get: the saved program
-    bool console_image = false;  // the console image's language and limits
-    bool fast = false;           // console profile: PAUSE in virtual time
+    std::uint64_t max_lines = 0;   // 0: no limit
+    std::string port;              // run on the board at this serial port instead
+    bool put = false;              // with --port: store only
+    bool save = false;             // with --put: save in the board's flash too
+    bool autorun = false;          // with --save: run at the board's reset
+    int timeout_s = 10;            // with --port: silence that counts as a board gone
+    std::string get;               // with --port: fetch the board's program into this file
+    bool saved = false;            // with --get: the saved program
+    bool console_image = false;    // the console image's language and limits
+    bool fast = false;             // console profile: PAUSE in virtual time
     std::vector<std::string> pins; // console profile: NAME=LEVEL inputs
 };
 
