@@ -98,7 +98,8 @@ uint32_t ConsoleImageAndPc::text_at = 0;
 
 TEST_F(ConsoleImageAndPc, RepositoryPrograms) {
     for (const auto& path : test_support::repository_programs())
-        if (std::filesystem::file_size(path) <= static_cast<uintmax_t>(MIREL_CONSOLE_PROGRAM_MAX))
+        if (std::filesystem::file_size(path) <= static_cast<uintmax_t>(MIREL_CONSOLE_PROGRAM_MAX) &&
+            !test_support::waits_or_reads_input(path))
             compare(path.string(), test_support::read_file(path));
 }
 

@@ -205,7 +205,8 @@ TEST(DecodedLines, ConsoleLanguageAgreesWithTheStatementCode) {
     for (const char* text : CASES)
         expect_same("case (console)", text, true);
     for (const auto& path : test_support::repository_programs()) {
-        if (std::filesystem::file_size(path) > 1023) continue;
+        if (std::filesystem::file_size(path) > 1023 || test_support::waits_or_reads_input(path))
+            continue;
         const std::string text = read_file(path);
         const int decoded = expect_same(path.string() + " (console)", text, true);
         // The bench set needs the statement code only for its comments here too: the console

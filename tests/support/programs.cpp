@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace test_support {
@@ -24,6 +25,16 @@ bool in_dir(const std::filesystem::path& program, const char* dir) {
         program.lexically_relative(std::filesystem::path(LARKFIRM_SOURCE_DIR)).generic_string();
     const std::string prefix = std::string(dir) + "/";
     return rel.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool waits_or_reads_input(const std::filesystem::path& program) {
+    std::ifstream in(program, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (char& ch : text)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+    for (const char* word : {"pause", "input", "inkey$", "timer"})
+        if (text.find(word) != std::string::npos) return true;
+    return false;
 }
 
 } // namespace test_support

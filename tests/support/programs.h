@@ -14,4 +14,10 @@ std::vector<std::filesystem::path> repository_programs();
 // Whether `program` lies under `dir` (relative to the source tree, e.g. "bench/programs").
 bool in_dir(const std::filesystem::path& program, const char* dir);
 
+// Whether a program waits or reads the keyboard or the clock in the console language (PAUSE,
+// INPUT, INKEY$, TIMER): its run depends on what is typed and when, and a PAUSE takes real time
+// on the PC, so the comparisons of whole runs leave it out (tests/console/test_console_pins.cpp
+// runs such programs).
+bool waits_or_reads_input(const std::filesystem::path& program);
+
 } // namespace test_support
