@@ -87,9 +87,9 @@ TEST(BoardLive, PausingProgramIsAsCheapAsIdling) {
         int typed[2];
         EXPECT_EQ(pipe(typed), 0);
         int devnull = open("/dev/null", O_RDWR);
-        live::Child c = live::spawn(
-            {kSim, "--console", "--max-ms", max_ms, "--report", rep, "--peek", "com1_break", path},
-            typed[0], devnull);
+        live::Child c = live::spawn({kSim, "--console", "--max-ms", max_ms, "--report", rep,
+                                     "--peek", "console_break", path},
+                                    typed[0], devnull);
         close(typed[0]);
         if (max_ms != "1") {
             usleep(200000); // the console is up by then
@@ -110,7 +110,7 @@ TEST(BoardLive, PausingProgramIsAsCheapAsIdling) {
     LiveRun start = run("1");
     LiveRun paused = run("3000");
     EXPECT_EQ(paused.exit_code, 2);
-    EXPECT_EQ(paused.report["peek"]["com1_break"], 1) << "the program should be running";
+    EXPECT_EQ(paused.report["peek"]["console_break"], 1) << "the program should be running";
     const double wall = paused.report["wall_s"].get<double>();
     const double cpu = std::max(0.0, paused.cpu_s - start.cpu_s);
     std::printf("console image in PAUSE live: %.3f s wall, %.3f s CPU beyond start-up (%.1f %% of "

@@ -47,8 +47,8 @@ class ConsoleImageAndPc : public ::testing::Test {
     static uint32_t call(const char* fn, const std::vector<uint32_t>& args = {}) {
         const auto r = board->call(fn, args, 60000);
         if (r.halt != Halt::returned)
-            throw std::runtime_error(std::string(fn) + " did not return: " +
-                                     larkfirm::sim::halt_name(r.halt));
+            throw std::runtime_error(std::string(fn) +
+                                     " did not return: " + larkfirm::sim::halt_name(r.halt));
         return r.r0;
     }
 
