@@ -15,6 +15,8 @@ namespace larkfirm::sim {
 namespace {
 
 void on_code(uc_engine*, uint64_t addr, uint32_t size, void* ud) {
+    // SP before each instruction: a frame reserved and never written counts too.
+    static_cast<Machine*>(ud)->note_sp();
     static_cast<Machine*>(ud)->sched.on_code(uint32_t(addr), size);
 }
 
@@ -96,29 +98,7 @@ void Machine::note_sp() {
 }
 
 uint32_t Machine::stack_low_water() const {
-    constexpr uint32_t kFillWord = 0x01010101u * Bus::kRamFill;
-    uint32_t low = min_sp;
-    if (initial_sp > Bus::kRamBase && initial_sp <= Bus::kRamBase + Bus::kRamSize) {
-        // Painted RAM: the stack ends where 16 untouched words in a row begin.
-        unsigned run = 0;
-        for (uint32_t a = initial_sp - 4; a >= Bus::kRamBase; a -= 4) {
-            uint32_t w;
-            std::memcpy(&w, bus.ram.data() + (a - Bus::kRamBase), 4);
-            if (w == kFillWord) {
-                if (++run == 16) {
-                    low = std::min(low, a + 64);
-                    break;
-                }
-            } else {
-                run = 0;
-            }
-            if (a == Bus::kRamBase) {
-                low = std::min(low, Bus::kRamBase);
-                break;
-            }
-        }
-    }
-    return low == 0xFFFFFFFF ? initial_sp : low;
+    return min_sp == 0xFFFFFFFF ? initial_sp : min_sp;
 }
 
 void Machine::reset() {

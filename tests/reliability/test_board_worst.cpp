@@ -3,12 +3,14 @@
 // is the text; the stack must still stay clear of the static data below it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "board_run.h"
 #include "host_run.h"
+#include "sim_boot.h"
 
 namespace reliability {
 namespace {
@@ -57,6 +59,23 @@ TEST(BoardWorstCase, DemonstrationProgramStackLowWater) {
                 low, top - low, low - end);
     RecordProperty("demo_stack_bytes", static_cast<int>(top - low));
     EXPECT_GT(low, end);
+}
+
+// The lowest SP a run reports is the lowest a walk of single steps sees, SP read after each: a
+// frame that reserves stack without writing all of it counts in full.
+TEST(BoardWorstCase, StackLowWaterIsTheLowestSpOfAnyInstruction) {
+    const BootedBoard ran = boot();
+    auto walked = test_support::load(test_support::firmware_image());
+    ASSERT_TRUE(walked);
+    uint32_t lowest = 0xFFFFFFFF;
+    larkfirm::sim::Halt h = larkfirm::sim::Halt::stopped;
+    for (long i = 0; i < 5000000 && h == larkfirm::sim::Halt::stopped; ++i) {
+        h = walked->step();
+        lowest = std::min(lowest, walked->cpu("sp"));
+    }
+    ASSERT_EQ(h, larkfirm::sim::Halt::idle);
+    EXPECT_EQ(ran.board->stack_low_water(), lowest);
+    EXPECT_EQ(walked->stack_low_water(), lowest);
 }
 
 TEST(BoardWorstCase, DeepestNestingStaysClearOfStaticData) {
