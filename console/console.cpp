@@ -321,7 +321,8 @@ void cmd_help(const char* args) {
     for (const command& c : commands)
         send_line(c.help);
     send_line("Keys: BS/DEL erase, Ctrl-U clears the line, Ctrl-C abandons it,");
-    send_line("Ctrl-D on an empty line resets the board.");
+    send_line("Ctrl-D on an empty line resets the board. Ctrl-E is for tools (their upload);");
+    send_line("typed by hand, Ctrl-C leaves it.");
 }
 
 // The command named by the word p[0, n), any letter case; null for none.

@@ -33,6 +33,9 @@ uint32_t in_window; // text bytes since the last grant
 uint32_t grants_left; // grants the text still needs beyond those sent
 uint32_t last_ms;   // when the last byte came
 uint32_t quiet_ms;  // drain: the quiet that ends it
+bool person;        // bytes no tool sends came before a header: someone typed Ctrl-E
+
+constexpr const char* PERSON_NOTE = "upload mode: waiting for a header; Ctrl-C leaves";
 // The text being received; the program text stays untouched until the whole upload passed.
 CONSOLE_SRAM char incoming[CONSOLE_TEXT_MAX + 1];
 
@@ -145,6 +148,12 @@ void send_text(uint32_t which) {
     console_prompt();
 }
 
+void leave_after_silence() {
+    console_send("upload mode left: nothing for 2 s");
+    send_crlf();
+    console_prompt();
+}
+
 void header_byte(uint8_t b) {
     if (mode == 0 && b == cp::BREAK) { // the tool gave up before its header
         st = state::off;
@@ -152,12 +161,23 @@ void header_byte(uint8_t b) {
         return;
     }
     if (mode == 0) {
-        if (b == cp::PUT || b == cp::RUN || b == cp::SAVE || b == cp::SAVE_AUTORUN ||
-            b == cp::GET) {
+        // Once a person is known to be typing, no header starts: only Ctrl-C or silence leave.
+        if (!person && (b == cp::PUT || b == cp::RUN || b == cp::SAVE || b == cp::SAVE_AUTORUN ||
+                        b == cp::GET)) {
             mode = b;
             return;
         }
-        refuse(cp::WHY_HEADER, "bad header: expected P, R, S or A, a length and a line feed");
+        // A tool's header starts with a capital letter; anything else is a person who pressed
+        // Ctrl-E by hand, told where they are once, and again at each Enter.
+        if (!person && b >= 'A' && b <= 'Z') {
+            refuse(cp::WHY_HEADER, "expected P, R, S, A or G, a length and a line feed");
+            return;
+        }
+        if (!person || b == '\r') {
+            person = true;
+            console_send(PERSON_NOTE);
+            send_crlf();
+        }
         return;
     }
     if (b >= '0' && b <= '9' && digits < cp::MAX_DIGITS) {
@@ -166,7 +186,7 @@ void header_byte(uint8_t b) {
         return;
     }
     if (b != '\n' || digits == 0 || (mode == cp::GET && expected > 1)) {
-        refuse(cp::WHY_HEADER, "bad header: expected P, R, S or A, a length and a line feed");
+        refuse(cp::WHY_HEADER, "expected P, R, S, A or G, a length and a line feed");
         return;
     }
     if (mode == cp::GET) return send_text(expected);
@@ -196,6 +216,7 @@ bool console_upload_active(void) {
 
 void console_upload_enter(uint32_t now_ms) {
     st = state::header;
+    person = false;
     mode = 0;
     digits = 0;
     expected = 0;
@@ -253,6 +274,11 @@ void console_upload_idle(uint32_t now_ms) {
     if (st == state::off || st == state::drain || now_ms - last_ms < cp::SILENCE_MS) return;
     // A sender that stalled this long may go on later: what it sends then is dropped until the
     // line has been as quiet again, so it never reaches the line editor as commands.
+    if (st == state::header && person) {
+        st = state::off;
+        leave_after_silence();
+        return;
+    }
     if (st == state::header) {
         refuse(cp::WHY_SILENCE, "nothing for 2 s; upload dropped, program kept");
     } else {

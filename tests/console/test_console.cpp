@@ -107,7 +107,7 @@ TEST_F(Console, CommandsInAnyCase) {
 TEST_F(Console, HelpNamesEveryCommandAndCtrlDAtAnEmptyLineResets) {
     const std::string help = cmd("help");
     for (const char* name : {"LIST", "RUN", "NEW", "MEM", "SAVE", "LOAD", "AUTORUN", "ERASE",
-                             "RESET", "HELP", "Ctrl-D"})
+                             "RESET", "HELP", "Ctrl-D", "Ctrl-E"})
         EXPECT_NE(help.find(name), std::string::npos) << name << " in " << help;
     const int resets = host_board_resets;
     EXPECT_EQ(type("ab\x04"), "ab"); // inside a line: nothing

@@ -192,9 +192,26 @@ TEST(ConsoleBoard, UploadCutHalfWayKeepsTheOldTextAndGarbageIsRefused) {
     const std::string cut = c.until("program kept\r\n> ", 5000);
     EXPECT_NE(cut.find("after 64 of 500 bytes"), std::string::npos) << cut;
     c.send(std::string(1, cp::ENTER) + "Q\x01\xff new\r");
-    c.until("bad header", 500);
+    c.until("header expected P, R, S, A or G", 500);
     c.until("> ", 500);
     EXPECT_EQ(c.line("list"), "list\r\n10 print \"old\"\r\n> ");
+}
+
+TEST(ConsoleBoard, CtrlEByHandIsExplainedAndLeftWithCtrlCOrSilence) {
+    SimConsole c;
+    const std::string hello = std::string(1, cp::GRANT) + cp::HELLO + "\r\n" +
+                              std::string(1, cp::GRANT) + cp::HELLO_V1 + "\r\n";
+    const std::string note = "upload mode: waiting for a header; Ctrl-C leaves\r\n";
+    c.send(std::string(1, cp::ENTER) + "list\r");
+    EXPECT_EQ(c.until(note + note, 100), hello + note + note);
+    c.send("\x03");
+    EXPECT_EQ(c.until("> ", 100), "> ");
+    c.send(std::string(1, cp::ENTER) + "x");
+    EXPECT_EQ(c.until(note, 100), hello + note);
+    const double quiet_from = c.board().virtual_ms();
+    EXPECT_EQ(c.until("\r\n> ", 2500), "upload mode left: nothing for 2 s\r\n> ");
+    EXPECT_GE(c.board().virtual_ms() - quiet_from, 1990.0);
+    EXPECT_EQ(c.line("print 1"), "print 1\r\n1\r\n> ");
 }
 
 TEST(ConsoleBoard, UploadedRunStreamsTheSameBytesAsLarkfirm) {

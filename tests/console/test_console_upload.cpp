@@ -137,7 +137,7 @@ TEST_F(Upload, UploadCutHalfWayIsDroppedAfterTwoSecondsAndTheOldTextKept) {
 TEST_F(Upload, GarbageIsRefusedAndNeverReachesTheLineEditor) {
     type("10 print \"old\"\r");
     const std::string bad_header =
-        refusal("header bad header: expected P, R, S or A, a length and a line feed");
+        refusal("header expected P, R, S, A or G, a length and a line feed");
     struct garbage_case {
         const char* name;
         std::string bytes; // after ENTER
@@ -162,6 +162,18 @@ TEST_F(Upload, GarbageIsRefusedAndNeverReachesTheLineEditor) {
     }
 }
 
+TEST_F(Upload, CtrlEByHandSaysWhereThePersonIsAndCtrlCOrSilenceLeaves) {
+    const std::string note = "upload mode: waiting for a header; Ctrl-C leaves\r\n";
+    EXPECT_EQ(type(std::string(1, cp::ENTER) + "list"), hello + note);
+    EXPECT_EQ(type("\r\nLIST"), note); // told again at each Enter; capitals are typing too
+    EXPECT_EQ(type("\x03"), "> ");
+    EXPECT_EQ(type("mem\r"), "mem\r\n0 bytes used, 16384 bytes free\r\n> ");
+    EXPECT_EQ(type(std::string(1, cp::ENTER) + "\r"), hello + note);
+    EXPECT_EQ(wait(1990), "");
+    EXPECT_EQ(wait(20), "upload mode left: nothing for 2 s\r\n> ");
+    EXPECT_EQ(type("mem\r"), "mem\r\n0 bytes used, 16384 bytes free\r\n> ");
+}
+
 // A fetch ("G0") sends the program text as it is, framed by its length; "G1" the saved
 // program, which this board (no flash attached) does not have; other numbers are no header.
 TEST_F(Upload, FetchSendsTheTextAsItIs) {
@@ -172,8 +184,7 @@ TEST_F(Upload, FetchSendsTheTextAsItIs) {
     EXPECT_EQ(type(std::string(1, cp::ENTER) + "G1\n"), hello + refusal("none no saved program"));
     wait(300);
     EXPECT_EQ(type(std::string(1, cp::ENTER) + "G2\n"),
-              hello +
-                  refusal("header bad header: expected P, R, S or A, a length and a line feed"));
+              hello + refusal("header expected P, R, S, A or G, a length and a line feed"));
     wait(300);
     EXPECT_EQ(std::string(console_text()), text); // a fetch changes nothing
 }
