@@ -560,9 +560,10 @@ TEST(PortFailures, EndFramesThatMakeNoSenseAre76) {
         std::string frame;
         int status;
     } cases[] = {
-        {"end abc 20 0", 76}, {"end 256 20 0", 76}, {"end 7 20 0", 76},      {"end -2 20 0", 76},
+        {"end abc 20 0", 76}, {"end 256 20 0", 76}, {"end 12 20 0", 76},     {"end -2 20 0", 76},
         {"end 2 20 0 x", 76}, {"end 2 20", 76},     {"end 2 x 0", 76},       {"end 2 20 5", 76},
         {"end", 76},          {"end 2 20 0", 2},    {"end break 20 0", 130}, {"end 0 -1 0", 0},
+        {"end 7 20 0", 7},    {"end 10 20 0", 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frame);
