@@ -54,6 +54,33 @@ void send_in_line(int line, int after_line) {
     send_line("");
 }
 
+// Below a run error: its line as typed, a caret under the failing token, the cause. The
+// stored text is what the run loaded, byte for byte, so its offsets are the run's.
+void send_explanation() {
+    static char why[2 * CONSOLE_LINE_MAX + 160];
+    console_send(mirel_error_explain(console_text(), console_text_length(), "\r\n", why,
+                                     sizeof why));
+}
+
+// A typed word that is neither a command nor a statement: said so, and where the list is.
+bool unknown_command(const char* p, uint32_t n) {
+    static char typed[CONSOLE_LINE_MAX + 4];
+    if (n + 3 > sizeof typed) return false;
+    typed[0] = '0';
+    typed[1] = ' ';
+    std::memcpy(typed + 2, p, n);
+    typed[n + 2] = '\n';
+    std::size_t at = 0;
+    if (mirel_error_place(typed, n + 3, &at) != MIREL_CAUSE_NO_STATEMENT || at != 2) return false;
+    uint32_t word = 0;
+    while (word < n && p[word] != ' ')
+        ++word;
+    console_send("unknown command: ");
+    console_send_bytes(p, word);
+    send_line("; HELP lists the commands");
+    return true;
+}
+
 // ---- the receive ring (console_rx.h) ----
 
 // A run's start and end. Bytes typed ahead stay for the line editor; a Ctrl-C ends the run and
@@ -266,6 +293,7 @@ void console_report_run(int code) {
     } else if (code > MIREL_PREPARSE_ERR) {
         send_error(code);
         send_in_line(console_run_line(), console_run_after_line());
+        send_explanation();
     }
 }
 
@@ -405,7 +433,7 @@ void immediate(const char* p, uint32_t n) {
     if (stopped) {
         mirel_port_pins_reset();
         send_line("\r\nbreak");
-    } else if (mirel_failed() > 0) {
+    } else if (mirel_failed() > 0 && !unknown_command(p, n)) {
         send_error(mirel_failed());
         send_line("");
     }

@@ -27,7 +27,7 @@ enum {
     MIREL_CAUSE_GOSUB_DEEP,      // GOSUB nested deeper than the stack
     MIREL_CAUSE_FOR_DEEP,        // FOR nested deeper than the stack
     MIREL_CAUSE_RETURN,          // RETURN with no GOSUB to return to
-    MIREL_CAUSE_NO_STATEMENT,    // a keyword that starts no statement
+    MIREL_CAUSE_NO_STATEMENT,    // a keyword or word that starts no statement
 };
 
 constexpr int MAX_STRINGLEN = 85; // bytes per text buffer, NUL included

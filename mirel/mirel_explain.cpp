@@ -102,12 +102,9 @@ int cause_of_decoded(int code) {
 
 } // namespace
 
-extern "C" char* mirel_error_explain(const char* source, std::size_t length, const char* eol,
-                                     char* out, std::size_t size) {
-    text_out o{out, size, 0};
-    if (size > 0) out[0] = 0;
+extern "C" int mirel_error_place(const char* source, std::size_t length, std::size_t* offset) {
     const int code = mirel_failed();
-    if (code <= MIREL_PREPARSE_ERR || source == nullptr) return out;
+    if (code <= MIREL_PREPARSE_ERR || source == nullptr) return -1;
 
     const char* at = nullptr;
     const char* line = nullptr;
@@ -116,7 +113,7 @@ extern "C" char* mirel_error_explain(const char* source, std::size_t length, con
     const char* base = mirel_state::program_ptr;
     const char* where = at != nullptr ? at : line != nullptr ? line : tokenizer_ptr();
     if (base == nullptr || where < base || static_cast<std::size_t>(where - base) > length)
-        return out;
+        return -1;
     std::size_t pos = static_cast<std::size_t>(where - base);
 
     // The text line holding the place; a place on the line end points just past the text.
@@ -163,6 +160,24 @@ extern "C" char* mirel_error_explain(const char* source, std::size_t length, con
                 cause = CAUSE_NEXT_VARIABLE;
         }
     }
+    *offset = pos;
+    return cause;
+}
+
+extern "C" char* mirel_error_explain(const char* source, std::size_t length, const char* eol,
+                                     char* out, std::size_t size) {
+    text_out o{out, size, 0};
+    if (size > 0) out[0] = 0;
+    std::size_t pos = 0;
+    const int cause = mirel_error_place(source, length, &pos);
+    if (cause < 0) return out;
+    std::size_t ls = pos;
+    while (ls > 0 && source[ls - 1] != '\n')
+        --ls;
+    std::size_t le = pos;
+    while (le < length && source[le] != '\n')
+        ++le;
+    if (le > ls && source[le - 1] == '\r') --le;
 
     o.put("  ");
     for (std::size_t i = ls; i < le; ++i) {

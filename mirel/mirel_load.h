@@ -94,6 +94,10 @@ const char* mirel_error_name(int code);
 // show. Cut to fit `size` bytes with its NUL; returns `out`.
 char* mirel_error_explain(const char* source, std::size_t length, const char* eol, char* out,
                           std::size_t size);
+// The place and cause mirel_error_explain shows: the cause (MIREL_CAUSE_*, or one only the
+// explanation tells, above them), the failing token's offset in *offset; -1 when there is no
+// place to show.
+int mirel_error_place(const char* source, std::size_t length, std::size_t* offset);
 #endif
 
 // Lines in the jump index the latest successful pre-parse built.

@@ -161,6 +161,14 @@ TEST_F(Console, ImmediateStatementsRunAtOnceAndJumpsAreRefused) {
     EXPECT_EQ(cmd("print \"goto\""), "goto\r\n> ");
     EXPECT_EQ(cmd("rem goto 10"), "> ");
     EXPECT_EQ(cmd("print 1 +"), "1\r\nerror 2 (unexpected token)\r\n> ");
+    // A word that is no command and no statement.
+    for (const char* word : {"cls", "edit 10", "prnt a"}) {
+        const std::string w(word, std::string(word).find(' ') == std::string::npos
+                                      ? std::string(word).size()
+                                      : std::string(word).find(' '));
+        EXPECT_EQ(cmd(word), "unknown command: " + w + "; HELP lists the commands\r\n> ")
+            << word;
+    }
     // A pre-parse refusal in RUN's words, placed by its column in the typed line.
     EXPECT_EQ(cmd("print 1 #"), "error 1 (pre-parse error): first pass failed: '#', which starts "
                                 "no token at column 9\r\n> ");
@@ -178,8 +186,20 @@ TEST_F(Console, RunReportsErrorsWithTheirLine) {
     };
     const run_case cases[] = {
         {{"10 print \"a\"", "20 print 1 +", "30 print \"b\""},
-         "a\r\n1\r\nerror 2 (unexpected token) in line 20\r\n> "},
-        {{"10 gosub 10"}, "error 5 (overflow) in line 10\r\n> "},
+         "a\r\n1\r\nerror 2 (unexpected token) in line 20\r\n  20 print 1 +\r\n"
+         "              ^\r\n> "},
+        {{"10 gosub 10"}, "error 5 (overflow) in line 10\r\n  10 gosub 10\r\n     ^\r\n"
+                          "  GOSUB nested more than 32 deep\r\n> "},
+        // The line as typed, keywords and all, under the run's rewritten copy.
+        {{"10 print \"a\"", "20 Return"},
+         "a\r\nerror 2 (unexpected token) in line 20\r\n  20 Return\r\n     ^\r\n"
+         "  RETURN with no GOSUB to return to\r\n> "},
+        {{"10 prnt a"},
+         "error 2 (unexpected token) in line 10\r\n  10 prnt a\r\n     ^\r\n"
+         "  'prnt' is no statement\r\n> "},
+        {{"10 a = \"x\""},
+         "error 2 (unexpected token) in line 10\r\n  10 a = \"x\"\r\n         ^\r\n"
+         "  a text where a number is wanted\r\n> "},
         {{"10 print \"x\"", "20 goto 99"},
          "error 1 (pre-parse error): third pass failed: jump to a line that does not exist: "
          "99\r\n> "},
