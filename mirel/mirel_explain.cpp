@@ -104,7 +104,9 @@ int cause_of_decoded(int code) {
 
 extern "C" int mirel_error_place(const char* source, std::size_t length, std::size_t* offset) {
     const int code = mirel_failed();
-    if (code <= MIREL_PREPARSE_ERR || source == nullptr) return -1;
+    // The console's own codes (pins, times) name their cause already and keep no place.
+    if (code <= MIREL_PREPARSE_ERR || code > MIREL_OUT_OF_MEMORY || source == nullptr)
+        return -1;
 
     const char* at = nullptr;
     const char* line = nullptr;

@@ -172,7 +172,9 @@ TEST(ConsolePins, StatementsAndTheirErrors) {
         {{"10 setpin \"D16\", din"}, "error 7 (no such pin) in line 10\r\n"},
         {{"10 pause -1"}, "error 10 (time out of range) in line 10\r\n"},
         {{"10 pause 86400 * 1000 + 1"}, "error 10 (time out of range) in line 10\r\n"},
-        {{"10 setpin \"LED\", pullup"}, "error 2 (unexpected token) in line 10\r\n"},
+        {{"10 setpin \"LED\", pullup"},
+         "error 2 (unexpected token) in line 10\r\n  10 setpin \"LED\", pullup\r\n"
+         "                   ^\r\n"},
         {{"10 k$ = inkey$", "20 print \"[\"; k$; \"]\""}, "[]\r\n"},
     };
     for (const Case& k : cases) {
