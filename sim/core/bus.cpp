@@ -19,6 +19,7 @@ uint32_t sub_word(uint32_t word, uint32_t offset, unsigned size) {
 uint64_t block_read(uc_engine*, uint64_t offset, unsigned size, void* ud) {
     auto* p = static_cast<Peripheral*>(ud);
     Machine& m = p->machine();
+    m.sched.note_mmio();
     if (!p->clocked()) {
         m.warn_once(p->name() + " read while its RCC clock is off (reads 0)");
         return 0;
@@ -30,6 +31,7 @@ uint64_t block_read(uc_engine*, uint64_t offset, unsigned size, void* ud) {
 void block_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* ud) {
     auto* p = static_cast<Peripheral*>(ud);
     Machine& m = p->machine();
+    m.sched.note_mmio();
     if (!p->clocked()) {
         m.warn_once(p->name() + " written while its RCC clock is off (write ignored)");
         return;
@@ -48,11 +50,13 @@ void block_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, voi
 }
 
 uint64_t scs_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* ud) {
+    static_cast<Machine*>(ud)->sched.note_mmio();
     return scs_read(*static_cast<Machine*>(ud), uint32_t(offset), size, true);
 }
 
 void scs_mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* ud) {
     Machine& m = *static_cast<Machine*>(ud);
+    m.sched.note_mmio();
     scs_write(m, uint32_t(offset), size, uint32_t(value));
     ++m.bus.mmio_writes;
     m.request_stop();
@@ -61,6 +65,7 @@ void scs_mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, 
 // Peripherals without a model: they exist on the chip, so they answer, but say so.
 uint64_t unmodelled_read(uc_engine*, uint64_t offset, unsigned, void* ud) {
     auto* w = static_cast<Bus::Unmodelled*>(ud);
+    w->m->sched.note_mmio();
     uint32_t a = w->base + uint32_t(offset);
     w->m->warn_once("no model of the peripheral at " + hex(a & ~0x3FFu) + ": reads 0");
     return 0;
@@ -68,6 +73,7 @@ uint64_t unmodelled_read(uc_engine*, uint64_t offset, unsigned, void* ud) {
 
 void unmodelled_write(uc_engine*, uint64_t offset, unsigned, uint64_t, void* ud) {
     auto* w = static_cast<Bus::Unmodelled*>(ud);
+    w->m->sched.note_mmio();
     uint32_t a = w->base + uint32_t(offset);
     w->m->warn_once("no model of the peripheral at " + hex(a & ~0x3FFu) + ": writes ignored");
 }

@@ -47,6 +47,7 @@ class Bus {
     using Observer = std::function<void(uint32_t addr, unsigned size, bool store, uint32_t value)>;
     int observe(uint32_t begin, uint32_t end, unsigned accesses, Observer observer);
     void unobserve(int id);
+    bool observing() const { return !watches_.empty(); }
 
     uint64_t mmio_writes = 0; // guest writes to any register block
     // Where the core has run code from RAM or ITCM RAM since reset: a write there must drop

@@ -66,7 +66,17 @@ void Cpu::protect(uint32_t base, uint32_t size, uint32_t prot) {
 }
 
 void Cpu::forget_code(uint32_t begin, uint32_t length) {
+    ++code_gen;
     if (uc_) uc_ctl_remove_cache(uc_, begin, uint64_t(begin) + length);
+}
+
+} // namespace larkfirm::sim
+
+namespace larkfirm::sim {
+
+void Cpu::forget_all_code() {
+    ++code_gen;
+    if (uc_) uc_ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
 }
 
 } // namespace larkfirm::sim

@@ -38,6 +38,10 @@ class Cpu {
     void protect(uint32_t base, uint32_t size, uint32_t prot);
     // Translated code of [begin, begin + length) is stale (RAM code was written).
     void forget_code(uint32_t begin, uint32_t length);
+    // All translated code is stale (hooks that decide how code is translated changed).
+    void forget_all_code();
+    // Counts forget_code() calls: what was decoded of translated code may be stale.
+    uint64_t code_gen = 0;
 
   private:
     uc_engine* uc_ = nullptr;

@@ -9,14 +9,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 namespace larkfirm::sim {
 namespace {
-
-void on_code(uc_engine*, uint64_t addr, uint32_t size, void* ud) {
-    static_cast<Machine*>(ud)->sched.on_code(uint32_t(addr), size);
-}
 
 void on_intr(uc_engine*, uint32_t intno, void* ud) {
     static_cast<Machine*>(ud)->sched.on_intr(intno);
@@ -29,8 +24,10 @@ bool on_bad_mem(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t v
     const bool prot =
         type == UC_MEM_WRITE_PROT || type == UC_MEM_READ_PROT || type == UC_MEM_FETCH_PROT;
     if (prot && m->busy_array &&
-        m->busy_array->guest_access(uint32_t(addr), unsigned(size), store, uint32_t(value)))
+        m->busy_array->guest_access(uint32_t(addr), unsigned(size), store, uint32_t(value))) {
+        m->sched.note_mmio();
         return true;
+    }
     m->sched.on_bad_mem(uint32_t(addr), store);
     return false;
 }
@@ -95,36 +92,16 @@ void Machine::note_sp() {
     if (sp >= Bus::kRamBase && sp <= Bus::kRamBase + Bus::kRamSize) min_sp = std::min(min_sp, sp);
 }
 
+// The lowest SP the core reached: SP is followed through every instruction that moves it
+// (the fast path decodes them per block), and exception entry notes its frame.
 uint32_t Machine::stack_low_water() const {
-    constexpr uint32_t kFillWord = 0x01010101u * Bus::kRamFill;
-    uint32_t low = min_sp;
-    if (initial_sp > Bus::kRamBase && initial_sp <= Bus::kRamBase + Bus::kRamSize) {
-        // Painted RAM: the stack ends where 16 untouched words in a row begin.
-        unsigned run = 0;
-        for (uint32_t a = initial_sp - 4; a >= Bus::kRamBase; a -= 4) {
-            uint32_t w;
-            std::memcpy(&w, bus.ram.data() + (a - Bus::kRamBase), 4);
-            if (w == kFillWord) {
-                if (++run == 16) {
-                    low = std::min(low, a + 64);
-                    break;
-                }
-            } else {
-                run = 0;
-            }
-            if (a == Bus::kRamBase) {
-                low = std::min(low, Bus::kRamBase);
-                break;
-            }
-        }
-    }
-    return low == 0xFFFFFFFF ? initial_sp : low;
+    return min_sp == 0xFFFFFFFF ? initial_sp : std::min(min_sp, initial_sp);
 }
 
 void Machine::reset() {
     cpu.open();
     bus.map(cpu);
-    cpu.add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this);
+    sched.attach();
     cpu.add_hook(UC_HOOK_INTR, reinterpret_cast<void*>(on_intr), this);
     cpu.add_hook(UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(on_bad_mem),
                  this);

@@ -132,7 +132,8 @@ void Scheduler::request_stop_async(StopCause cause) {
 }
 
 void Scheduler::on_code(uint32_t addr, uint32_t size) {
-    if (stop_now_ || n >= slice_end_ || async_stop_.load(std::memory_order_relaxed)) {
+    const bool it = in_it(addr); // counted with its IT, and not stopped in
+    if (!it && (stop_now_ || n >= slice_end_ || async_stop_.load(std::memory_order_relaxed))) {
         m_.cpu.stop();
         return;
     }
@@ -144,7 +145,7 @@ void Scheduler::on_code(uint32_t addr, uint32_t size) {
         m_.cpu.stop();
         return;
     }
-    if (watch_unmask_) {
+    if (watch_unmask_ && !it) {
         if (prev_unmask_) {
             prev_unmask_ = false;
             stop_now_ = true; // masks changed: pending exceptions may be taken now
@@ -158,7 +159,7 @@ void Scheduler::on_code(uint32_t addr, uint32_t size) {
         m_.cpu.stop();
         return;
     }
-    if (addr == last_pc_ && spin_check_) {
+    if (addr == last_pc_ && spin_check_ && !it) {
         // A one-instruction loop: let the run loop look at it.
         spun_ = true;
         m_.cpu.stop();
@@ -171,18 +172,47 @@ void Scheduler::on_code(uint32_t addr, uint32_t size) {
     }
     if (array_busy) m_.busy_array->guest_read(addr);
     if (addr < Bus::kItcmSize || addr >= Bus::kRamBase) m_.bus.note_ram_code(addr);
-    ++n;
+    // SP as the instruction before left it.
+    if (sp_dirty_ || reference) {
+        m_.note_sp();
+        sp_dirty_ = false;
+    }
+    if (const uint8_t* p = m_.bus.host_ptr(addr, size)) {
+        SpEffect e =
+            sp_effect(uint16_t(p[0] | p[1] << 8), size == 4 ? uint16_t(p[2] | p[3] << 8) : 0);
+        sp_dirty_ = e.delta || e.dynamic;
+    } else {
+        sp_dirty_ = true;
+    }
+    if (!it) {
+        ++n;
+        const uint8_t* p = m_.bus.host_ptr(addr, 2);
+        if (unsigned slots = p ? it_slots(uint16_t(p[0] | p[1] << 8)) : 0) {
+            const uint8_t* q = m_.bus.host_ptr(addr + 2, 16);
+            n += slots;
+            it_addr_ = addr;
+            it_end_ = addr + 2 + (q ? span(q, 16, slots) : 0);
+        }
+    }
     last_pc_ = addr;
 }
 
 void Scheduler::on_intr(uint32_t intno) {
     pending_intr_ = int(intno);
     intr_pc_ = m_.cpu.reg(UC_ARM_REG_PC);
+    // SVC leaves the PC past itself; an exception return is a branch out of the block.
+    if (intno != 2 && intno != 8) fix_fault_count(intr_pc_);
     m_.cpu.stop();
 }
 
 void Scheduler::on_bad_mem(uint32_t addr, bool) {
     bad_addr_ = addr;
+    if (!cur_exact_) {
+        // Which instruction of the block made the access is not known: taken as its first.
+        ++inexact;
+        fix_fault_count(blk_addr_);
+        want_exact_here(blk_addr_, blk_size_);
+    }
 }
 
 bool Scheduler::at_branch_to_self(uint32_t addr) {
@@ -361,11 +391,28 @@ bool Scheduler::run_slice(uint64_t end) {
     watch_hit_ = false;
     last_pc_ = 0xFFFFFFFF;
     spun_ = false;
-    uc_err e = m_.cpu.start(pc);
-    pc = m_.cpu.reg(UC_ARM_REG_PC);
+    set_global(reference || m_.bus.observing());
+    // Single blocks kept one instruction at a time from short slices (the probes and ends of
+    // an idle core's slices) would slow a long one down.
+    if (end - n > kShortSlice) drop_temp();
+    uc_err e;
+    for (;;) {
+        block_stop_pc_.reset();
+        e = m_.cpu.start(pc);
+        pc = block_stop_pc_.value_or(m_.cpu.reg(UC_ARM_REG_PC));
+        // A stop that only asked for code to run one instruction at a time: go on.
+        const bool only = e == UC_ERR_OK && pending_intr_ < 0 && !nocp_pc_ && !mmio_bus_error_ &&
+                          !stop_now_ && !spun_ && !watch_hit_ && !bad_addr_;
+        const bool resume = it_resume_;
+        it_resume_ = false;
+        if (!apply_wanted()) break;
+        if (!resume && (!only || n >= slice_end_)) break;
+    }
+    trim_temp();
     // A conditional one-instruction loop is not a halt: run it in full slices.
     spin_check_ = !(spun_ && !at_branch_to_self(pc));
     m_.note_sp();
+    sp_dirty_ = false;
     bool clean = e == UC_ERR_OK && pending_intr_ < 0 && !nocp_pc_ && !mmio_bus_error_ &&
                  !stop_now_ && !spun_;
     settle_slice();

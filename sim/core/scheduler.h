@@ -21,7 +21,10 @@
 //   the next instruction, exceptions are taken or pending.
 #pragma once
 
+#include "core/blocks.h"
 #include "larkfirm_sim.h"
+
+#include <unicorn/unicorn.h>
 
 #include <atomic>
 #include <chrono>
@@ -48,8 +51,10 @@ enum class StopCause { none, request, user, breakpoint, watchpoint, step, end };
 
 class Scheduler {
   public:
-    explicit Scheduler(Machine& m) : m_(m) {}
+    explicit Scheduler(Machine& m) : blocks_(std::make_unique<BlockCache>()), m_(m) {}
     void reset();
+    // Puts the hooks into a freshly opened engine (fast_path.cpp).
+    void attach();
 
     // --- virtual clock ---
     uint64_t n = 0; // instructions (= core cycles) since reset
@@ -100,13 +105,70 @@ class Scheduler {
     void set_pacer(Pacer* p) { pacer_ = p; }
     Pacer* pacer() const { return pacer_; }
 
-    // Unicorn's code hook (one call per instruction).
+    // Unicorn's block hook (one call per translated block) and code hook (one call per
+    // instruction, only where code runs one instruction at a time).
+    void on_block(uint32_t addr, uint32_t size);
     void on_code(uint32_t addr, uint32_t size);
+    // A guest access reached a register block (or the flash array while it is closed).
+    void note_mmio();
+    // Every instruction through the code hook and SP read before each: the reference the
+    // fast path is checked against (LARKFIRM_SIM_REFERENCE=1 at reset).
+    bool reference = false;
+    // Register-block accesses met in code the fast path had run as a whole block: each is
+    // timed at the end of its block (at most one block late). The code is then run one
+    // instruction at a time for the rest of the run.
+    uint64_t inexact = 0;
     void on_intr(uint32_t intno);
     void on_bad_mem(uint32_t addr, bool write);
     void mmio_bus_error() { mmio_bus_error_ = true; }
 
   private:
+    // --- the fast path (fast_path.cpp) ---
+    // Code run one instruction at a time is covered by code-hook ranges [begin, end): for
+    // the whole run (register-block code, RAM code, blocks whose SP writes cannot be
+    // followed) or for one slice (the block in which the slice ends, a breakpoint, ...).
+    struct Range {
+        uint32_t begin, end;
+        uc_hook hook;
+        uint64_t age;
+    };
+    static constexpr size_t kKeptTemp = 8;
+    static constexpr uint64_t kShortSlice = 4096;
+    uint64_t range_age_ = 0;
+    void trim_temp();
+    void classify(BlockInfo& b);
+    void stop_before_block(uint32_t addr);
+    bool covered_by_temp(uint32_t addr, uint32_t size) const;
+    // (it_addr_, it_end_): the instructions of the last IT, counted with it.
+    bool in_it(uint32_t addr) const { return addr > it_addr_ && addr < it_end_; }
+    uint32_t it_addr_ = 0, it_end_ = 0;
+    bool it_resume_ = false;
+    std::optional<uint32_t> block_stop_pc_;
+    void want_exact_here(uint32_t addr, uint32_t size);
+    bool apply_wanted();
+    void hook_range(std::vector<Range>& list, uint32_t begin, uint32_t end);
+    void drop_temp();
+    void set_global(bool on);
+    int function_of(uint32_t addr, uint32_t size) const;
+    bool touches_registers(int fn);
+    void fix_fault_count(uint32_t at_pc);
+    std::vector<Range> exact_, temp_;
+    std::vector<std::pair<uint32_t, uint32_t>> want_exact_, want_temp_;
+    bool global_ = false;
+    uc_hook global_hook_ = 0;
+    std::unique_ptr<BlockCache> blocks_;
+    uint64_t code_gen_ = 0;
+    std::vector<int8_t> fn_regs_; // per function: -1 not looked at, 0 no, 1 yes
+    enum FnState : uint8_t { kUnknown, kProbation, kClean, kRegisters };
+    static constexpr uint32_t kProbationBlocks = 256;
+    std::vector<FnState> fn_state_;
+    std::vector<uint32_t> fn_runs_;
+    int promote_ = -1;
+    bool cur_exact_ = true; // the block running now goes one instruction at a time
+    uint32_t blk_addr_ = 0, blk_size_ = 0;
+    uint64_t blk_n0_ = 0;
+    bool sp_dirty_ = false; // the instruction before may have moved SP
+
     bool run_slice(uint64_t end);
     bool skip_poll_loop(uint64_t target);
     void settle_slice(); // what the core's exit from a slice means (slice_end.cpp)

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "board_run.h"
 #include "host_run.h"
@@ -85,6 +88,52 @@ TEST(BoardWorstCase, DeepestNestingStaysClearOfStaticData) {
     }
     std::printf("worst case: %s\n", worst.c_str());
     RecordProperty("worst_case", worst);
+}
+
+// What a run shows, less the wall-clock figures.
+std::string report_without_wall(const larkfirm::sim::Board& board) {
+    auto j = nlohmann::json::parse(board.report_json());
+    j.erase("wall_s");
+    j.erase("instructions_per_second");
+    return j.dump();
+}
+
+struct Figures {
+    std::string report;
+    std::string com1;
+};
+
+Figures figures_of(const std::string& text, bool reference) {
+    if (reference)
+        setenv("LARKFIRM_SIM_REFERENCE", "1", 1);
+    else
+        unsetenv("LARKFIRM_SIM_REFERENCE");
+    BootedBoard b = boot();
+    Figures f;
+    if (!text.empty()) f.com1 = run_on_board(b, text).com1;
+    unsetenv("LARKFIRM_SIM_REFERENCE");
+    f.report = report_without_wall(*b.board);
+    return f;
+}
+
+// The fast path counts whole translated blocks; the reference runs every instruction through
+// the per-instruction hook and reads SP before each. Counts, virtual time, COM1, the stack's
+// lowest point and the rest of the report must agree, and a run must repeat itself.
+TEST(BoardWorstCase, FiguresMatchARunOneInstructionAtATime) {
+    std::vector<Deep> cases = {{"demonstration program", ""}};
+    for (const Deep& d : deepest_programs())
+        if (std::string(d.name) == "open RIGHT$" || std::string(d.name) == "IF over RIGHT$")
+            cases.push_back(d);
+    for (const Deep& d : cases) {
+        SCOPED_TRACE(d.name);
+        const Figures fast = figures_of(d.text, false);
+        const Figures again = figures_of(d.text, false);
+        const Figures reference = figures_of(d.text, true);
+        EXPECT_EQ(fast.report, again.report);
+        EXPECT_EQ(fast.com1, again.com1);
+        EXPECT_EQ(fast.report, reference.report);
+        EXPECT_EQ(fast.com1, reference.com1);
+    }
 }
 
 } // namespace
