@@ -82,7 +82,8 @@ void Scheduler::stop_before_block(uint32_t addr) {
 }
 
 void Scheduler::on_block(uint32_t addr, uint32_t size) {
-    if (in_it(addr) && !global_ && !covered_by_temp(addr, size)) {
+    bool partial_any = false;
+    if (in_it(addr) && !global_ && !covered_any(addr, addr + size, partial_any)) {
         // Inside an IT's instructions, counted at the IT: one instruction at a time to its end.
         want_temp_.emplace_back(addr, addr + size);
         it_resume_ = true;
@@ -172,19 +173,16 @@ void Scheduler::classify(BlockInfo& b) {
     b.gen = blocks_->gen;
     bool partial = false;
     b.fn = -1;
-    if (covered(exact_, b.addr, b.addr + b.size, partial)) {
+    if (covered_any(b.addr, b.addr + b.size, partial)) {
         b.exact = true;
         int fn = function_of(b.addr, b.size);
         if (fn >= 0 && fn_state_[size_t(fn)] == kProbation) b.fn = fn;
         return;
     }
-    bool partial_temp = false;
-    if (!partial && covered(temp_, b.addr, b.addr + b.size, partial_temp)) {
-        b.exact = true;
-        return;
-    }
-    if (partial_temp) {
-        want_temp_.emplace_back(b.addr, b.addr + b.size);
+    bool partial_exact = false;
+    covered(exact_, b.addr, b.addr + b.size, partial_exact);
+    if (partial && !partial_exact) {
+        want_temp_.emplace_back(b.addr, b.addr + b.size); // hooks the rest of it
         return;
     }
     if (partial || b.sp_dynamic) {
@@ -276,9 +274,13 @@ void Scheduler::want_exact_here(uint32_t addr, uint32_t size) {
     want_exact_.emplace_back(begin, begin + f.size);
 }
 
-bool Scheduler::covered_by_temp(uint32_t addr, uint32_t size) const {
-    bool partial;
-    return covered(temp_, addr, addr + size, partial);
+// Against both kinds of range together (a block may lie partly in each).
+bool Scheduler::covered_any(uint32_t begin, uint32_t end, bool& partial) const {
+    std::vector<Range> all = exact_;
+    all.insert(all.end(), temp_.begin(), temp_.end());
+    std::sort(all.begin(), all.end(),
+              [](const Range& a, const Range& b) { return a.begin < b.begin; });
+    return covered(all, begin, end, partial);
 }
 
 void Scheduler::note_mmio() {

@@ -396,7 +396,10 @@ bool Scheduler::run_slice(uint64_t end) {
     // an idle core's slices) would slow a long one down.
     if (end - n > kShortSlice) drop_temp();
     uc_err e;
-    for (;;) {
+    for (int restarts = 0;; ++restarts) {
+        // Asking for ranges again and again would mean they do not cover what they should:
+        // then the slice goes on one instruction at a time everywhere.
+        if (restarts == kMaxRestarts) set_global(true);
         block_stop_pc_.reset();
         e = m_.cpu.start(pc);
         pc = block_stop_pc_.value_or(m_.cpu.reg(UC_ARM_REG_PC));

@@ -134,11 +134,12 @@ class Scheduler {
     };
     static constexpr size_t kKeptTemp = 8;
     static constexpr uint64_t kShortSlice = 4096;
+    static constexpr int kMaxRestarts = 64;
     uint64_t range_age_ = 0;
     void trim_temp();
     void classify(BlockInfo& b);
     void stop_before_block(uint32_t addr);
-    bool covered_by_temp(uint32_t addr, uint32_t size) const;
+    bool covered_any(uint32_t begin, uint32_t end, bool& partial) const;
     // (it_addr_, it_end_): the instructions of the last IT, counted with it.
     bool in_it(uint32_t addr) const { return addr > it_addr_ && addr < it_end_; }
     uint32_t it_addr_ = 0, it_end_ = 0;
