@@ -64,6 +64,7 @@ void Scheduler::attach() {
     fn_regs_.assign(m_.functions.size(), -1);
     fn_state_.assign(m_.functions.size(), kUnknown);
     fn_runs_.assign(m_.functions.size(), 0);
+    fn_calls_.assign(m_.functions.size(), 0);
     promote_ = -1;
     cur_exact_ = true;
     sp_dirty_ = false;
@@ -71,6 +72,10 @@ void Scheduler::attach() {
     // LARKFIRM_SIM_REFERENCE=1: every instruction through the code hook, SP read before each.
     const char* ref = std::getenv("LARKFIRM_SIM_REFERENCE");
     reference = ref && *ref && std::string_view(ref) != "0";
+    // LARKFIRM_SIM_FAST=1: count whole blocks. Not yet the default: on the console image's
+    // bring-up its count still parts from the one-by-one run's.
+    const char* fast = std::getenv("LARKFIRM_SIM_FAST");
+    one_by_one = reference || !(fast && *fast && std::string_view(fast) != "0");
     m_.cpu.add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block_cb), this);
 }
 
@@ -123,8 +128,7 @@ void Scheduler::on_block(uint32_t addr, uint32_t size) {
     }
     if (b.exact) {
         cur_exact_ = true;
-        if (b.fn >= 0 && fn_state_[size_t(b.fn)] == kProbation &&
-            ++fn_runs_[size_t(b.fn)] >= kProbationBlocks) {
+        if (b.fn >= 0 && fn_state_[size_t(b.fn)] == kProbation && probation_over(b)) {
             // Ran long enough one instruction at a time without reaching a register block.
             promote_ = b.fn;
             stop_before_block(addr);
@@ -137,12 +141,12 @@ void Scheduler::on_block(uint32_t addr, uint32_t size) {
         stop_before_block(addr);
         return;
     }
-    const bool one_by_one =
+    const bool singly =
         n + b.insns > slice_end_ || watch_pc_ - addr < size || (spin_check_ && addr == last_pc_) ||
         (fp_denied && b.fp) || (watch_unmask_ && b.unmask_mid) || array_busy ||
         (!breakpoints.empty() && breakpoints.lower_bound(addr) != breakpoints.end() &&
          *breakpoints.lower_bound(addr) < addr + size);
-    if (one_by_one) {
+    if (singly) {
         want_temp_.emplace_back(addr, addr + size);
         stop_before_block(addr);
         return;
@@ -158,6 +162,17 @@ void Scheduler::on_block(uint32_t addr, uint32_t size) {
     last_pc_ = b.last;
     prev_unmask_ = watch_unmask_ && b.unmask_last;
     cur_exact_ = false;
+}
+
+// A function on probation goes to the fast path once it has run kProbationBlocks blocks and
+// been entered kProbationCalls times without reaching a register block (a function run once,
+// a bring-up step waiting in a loop before it writes a register, stays as it is).
+bool Scheduler::probation_over(const BlockInfo& b) {
+    const size_t fn = size_t(b.fn);
+    const Symbol& f = m_.functions[fn];
+    if (b.addr == f.address || b.addr == f.address - Bus::kFlashBase + Bus::kFlashItcm)
+        ++fn_calls_[fn];
+    return ++fn_runs_[fn] >= kProbationBlocks && fn_calls_[fn] >= kProbationCalls;
 }
 
 // A block seen for the first time (or since the ranges changed): runs whole, or asks for a

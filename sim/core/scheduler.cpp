@@ -391,7 +391,7 @@ bool Scheduler::run_slice(uint64_t end) {
     watch_hit_ = false;
     last_pc_ = 0xFFFFFFFF;
     spun_ = false;
-    set_global(reference || m_.bus.observing());
+    set_global(one_by_one || m_.bus.observing());
     // Single blocks kept one instruction at a time from short slices (the probes and ends of
     // an idle core's slices) would slow a long one down.
     if (end - n > kShortSlice) drop_temp();

@@ -114,6 +114,8 @@ class Scheduler {
     // Every instruction through the code hook and SP read before each: the reference the
     // fast path is checked against (LARKFIRM_SIM_REFERENCE=1 at reset).
     bool reference = false;
+    // Every instruction through the code hook (the default; SP is still followed by decoding).
+    bool one_by_one = true;
     // Register-block accesses met in code the fast path had run as a whole block: each is
     // timed at the end of its block (at most one block late). The code is then run one
     // instruction at a time for the rest of the run.
@@ -163,7 +165,9 @@ class Scheduler {
     enum FnState : uint8_t { kUnknown, kProbation, kClean, kRegisters };
     static constexpr uint32_t kProbationBlocks = 256;
     std::vector<FnState> fn_state_;
-    std::vector<uint32_t> fn_runs_;
+    std::vector<uint32_t> fn_runs_, fn_calls_;
+    static constexpr uint32_t kProbationCalls = 4;
+    bool probation_over(const BlockInfo& b);
     int promote_ = -1;
     bool cur_exact_ = true; // the block running now goes one instruction at a time
     uint32_t blk_addr_ = 0, blk_size_ = 0;

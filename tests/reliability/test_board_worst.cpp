@@ -107,11 +107,12 @@ Figures figures_of(const std::string& text, bool reference) {
     if (reference)
         setenv("LARKFIRM_SIM_REFERENCE", "1", 1);
     else
-        unsetenv("LARKFIRM_SIM_REFERENCE");
+        setenv("LARKFIRM_SIM_FAST", "1", 1);
     BootedBoard b = boot();
     Figures f;
     if (!text.empty()) f.com1 = run_on_board(b, text).com1;
     unsetenv("LARKFIRM_SIM_REFERENCE");
+    unsetenv("LARKFIRM_SIM_FAST");
     f.report = report_without_wall(*b.board);
     return f;
 }
