@@ -76,7 +76,7 @@ void Scheduler::attach() {
     // bring-up its count still parts from the one-by-one run's.
     const char* fast = std::getenv("LARKFIRM_SIM_FAST");
     one_by_one = reference || !(fast && *fast && std::string_view(fast) != "0");
-    m_.cpu.add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block_cb), this);
+    block_hook_ = m_.cpu.add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block_cb), this);
 }
 
 // Nothing of the block has run; the PC the engine reports then may be the instruction
@@ -422,9 +422,13 @@ void Scheduler::set_global(bool on) {
             r.hook = 0;
         }
         global_hook_ = m_.cpu.add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_code_cb), this);
+        // The code hook does all the block hook would: one call per instruction is enough.
+        m_.cpu.remove_hook(block_hook_);
+        block_hook_ = 0;
     } else {
         m_.cpu.remove_hook(global_hook_);
         global_hook_ = 0;
+        block_hook_ = m_.cpu.add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block_cb), this);
         for (Range& r : exact_)
             r.hook = m_.cpu.add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_code_cb), this,
                                      r.begin, r.end - 1);

@@ -158,7 +158,7 @@ class Scheduler {
     std::vector<Range> exact_, temp_;
     std::vector<std::pair<uint32_t, uint32_t>> want_exact_, want_temp_;
     bool global_ = false;
-    uc_hook global_hook_ = 0;
+    uc_hook global_hook_ = 0, block_hook_ = 0;
     std::unique_ptr<BlockCache> blocks_;
     uint64_t code_gen_ = 0;
     std::vector<int8_t> fn_regs_; // per function: -1 not looked at, 0 no, 1 yes
