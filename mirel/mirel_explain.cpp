@@ -100,6 +100,18 @@ int cause_of_decoded(int code) {
     return MIREL_CAUSE_TEXT_LONG;
 }
 
+// The text line holding offset pos: [ls, le), without its line end (LF or CR LF).
+void text_line_around(const char* source, std::size_t length, std::size_t pos, std::size_t& ls,
+                      std::size_t& le) {
+    ls = pos;
+    while (ls > 0 && source[ls - 1] != '\n')
+        --ls;
+    le = pos;
+    while (le < length && source[le] != '\n')
+        ++le;
+    if (le > ls && source[le - 1] == '\r') --le;
+}
+
 } // namespace
 
 extern "C" int mirel_error_place(const char* source, std::size_t length, std::size_t* offset) {
@@ -119,13 +131,8 @@ extern "C" int mirel_error_place(const char* source, std::size_t length, std::si
     std::size_t pos = static_cast<std::size_t>(where - base);
 
     // The text line holding the place; a place on the line end points just past the text.
-    std::size_t ls = pos;
-    while (ls > 0 && source[ls - 1] != '\n')
-        --ls;
-    std::size_t le = pos;
-    while (le < length && source[le] != '\n')
-        ++le;
-    if (le > ls && source[le - 1] == '\r') --le;
+    std::size_t ls, le;
+    text_line_around(source, length, pos, ls, le);
     if (pos > le) pos = le;
 
     if (const char* kw = cause_keyword(cause)) {
@@ -173,13 +180,8 @@ extern "C" char* mirel_error_explain(const char* source, std::size_t length, con
     std::size_t pos = 0;
     const int cause = mirel_error_place(source, length, &pos);
     if (cause < 0) return out;
-    std::size_t ls = pos;
-    while (ls > 0 && source[ls - 1] != '\n')
-        --ls;
-    std::size_t le = pos;
-    while (le < length && source[le] != '\n')
-        ++le;
-    if (le > ls && source[le - 1] == '\r') --le;
+    std::size_t ls, le;
+    text_line_around(source, length, pos, ls, le);
 
     o.put("  ");
     for (std::size_t i = ls; i < le; ++i) {
