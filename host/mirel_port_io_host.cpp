@@ -4,7 +4,7 @@
 #include "mirel_port_io.h"
 
 #include "host_port.h"
-#include "kx_board.h"
+#include "mirel_io.h"
 #include "mirel_port.h"
 
 #include <poll.h>
@@ -14,17 +14,12 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
-struct pin_row {
-    const char* name;
-    int use;
-};
-#define HOST_PIN_ROW(name, port, pin, use) {name, use},
-constexpr pin_row rows[] = {BOARD_PINS(HOST_PIN_ROW)};
-#undef HOST_PIN_ROW
-constexpr int PIN_COUNT = sizeof rows / sizeof rows[0];
+// The pins are the core's rows (mirel_io.h): one table of names for board and PC.
+const int PIN_COUNT = mirel_io_pin_count();
 
 struct pin_state {
     bool output = false;
@@ -33,12 +28,12 @@ struct pin_state {
     int outside = -1;   // level driven from outside (--pin), -1 none
     bool shown = false; // the level last reported on stderr
 };
-pin_state state[PIN_COUNT];
+std::vector<pin_state> state(PIN_COUNT);
 
 // The pull a pin has out of reset: the debug port's JTDI (D9, PA15) and NJTRST (D3, PB4) come
 // up with their pull-ups on, so they read 1 on the board until a program sets them up.
 int reset_pull(int pin) {
-    const std::string name = rows[pin].name;
+    const std::string name = mirel_io_pin_name(pin);
     return name == "D3" || name == "D9" ? 1 : 0;
 }
 
@@ -50,14 +45,8 @@ void set_reset_pulls() {
         state[i].pull = reset_pull(i);
 }
 
-// LED and D13 are one pin: a row's state lives with the first row of the same name group.
 int home(int pin) {
-    const std::string led = "LED";
-    const std::string d13 = "D13";
-    if (d13 == rows[pin].name)
-        for (int i = 0; i < PIN_COUNT; ++i)
-            if (led == rows[i].name) return i;
-    return pin;
+    return mirel_io_pin_home(pin);
 }
 
 int level_of(const pin_state& s) {
@@ -71,7 +60,8 @@ void report(int pin) {
     const int level = level_of(s);
     if (!s.output || level == (s.shown ? 1 : 0)) return;
     s.shown = level != 0;
-    std::fprintf(stderr, "pin %s = %d at %u ms\n", rows[pin].name, level, mirel_port_millis());
+    std::fprintf(stderr, "pin %s = %d at %u ms\n", mirel_io_pin_name(pin), level,
+                 mirel_port_millis());
     std::fflush(stderr);
 }
 
@@ -84,12 +74,10 @@ bool g_input_ended = false;
 namespace host_port {
 
 bool set_pin(const std::string& name, int level) {
-    for (int i = 0; i < PIN_COUNT; ++i)
-        if (name == rows[i].name && rows[i].use != BOARD_PIN_RESERVED) {
-            state[home(i)].outside = level;
-            return true;
-        }
-    return false;
+    const int row = mirel_io_pin_find(name.c_str());
+    if (row < 0 || !mirel_io_pin_usable(row)) return false;
+    state[home(row)].outside = level;
+    return true;
 }
 
 void set_fast(bool on) {
@@ -139,7 +127,8 @@ void mirel_port_pins_reset(void) {
         s.latch = false;
         s.pull = reset_pull(i);
         if (was_on) {
-            std::fprintf(stderr, "pin %s = 0 at %u ms\n", rows[i].name, mirel_port_millis());
+            std::fprintf(stderr, "pin %s = 0 at %u ms\n", mirel_io_pin_name(i),
+                         mirel_port_millis());
             std::fflush(stderr);
         }
         s.shown = false;

@@ -12,8 +12,10 @@ namespace {
 struct pin_row {
     const char* name;
     int use;
+    char port;
+    uint8_t pin;
 };
-#define MIREL_PIN_ROW(name, port, pin, use) {name, use},
+#define MIREL_PIN_ROW(name, port, pin, use) {name, use, #port[0], pin},
 constexpr pin_row pin_rows[] = {BOARD_PINS(MIREL_PIN_ROW)};
 #undef MIREL_PIN_ROW
 constexpr int PIN_ROWS = sizeof pin_rows / sizeof pin_rows[0];
@@ -76,6 +78,25 @@ int mirel_io_pin_find(const char* name) {
     for (int i = 0; i < PIN_ROWS; ++i)
         if (same_name(name, pin_rows[i].name)) return i;
     return -1;
+}
+
+int mirel_io_pin_count() {
+    return PIN_ROWS;
+}
+
+const char* mirel_io_pin_name(int row) {
+    return pin_rows[row].name;
+}
+
+bool mirel_io_pin_usable(int row) {
+    return pin_rows[row].use != BOARD_PIN_RESERVED;
+}
+
+int mirel_io_pin_home(int row) {
+    for (int i = 0; i < row; ++i)
+        if (pin_rows[i].port == pin_rows[row].port && pin_rows[i].pin == pin_rows[row].pin)
+            return i;
+    return row;
 }
 
 int mirel_io_setpin(const char* name, int mode) {

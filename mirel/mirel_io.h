@@ -10,6 +10,12 @@ constexpr int MIREL_PAUSE_MAX_MS = 86400000;
 
 // The row of BOARD_PINS a text names (any letter case), or -1.
 int mirel_io_pin_find(const char* name);
+// The rows themselves, for the PC's port, which models the pins in memory: how many, a row's
+// name, whether a program may use it, and the first row naming the same pin (LED and D13).
+int mirel_io_pin_count();
+const char* mirel_io_pin_name(int row);
+bool mirel_io_pin_usable(int row);
+int mirel_io_pin_home(int row);
 // SETPIN name, mode (a MIREL_PIN_* of mirel_port_io.h).
 int mirel_io_setpin(const char* name, int mode);
 // PIN(name): the level into *level.
