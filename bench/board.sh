@@ -19,6 +19,7 @@
 # Its figures subtract the same padded text's load (its first line made "1 end"), which the
 # table gives as well: the pre-parse and decoding of the whole 16 KB text.
 # BENCH_BOARD_CONSOLE=0 leaves it out.
+# BENCH_BOARD_OUT (default HOST_BUILD_DIR/bench-board): where images and reports go.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -46,7 +47,7 @@ for tool in "$mirel" "$sim"; do
 done
 command -v arm-none-eabi-g++ >/dev/null || { echo "bench-board: arm-none-eabi-g++ not found (scripts/deps.sh)" >&2; exit 1; }
 
-out=$build/bench-board
+out=${BENCH_BOARD_OUT:-$build/bench-board}
 mkdir -p "$out"
 
 lines_of() { "$mirel" --trace "$1" 2>&1 >/dev/null | grep -c '^\['; }
