@@ -9,6 +9,7 @@
 #include "console_text.h"
 #include "console_upload.h"
 #include "kx_store_board.h"
+#include "line_editor.h"
 #include "mirel.h"
 #include "mirel_digits.h"
 #include "mirel_load.h"
@@ -58,8 +59,8 @@ void send_in_line(int line, int after_line) {
 // stored text is what the run loaded, byte for byte, so its offsets are the run's.
 void send_explanation() {
     static char why[2 * CONSOLE_LINE_MAX + 160];
-    console_send(mirel_error_explain(console_text(), console_text_length(), "\r\n", why,
-                                     sizeof why));
+    console_send(
+        mirel_error_explain(console_text(), console_text_length(), "\r\n", why, sizeof why));
 }
 
 // A typed word that is neither a command nor a statement: said so, and where the list is.
@@ -98,31 +99,28 @@ void break_disarm() {
     console_break_disarm();
 }
 
-// ---- the line editor ----
+// ---- the line editor (line_editor.h) ----
 
-char edit[CONSOLE_LINE_MAX + 1];
-uint32_t edit_len; // bytes kept (and echoed)
-uint32_t typed;    // bytes typed, beyond CONSOLE_LINE_MAX too
-bool last_cr;      // the byte before was a CR: a LF now is the same line end
-uint8_t esc;       // 0 none, 1 after ESC, 2 inside ESC [ ... (a cursor key's sequence)
+void editor_send(const char* p, uint32_t n) {
+    console_send_bytes(p, n);
+}
 
-void editor_clear() {
-    edit_len = 0;
-    typed = 0;
+// A new line at the prompt: the longest a typed line may be, the history on.
+void editor_begin() {
+    line_editor_begin(CONSOLE_LINE_MAX, true);
 }
 
 void execute(const char* p, uint32_t n);
 
-// A statement reading a line (console_read_line): the editor hands the line over instead of
-// running it. 0 not reading, 1 reading, 2 a line ended, 3 a Ctrl-C came.
-uint8_t reading;
+// The line as it ran: a statement that reads the keyboard (INPUT) reuses the editor.
+char entered[CONSOLE_LINE_MAX + 1];
+
+// EDIT's program line, typed into the editor after the next prompt.
+char recall[CONSOLE_LINE_MAX + 1];
+uint32_t recall_len;
 
 void editor_end() {
-    send_line("");
-    if (reading == 1) {
-        reading = 2;
-        return;
-    }
+    const uint32_t typed = line_editor_typed();
     if (typed > CONSOLE_LINE_MAX) {
         console_send("line too long: ");
         console_send_number(static_cast<int32_t>(typed));
@@ -130,83 +128,39 @@ void editor_end() {
         console_send_number(static_cast<int32_t>(CONSOLE_LINE_MAX));
         send_line("; not taken");
     } else {
-        execute(edit, edit_len);
+        line_editor_remember();
+        const uint32_t n = line_editor_length();
+        std::memcpy(entered, line_editor_text(), n);
+        execute(entered, n);
     }
-    editor_clear();
-    if (!console_upload_active()) console_prompt();
+    editor_begin();
+    if (console_upload_active()) return;
+    console_prompt();
+    line_editor_type(recall, recall_len);
+    recall_len = 0;
 }
 
 void editor_byte(uint8_t b) {
-    if (esc == 1) {
-        // Only ESC [ and ESC O start a sequence; after a lone ESC the byte counts as typed.
-        esc = (b == '[' || b == 'O') ? 2 : 0;
-        if (esc == 2) return;
-    } else if (esc == 2) {
-        if (b >= 0x20 && b < 0x7F) {
-            if (b >= 0x40) esc = 0; // the final byte
-            return;
-        }
-        esc = 0;
-    }
-    const bool after_cr = last_cr;
-    last_cr = b == '\r';
-    switch (b) {
-    case '\n':
-        if (after_cr) return;
-        [[fallthrough]];
-    case '\r':
+    switch (line_editor_key(b)) {
+    case LINE_EDITOR_ENTER:
         editor_end();
         return;
-    case 0x08:
-    case 0x7F:
-        if (typed > edit_len) {
-            --typed; // an unkept byte past the limit
-        } else if (edit_len > 0) {
-            --edit_len;
-            --typed;
-            console_send("\b \b");
-        }
-        return;
-    case 0x15: // Ctrl-U
-        for (uint32_t i = 0; i < edit_len; ++i)
-            console_send("\b \b");
-        editor_clear();
-        return;
-    case console_protocol::BREAK:
-        if (reading == 1) {
-            reading = 3;
-            return;
-        }
+    case LINE_EDITOR_BREAK:
         send_line("^C");
-        editor_clear();
+        editor_begin();
         console_prompt();
         return;
-    case 0x04: // Ctrl-D: on an empty line, a reset as in other board prompts
-        if (typed == 0) {
-            send_line("^D");
-            KX_Board_Reset();
-        }
+    case LINE_EDITOR_CTRL_D: // on an empty line, a reset as in other board prompts
+        send_line("^D");
+        KX_Board_Reset();
         return;
-    case console_protocol::ENTER:
-        if (reading == 1) return; // no upload in the middle of a statement
-        editor_clear();
+    case LINE_EDITOR_CTRL_E: // a half-typed line is dropped
+        editor_begin();
         console_upload_enter(HAL_GetTick());
         return;
-    case 0x1B:
-        esc = 1;
-        return;
     default:
-        break;
+        return;
     }
-    if (b < 0x20) return; // other control bytes
-    if (typed < CONSOLE_LINE_MAX) {
-        edit[edit_len++] = static_cast<char>(b);
-        const char echo[2] = {static_cast<char>(b), '\0'};
-        console_send(echo);
-    } else if (typed == CONSOLE_LINE_MAX) {
-        console_send("\a"); // the first byte too many rings once
-    }
-    ++typed;
 }
 
 // ---- commands ----
@@ -277,6 +231,58 @@ void cmd_list(const char* args) {
     if (stopped) send_line("\r\nbreak");
 }
 
+// EDIT's search: the first line that carries the number (an unnumbered line counts as 0 in
+// console_text_lines, but is no line EDIT can name).
+bool recall_found;
+uint32_t recall_length; // the line's whole length, also when too long to edit
+bool take_line(const char* line, uint32_t n) {
+    if (console_parse_linenum(line, n).digits == 0) return true;
+    recall_found = true;
+    recall_length = n;
+    if (n <= CONSOLE_LINE_MAX) {
+        std::memcpy(recall, line, n);
+        recall_len = n;
+    }
+    return false;
+}
+
+void cmd_edit(const char* args) {
+    const uint32_t n = static_cast<uint32_t>(std::strlen(args));
+    const console_linenum ln = console_parse_linenum(args, n);
+    if (ln.digits == 0 || ln.digits != n || ln.digits > CONSOLE_LINENUM_DIGITS) {
+        send_line("EDIT takes a line number: EDIT 20");
+        return;
+    }
+    recall_found = false;
+    recall_len = 0;
+    console_text_lines(ln.value, ln.value, take_line);
+    if (!recall_found) {
+        console_send("no line ");
+        console_send_number(static_cast<int32_t>(ln.value));
+        send_line(" in the program");
+        return;
+    }
+    const char* why = nullptr;
+    if (recall_length > CONSOLE_LINE_MAX) {
+        why = " bytes, more than a typed line holds (255)";
+    } else {
+        for (uint32_t i = 0; i < recall_len && why == nullptr; ++i) {
+            const uint8_t c = static_cast<uint8_t>(recall[i]);
+            if (c < 0x20 || c == 0x7F) why = " bytes with a control byte (a tab, a CR) in them";
+        }
+    }
+    if (why != nullptr) {
+        recall_len = 0;
+        console_send("line ");
+        console_send_number(static_cast<int32_t>(ln.value));
+        console_send(" is ");
+        console_send_number(static_cast<int32_t>(recall_length));
+        console_send(why);
+        send_line("; not editable, LIST shows it");
+    }
+    // The line goes into the editor after the prompt (editor_end).
+}
+
 void send_memory() {
     console_send_number(static_cast<int32_t>(console_text_length()));
     console_send(" bytes used, ");
@@ -331,6 +337,7 @@ struct command {
 
 const command commands[] = {
     {"LIST", cmd_list, "LIST [N | A-B]  show the program, one line or a range"},
+    {"EDIT", cmd_edit, "EDIT N         line N into the editor to change; Enter stores it"},
     {"RUN", cmd_run, "RUN            run the program; Ctrl-C stops it"},
     {"NEW", cmd_new, "NEW            clear the program"},
     {"MEM", cmd_mem, "MEM            program bytes used and free"},
@@ -348,9 +355,10 @@ void cmd_help(const char* args) {
     send_line("that line); anything else runs at once, without GOTO, GOSUB, RETURN, FOR, NEXT.");
     for (const command& c : commands)
         send_line(c.help);
-    send_line("Keys: BS/DEL erase, Ctrl-U clears the line, Ctrl-C abandons it,");
-    send_line("Ctrl-D on an empty line resets the board. Ctrl-E is for tools (their upload);");
-    send_line("typed by hand, Ctrl-C leaves it.");
+    send_line("Keys: Left/Right and Home/End move the cursor, BS/DEL erase before it, Delete");
+    send_line("under it; Up/Down bring back earlier lines; Ctrl-U clears the line, Ctrl-C");
+    send_line("abandons it; Ctrl-D on an empty line resets the board. Ctrl-E is for tools");
+    send_line("(their upload); typed by hand, Ctrl-C leaves it.");
 }
 
 // The command named by the word p[0, n), any letter case; null for none.
@@ -491,27 +499,29 @@ void execute(const char* p, uint32_t n) {
 
 } // namespace
 
-int console_read_line(char* out, uint32_t size) {
-    editor_clear();
-    reading = 1;
-    while (reading == 1) {
-        if (break_seen()) {
-            reading = 3;
+int console_read_line(char* out, uint32_t size, void (*idle)(void)) {
+    if (size == 0) return -1;
+    line_editor_begin(size - 1, false); // a program's answers stay out of the prompt's history
+    int got = -1;
+    while (!break_seen()) {
+        const int b = console_rx_next();
+        if (b < 0) {
+            if (idle != nullptr)
+                idle();
+            else
+                console_while_waiting();
+            continue;
+        }
+        const line_editor_event e = line_editor_key(static_cast<uint8_t>(b));
+        if (e == LINE_EDITOR_ENTER) {
+            got = static_cast<int>(line_editor_length());
+            std::memcpy(out, line_editor_text(), line_editor_length() + 1);
             break;
         }
-        const int b = console_rx_next();
-        if (b >= 0) editor_byte(static_cast<uint8_t>(b));
+        if (e == LINE_EDITOR_BREAK) break;
     }
-    const bool line = reading == 2;
-    reading = 0;
-    uint32_t n = 0;
-    if (line && size > 0) {
-        n = edit_len < size - 1 ? edit_len : size - 1;
-        std::memcpy(out, edit, n);
-        out[n] = '\0';
-    }
-    editor_clear();
-    return line ? static_cast<int>(n) : -1;
+    editor_begin();
+    return got;
 }
 
 int console_next_byte(void) {
@@ -669,9 +679,9 @@ void console_init(void) {
     KX_Uart_Init();
     console_text_clear();
     console_upload_reset();
-    editor_clear();
-    last_cr = false;
-    esc = 0;
+    line_editor_output(editor_send);
+    line_editor_reset();
+    recall_len = 0;
 }
 
 void console_banner(void) {

@@ -50,10 +50,12 @@ int console_run_after_line(void);
 int console_preparse(const char* text, uint32_t n, char* why, uint32_t why_size);
 
 // For a statement that reads the keyboard (the next byte if any: console_rx_next in
-// console_rx.h). Reads one line through the line editor (echo, BS and DEL, Ctrl-U, cursor keys
-// dropped) into out, NUL-terminated, at most size - 1 bytes; waits for its bytes. Returns its
-// length, or -1 after a Ctrl-C (the byte, or the mark of the run it is called from).
-int console_read_line(char* out, uint32_t size);
+// console_rx.h). Reads one line through the prompt's line editor (line_editor.h: echo, the
+// cursor keys, erase; no history) into out, NUL-terminated, at most size - 1 bytes (bytes past
+// that ring the bell and are not kept); waits for its bytes, calling `idle` meanwhile
+// (console_while_waiting when null). Returns its length, or -1 after a Ctrl-C (the byte, or the
+// mark of the run it is called from).
+int console_read_line(char* out, uint32_t size, void (*idle)(void) = nullptr);
 
 // While a program waits (PAUSE, INPUT): what the console must go on doing meanwhile (the
 // keep-alive frames of a tool's run).

@@ -134,54 +134,9 @@ int mirel_port_key(void) {
 }
 
 int mirel_port_read_line(char* buf, int size) {
-    static bool last_cr = false; // an LF right after a CR ends nothing
-    static uint8_t esc = 0;      // 1 after ESC, 2 inside ESC [ ... or ESC O ...
-    int n = 0;
-    for (;;) {
-        if (mirel_port_break() != 0) return MIREL_PORT_LINE_BREAK;
-        const int c = console_next_byte();
-        if (c < 0) {
-            mirel_port_idle();
-            continue;
-        }
-        const uint8_t b = static_cast<uint8_t>(c);
-        if (esc == 1) {
-            esc = (b == '[' || b == 'O') ? 2 : 0;
-            if (esc == 2 || b >= 0x20) continue;
-        } else if (esc == 2) {
-            if (b >= 0x20 && b < 0x7F) {
-                if (b >= 0x40) esc = 0;
-                continue;
-            }
-            esc = 0;
-        }
-        const bool after_cr = last_cr;
-        last_cr = b == '\r';
-        if (b == '\n' && after_cr) continue;
-        if (b == '\r' || b == '\n') {
-            buf[n] = '\0';
-            console_send("\r\n");
-            return n;
-        }
-        if (b == 0x08 || b == 0x7F) {
-            if (n > 0) {
-                --n;
-                console_send("\b \b");
-            }
-        } else if (b == 0x15) { // Ctrl-U
-            for (; n > 0; --n)
-                console_send("\b \b");
-        } else if (b == 0x1B) {
-            esc = 1;
-        } else if (b >= 0x20) {
-            if (n < size - 1) {
-                buf[n++] = static_cast<char>(b);
-                const char echo[2] = {static_cast<char>(b), '\0'};
-                console_send(echo);
-            } else {
-                console_send("\a");
-            }
-        }
-    }
+    // The prompt's editor reads the line; the waits between bytes keep a tool's frames coming.
+    if (size <= 0) return MIREL_PORT_LINE_BREAK;
+    const int n = console_read_line(buf, static_cast<uint32_t>(size), mirel_port_idle);
+    return n < 0 ? MIREL_PORT_LINE_BREAK : n;
 }
 }

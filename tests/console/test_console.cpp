@@ -33,10 +33,11 @@ TEST(ConsoleBanner, NamesTheImageVersionAndFreeBytes) {
 }
 
 TEST_F(Console, TypedSessionWithEditingKeysBuildsListsAndRunsAProgram) {
-    // Typos mended with BS and DEL, a line thrown away with Ctrl-U, another with Ctrl-C, an
-    // arrow key's sequence ignored, lines out of order, CR, LF and CR LF ends.
+    // Typos mended with BS and DEL, a line thrown away with Ctrl-U, another with Ctrl-C, a
+    // key's sequence that does nothing there (Right at the end) taken whole, lines out of
+    // order, CR, LF and CR LF ends.
     const std::string keys = "20 print \"twp\x08o\"\r"
-                             "10 for i = 1 to 2\x1b[A\n"
+                             "10 for i = 1 to 2\x1b[C\n"
                              "garbage\x15"
                              "30 prinnt\x7f\x7f\x7fnt i\r\n"
                              "40 next i\r"
@@ -44,7 +45,7 @@ TEST_F(Console, TypedSessionWithEditingKeysBuildsListsAndRunsAProgram) {
                              "25 print \"x\"\r25\r";
     const std::string sent = type(keys);
     EXPECT_NE(sent.find("twp\b \bo"), std::string::npos) << test_support::printable(sent);
-    EXPECT_NE(sent.find("garbage\b \b\b \b\b \b\b \b\b \b\b \b\b \b"), std::string::npos);
+    EXPECT_NE(sent.find("garbage\x1b[7D\x1b[K"), std::string::npos);
     EXPECT_NE(sent.find("^C\r\n> "), std::string::npos);
     EXPECT_EQ(std::string(console_text()), "10 for i = 1 to 2\n20 print \"two\"\n30 print i\n"
                                            "40 next i\n");
@@ -112,7 +113,7 @@ TEST_F(Console, HelpNamesEveryCommandAndCtrlDAtAnEmptyLineResets) {
     const int resets = host_board_resets;
     EXPECT_EQ(type("ab\x04"), "ab"); // inside a line: nothing
     EXPECT_EQ(host_board_resets, resets);
-    EXPECT_EQ(type("\x15\x04"), "\b \b\b \b^D\r\n");
+    EXPECT_EQ(type("\x15\x04"), "\b\b\x1b[K^D\r\n");
     EXPECT_EQ(host_board_resets, resets + 1);
     cmd("reset");
     EXPECT_EQ(host_board_resets, resets + 2);
@@ -162,7 +163,7 @@ TEST_F(Console, ImmediateStatementsRunAtOnceAndJumpsAreRefused) {
     EXPECT_EQ(cmd("rem goto 10"), "> ");
     EXPECT_EQ(cmd("print 1 +"), "1\r\nerror 2 (unexpected token)\r\n> ");
     // A word that is no command and no statement.
-    for (const char* word : {"cls", "edit 10", "prnt a"}) {
+    for (const char* word : {"cls", "dir 10", "prnt a"}) {
         const std::string w(word, std::string(word).find(' ') == std::string::npos
                                       ? std::string(word).size()
                                       : std::string(word).find(' '));

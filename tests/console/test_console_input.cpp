@@ -70,9 +70,9 @@ TEST_F(Input, EscapeStartsASequenceOnlyWithBracketOrO) {
     };
     const key_case cases[] = {
         {"lone ESC before a letter", "10 a\x1b=1", "10 a=1"},
-        {"ESC ESC then a cursor key", "10 b\x1b\x1b[D=2", "10 b=2"},
+        {"ESC ESC then a cursor key", "10 b\x1b\x1b[C=2", "10 b=2"},
         {"cursor key", "10 c\x1b[C=3", "10 c=3"},
-        {"application cursor key", "10 d\x1bOA=4", "10 d=4"},
+        {"application cursor key", "10 d\x1bOC=4", "10 d=4"},
         {"Delete key", "10 e\x1b[3~=5", "10 e=5"},
     };
     for (const key_case& c : cases) {
@@ -89,7 +89,7 @@ TEST_F(Input, ReadLineGoesThroughTheEditor) {
            "3\x1b[D\r");
     EXPECT_EQ(console_read_line(line, sizeof line), 3);
     EXPECT_STREQ(line, "123");
-    EXPECT_EQ(sent_since_mark(), "12x\b \b3\r\n");
+    EXPECT_EQ(sent_since_mark(), "12x\b \b3\b\r\n");
     arrive("a long line of text\r");
     EXPECT_EQ(console_read_line(line, sizeof line), 15);
     EXPECT_STREQ(line, "a long line of ");
