@@ -59,8 +59,8 @@ void send_in_line(int line, int after_line) {
 // stored text is what the run loaded, byte for byte, so its offsets are the run's.
 void send_explanation() {
     static char why[2 * CONSOLE_LINE_MAX + 160];
-    console_send(
-        mirel_error_explain(console_text(), console_text_length(), "\r\n", why, sizeof why));
+    console_send(mirel_error_explain(console_text(), console_text_length(), "\r\n", why,
+                                     sizeof why));
 }
 
 // A typed word that is neither a command nor a statement: said so, and where the list is.
