@@ -59,8 +59,8 @@ void send_in_line(int line, int after_line) {
 // stored text is what the run loaded, byte for byte, so its offsets are the run's.
 void send_explanation() {
     static char why[2 * CONSOLE_LINE_MAX + 160];
-    console_send(mirel_error_explain(console_text(), console_text_length(), "\r\n", why,
-                                     sizeof why));
+    console_send(
+        mirel_error_explain(console_text(), console_text_length(), "\r\n", why, sizeof why));
 }
 
 // A typed word that is neither a command nor a statement: said so, and where the list is.
@@ -514,8 +514,10 @@ int console_read_line(char* out, uint32_t size, void (*idle)(void)) {
         }
         const line_editor_event e = line_editor_key(static_cast<uint8_t>(b));
         if (e == LINE_EDITOR_ENTER) {
-            got = static_cast<int>(line_editor_length());
-            std::memcpy(out, line_editor_text(), line_editor_length() + 1);
+            const uint32_t n = line_editor_length() < size ? line_editor_length() : size - 1;
+            std::memcpy(out, line_editor_text(), n);
+            out[n] = '\0';
+            got = static_cast<int>(n);
             break;
         }
         if (e == LINE_EDITOR_BREAK) break;

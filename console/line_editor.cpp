@@ -1,6 +1,7 @@
-// The console's line editor (line_editor.h). The cursor moves by bytes; the terminal is told
-// only what changed, in the fewest bytes at 115200 baud: a typed byte at the end is its own
-// echo, a change inside the line resends the tail and steps back over it.
+// The console's line editor (line_editor.h). The cursor moves by characters (a UTF-8 one of
+// several bytes is one step and one column); the terminal is told only what changed, in few
+// bytes at 115200 baud: a byte typed at the end is its own echo, a change inside the line
+// resends the tail and steps back over it.
 #include "line_editor.h"
 
 #include <cstring>
@@ -50,20 +51,44 @@ void back(uint32_t n) {
     put(s, k);
 }
 
-// The cursor right to `to`: the bytes it passes, sent again, are the shortest move (a byte above
-// 0x7F may be part of a character of several, so it moves with ESC [ C instead).
+// A byte that continues a UTF-8 character: the cursor steps over it with the byte before.
+bool continues(char c) {
+    return (static_cast<uint8_t>(c) & 0xC0) == 0x80;
+}
+
+// Columns the terminal gives line[from, to): one per character, however many bytes it has.
+uint32_t columns(uint32_t from, uint32_t to) {
+    uint32_t n = 0;
+    for (uint32_t i = from; i < to; ++i)
+        n += continues(line[i]) ? 0 : 1;
+    return n;
+}
+
+// The start of the character before `at`.
+uint32_t char_before(uint32_t at) {
+    do
+        --at;
+    while (at > 0 && continues(line[at]));
+    return at;
+}
+
+// The end of the character at `at`.
+uint32_t char_after(uint32_t at) {
+    do
+        ++at;
+    while (at < len && continues(line[at]));
+    return at;
+}
+
+// The cursor right to `to`: the bytes it passes, sent again, are the shortest move.
 void forward(uint32_t to) {
-    for (; cur < to; ++cur) {
-        if (static_cast<uint8_t>(line[cur]) < 0x80)
-            put(line + cur, 1);
-        else
-            put("\x1b[C", 3);
-    }
+    put(line + cur, to - cur);
+    cur = to;
 }
 
 // The shown line replaced by p[0, n), the cursor at its end.
 void replace(const char* p, uint32_t n, uint32_t refused) {
-    back(cur);
+    back(columns(0, cur));
     std::memmove(line, p, n);
     put(line, n);
     if (n < len) put("\x1b[K", 3);
@@ -80,9 +105,31 @@ void insert(uint8_t b) {
     std::memmove(line + cur + 1, line + cur, len - cur);
     line[cur] = static_cast<char>(b);
     ++len;
-    put(line + cur, len - cur);
+    if (cur + 1 == len) { // at the end: its echo, and the terminal puts a character together
+        put(line + cur, 1);
+        ++cur;
+        return;
+    }
+    // Inside: the tail again, from the start of the character the byte belongs to (shown as
+    // one column while it is incomplete).
+    uint32_t from = cur;
+    if (continues(line[cur]) && cur > 0) {
+        from = char_before(cur);
+        back(1);
+    }
+    put(line + from, len - from);
     ++cur;
-    back(len - cur);
+    back(columns(cur, len));
+}
+
+// The bytes [from, to) out of the line, the cursor at `from` (already there on the terminal).
+void cut(uint32_t from, uint32_t to) {
+    std::memmove(line + from, line + to, len - to);
+    len -= to - from;
+    cur = from;
+    put(line + cur, len - cur);
+    put(" ", 1);
+    back(columns(cur, len) + 1);
 }
 
 void erase_left() {
@@ -91,22 +138,12 @@ void erase_left() {
         return;
     }
     if (cur == 0) return;
-    std::memmove(line + cur - 1, line + cur, len - cur);
-    --cur;
-    --len;
-    put("\b", 1);
-    put(line + cur, len - cur);
-    put(" ", 1);
-    back(len - cur + 1);
+    back(1);
+    cut(char_before(cur), cur);
 }
 
 void erase_under() {
-    if (cur == len) return;
-    std::memmove(line + cur, line + cur + 1, len - cur - 1);
-    --len;
-    put(line + cur, len - cur);
-    put(" ", 1);
-    back(len - cur + 1);
+    if (cur < len) cut(cur, char_after(cur));
 }
 
 // Where the k-th newest history line starts (its length byte), or -1 when there are fewer.
@@ -157,16 +194,16 @@ void cursor_key(uint8_t b) {
         history_down();
         break;
     case 'C':
-        if (cur < len) forward(cur + 1);
+        if (cur < len) forward(char_after(cur));
         break;
     case 'D':
         if (cur > 0) {
             back(1);
-            --cur;
+            cur = char_before(cur);
         }
         break;
     case 'H':
-        back(cur);
+        back(columns(0, cur));
         cur = 0;
         break;
     case 'F':
