@@ -852,3 +852,40 @@ TEST_F(PortSimulator, CtrlCStopsAnEndlessLoopOnTheBoard) {
 }
 
 } // namespace
+
+// A person at a terminal on the simulator's pseudo-terminal: a line mended with the cursor
+// keys, one brought back with Up and changed, EDIT, and an INPUT answer edited the same way.
+TEST_F(PortSimulator, LineEditorOverThePseudoTerminal) {
+    const std::string left = "\x1b[D", up = "\x1b[A", home = "\x1b[H", del = "\x1b[3~";
+    const std::string end_ss3 = "\x1bOF"; // End in application cursor mode
+    Terminal term(link_.string(), false);
+    ASSERT_TRUE(term.is_open());
+    ASSERT_TRUE(term.write_all("\r"));
+    term.until("> ", 30);
+    auto line = [&term](const std::string& keys) {
+        EXPECT_TRUE(term.write_all(keys + "\r"));
+        return term.until("\r\n> ");
+    };
+    line("10 prnt" + left + left + "i" + end_ss3 + " \"hi\"");
+    line("20 print \"two\"");
+    // Up twice: line 10 again; its number changed, it is a new line 30.
+    line(up + up + home + del + del + "30");
+    // EDIT shows line 20 after the prompt, as typed; the change goes in with Enter.
+    ASSERT_TRUE(term.write_all("edit 20\r"));
+    EXPECT_EQ(term.until("\r\n> 20 print \"two\""), "edit 20\r\n> 20 print \"two\"");
+    line(left + "!");
+    EXPECT_EQ(line("list"),
+              "list\r\n10 print \"hi\"\r\n20 print \"two!\"\r\n30 print \"hi\"\r\n> ");
+    EXPECT_EQ(line("run"), "run\r\nhi\r\ntwo!\r\nhi\r\n> ");
+    // INPUT reads through the same editor; its answer stays out of the prompt's history.
+    line("new");
+    line("10 input \"name\"; n$");
+    line("20 print \"hi \"; n$");
+    ASSERT_TRUE(term.write_all("run\r"));
+    term.until("name");
+    EXPECT_EQ(line("jn" + left + "a" + end_ss3 + "e"), "jn\ban\bne\r\nhi jane\r\n> ");
+    ASSERT_TRUE(term.write_all(up));
+    EXPECT_EQ(term.until("run"), "run");
+    ASSERT_TRUE(term.write_all("\x03"));
+    EXPECT_EQ(term.until("\r\n> "), "^C\r\n> ");
+}
