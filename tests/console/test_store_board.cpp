@@ -201,7 +201,7 @@ TEST(StoreBoard, EmptySaveIsRefusedEraseRemovesAndResetRestartsTheBoard) {
     EXPECT_EQ(c.line("reset now"), "reset now\r\nRESET takes no arguments\r\n> ");
     c.send("ab\x04"); // inside a line Ctrl-D does nothing
     c.send("\x15\x04");
-    EXPECT_EQ(c.until("Ctrl-C skips it\r\n", 100), "ab\b \b\b \b^D\r\n" + banner);
+    EXPECT_EQ(c.until("Ctrl-C skips it\r\n", 100), "ab\b\b\x1b[K^D\r\n" + banner);
     c.send("\x03");
     EXPECT_EQ(c.until("\r\n> ", 1500), "autorun skipped\r\n> ");
     EXPECT_TRUE(c.board().warnings().empty());
