@@ -36,19 +36,23 @@ void put(const char* p, uint32_t n) {
     if (n > 0 && send_fn != nullptr) send_fn(p, n);
 }
 
-// The cursor n columns left: BS for a few, ESC [ n D beyond.
-void back(uint32_t n) {
-    if (n <= 3) {
-        put("\b\b\b", n);
-        return;
-    }
+// ESC [ n D or ESC [ n C: the cursor n columns left or right.
+void move(uint32_t n, char way) {
     char s[8] = {'\x1b', '['};
     uint32_t k = 2;
     if (n >= 100) s[k++] = static_cast<char>('0' + n / 100);
     if (n >= 10) s[k++] = static_cast<char>('0' + n / 10 % 10);
     s[k++] = static_cast<char>('0' + n % 10);
-    s[k++] = 'D';
+    s[k++] = way;
     put(s, k);
+}
+
+// The cursor n columns left: BS for a few, ESC [ n D beyond.
+void back(uint32_t n) {
+    if (n <= 3)
+        put("\b\b\b", n);
+    else
+        move(n, 'D');
 }
 
 // A byte that continues a UTF-8 character: the cursor steps over it with the byte before.
@@ -80,9 +84,12 @@ uint32_t char_after(uint32_t at) {
     return at;
 }
 
-// The cursor right to `to`: the bytes it passes, sent again, are the shortest move.
+// The cursor right to `to`: the bytes it passes sent again, or ESC [ n C when that is shorter.
 void forward(uint32_t to) {
-    put(line + cur, to - cur);
+    if (to - cur <= 4)
+        put(line + cur, to - cur);
+    else
+        move(columns(cur, to), 'C');
     cur = to;
 }
 

@@ -85,6 +85,8 @@ TEST_F(LineEditor, EachKeyInEachForm) {
         {"End ESC [ 8 ~", "bc" + HOME + "a\x1b[8~d\r", "abcd", nullptr},
         {"a long tail steps back with ESC [ n D", "abcdef" + HOME + "X\r", "Xabcdef",
          "abcdef\x1b[6DXabcdef\x1b[6D\r\n"},
+        {"End over a long tail: ESC [ n C", "abcdef" + HOME + END + "\r", "abcdef",
+         "abcdef\x1b[6D\x1b[6C\r\n"},
         {"Delete under the cursor", "abc" + HOME + DEL + "\r", "bc", "abc\b\b\bbc \b\b\b\r\n"},
         {"Delete at the end", "ab" + DEL + "\r", "ab", "ab\r\n"},
         {"BS inside", "abc" + LEFT + "\b\r", "ac", "abc\b\bc \b\b\r\n"},
