@@ -55,24 +55,34 @@ void send_in_line(int line, int after_line) {
     send_line("");
 }
 
-// Below a run error: its line as typed, a caret under the failing token, the cause. The
-// stored text is what the run loaded, byte for byte, so its offsets are the run's.
+// One explanation at a time: the run's, or the typed line's.
+char explained[MIREL_EXPLAIN_MAX];
+
+// Below a run error: its line as typed, a caret under the failing token, the cause.
 void send_explanation() {
-    static char why[2 * CONSOLE_LINE_MAX + 160];
-    console_send(
-        mirel_error_explain(console_text(), console_text_length(), "\r\n", why, sizeof why));
+    console_send(console_run_explanation("\r\n"));
+}
+
+// A typed line as immediate() runs it, "0 " before it, into typed_copy: the pre-parse rewrote
+// run_buffer, and the explanation wants the line as loaded. Its length, 0 for a line too long.
+char typed_copy[CONSOLE_LINE_MAX + 4];
+
+uint32_t copy_typed(const char* p, uint32_t n) {
+    if (n > sizeof typed_copy - 3) return 0;
+    typed_copy[0] = '0';
+    typed_copy[1] = ' ';
+    std::memcpy(typed_copy + 2, p, n);
+    typed_copy[n + 2] = '\n';
+    return n + 3;
 }
 
 // A typed word that is neither a command nor a statement: said so, and where the list is.
 bool unknown_command(const char* p, uint32_t n) {
-    static char typed[CONSOLE_LINE_MAX + 4];
-    if (n + 3 > sizeof typed) return false;
-    typed[0] = '0';
-    typed[1] = ' ';
-    std::memcpy(typed + 2, p, n);
-    typed[n + 2] = '\n';
+    const uint32_t length = copy_typed(p, n);
     std::size_t at = 0;
-    if (mirel_error_place(typed, n + 3, &at) != MIREL_CAUSE_NO_STATEMENT || at != 2) return false;
+    if (length == 0 || mirel_error_place(typed_copy, length, &at) != MIREL_CAUSE_NO_STATEMENT ||
+        at != 2)
+        return false;
     uint32_t word = 0;
     while (word < n && p[word] != ' ')
         ++word;
@@ -292,6 +302,12 @@ void send_memory() {
 
 } // namespace
 
+// The stored text is what the run loaded, byte for byte, so its offsets are the run's.
+const char* console_run_explanation(const char* eol) {
+    return mirel_error_explain(console_text(), console_text_length(), eol, explained,
+                               sizeof explained);
+}
+
 void console_report_run(int code) {
     if (code == CONSOLE_BREAK) {
         console_send("\r\nbreak");
@@ -444,6 +460,10 @@ void immediate(const char* p, uint32_t n) {
     } else if (mirel_failed() > 0 && !unknown_command(p, n)) {
         send_error(mirel_failed());
         send_line("");
+        // The line as typed, without the "0 " it ran behind, the caret in its column.
+        if (const uint32_t length = copy_typed(p, n))
+            console_send(mirel_error_explain_typed(typed_copy, length, 2, "\r\n", explained,
+                                                   sizeof explained));
     }
 }
 

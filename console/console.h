@@ -44,6 +44,11 @@ int console_run_line(void);
 int console_run_after_line(void);
 }
 
+// After a run error, before anything else moves the lexer: the failing line of the program
+// text, a caret under the place and the cause (mirel_error_explain), lines ended by `eol`;
+// empty when there is no place to show. Valid until the next explanation.
+const char* console_run_explanation(const char* eol);
+
 // Loads a copy of text[0, n) into the run buffer as RUN would; returns MIREL_LOAD_OK or why not
 // (MIREL_LOAD_PREPARSE, _TOO_LONG, _NUL), and then `why` gets the reason as the runner words it
 // ("error 1 (pre-parse error): third pass failed: ..."), NUL-terminated.

@@ -19,13 +19,15 @@ namespace {
 enum class state : uint8_t { off, header, data, end, drain };
 
 static_assert(cp::MAX_TEXT == CONSOLE_TEXT_MAX, "the hello states the text store's size");
+static_assert(cp::WHY_FRAME_MAX == 4 + 2 + 3 + MIREL_EXPLAIN_COLUMNS + 3,
+              "a why frame holds the longest line an explanation shows");
 static_assert(cp::WINDOW * cp::AHEAD * 8 <= CONSOLE_RX_SIZE,
               "the bytes granted ahead fit the receive ring many times");
 
 constexpr uint32_t QUIET_MS = 200;
 
 state st = state::off;
-uint8_t mode;       // PUT or RUN, from the header
+uint8_t mode;       // the header's letter
 uint32_t digits;    // length digits read so far
 uint32_t expected;  // text length from the header
 uint32_t got;       // text bytes received
@@ -79,6 +81,21 @@ void refuse_silence() {
     send_crlf();
 }
 
+// The run error's explanation, a frame per line, before the end frame.
+void send_why_frames() {
+    const char* why = console_run_explanation("\n");
+    for (uint32_t k = 0; k < cp::WHY_FRAMES && *why != '\0'; ++k) {
+        uint32_t n = 0;
+        while (why[n] != '\0' && why[n] != '\n')
+            ++n;
+        KX_Uart_SendByte(COM1, cp::FRAME);
+        console_send(cp::FRAME_WHY);
+        console_send_bytes(why, n);
+        send_crlf();
+        why += why[n] == '\n' ? n + 1 : n;
+    }
+}
+
 void finish() {
     st = state::off;
     char why[200];
@@ -108,8 +125,10 @@ void finish() {
         console_send(what);
         send_crlf();
     }
-    if (mode == cp::RUN) {
+    if (mode == cp::RUN || mode == cp::EXPLAIN) {
         const int code = console_run(1);
+        if (mode == cp::EXPLAIN && code != CONSOLE_BREAK && code > MIREL_PREPARSE_ERR)
+            send_why_frames();
         KX_Uart_SendByte(COM1, cp::FRAME);
         console_send("end ");
         if (code == CONSOLE_BREAK)
@@ -162,15 +181,15 @@ void header_byte(uint8_t b) {
     }
     if (mode == 0) {
         // Once a person is known to be typing, no header starts: only Ctrl-C or silence leave.
-        if (!person && (b == cp::PUT || b == cp::RUN || b == cp::SAVE || b == cp::SAVE_AUTORUN ||
-                        b == cp::GET)) {
+        if (!person && (b == cp::PUT || b == cp::RUN || b == cp::EXPLAIN || b == cp::SAVE ||
+                        b == cp::SAVE_AUTORUN || b == cp::GET)) {
             mode = b;
             return;
         }
         // A tool's header starts with a capital letter; anything else is a person who pressed
         // Ctrl-E by hand, told where they are once, and again at each Enter.
         if (!person && b >= 'A' && b <= 'Z') {
-            refuse(cp::WHY_HEADER, "expected P, R, S, A or G, a length and a line feed");
+            refuse(cp::WHY_HEADER, "expected P, R, E, S, A or G, a length and a line feed");
             return;
         }
         if (!person || b == '\r') {
@@ -186,7 +205,7 @@ void header_byte(uint8_t b) {
         return;
     }
     if (b != '\n' || digits == 0 || (mode == cp::GET && expected > 1)) {
-        refuse(cp::WHY_HEADER, "expected P, R, S, A or G, a length and a line feed");
+        refuse(cp::WHY_HEADER, "expected P, R, E, S, A or G, a length and a line feed");
         return;
     }
     if (mode == cp::GET) return send_text(expected);
@@ -221,6 +240,9 @@ void console_upload_enter(uint32_t now_ms) {
     digits = 0;
     expected = 0;
     last_ms = now_ms;
+    KX_Uart_SendByte(COM1, cp::GRANT);
+    console_send(cp::HELLO_V3);
+    send_crlf();
     KX_Uart_SendByte(COM1, cp::GRANT);
     console_send(cp::HELLO);
     send_crlf();

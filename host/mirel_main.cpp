@@ -239,7 +239,7 @@ int run(const options& opt) {
     if (end.state == MIREL_ERROR) {
         std::fprintf(stderr, "mirel: %s: error %d (%s) %s\n", name, end.code,
                      mirel_error_name(end.code), line_text(end.line, end.after_line).c_str());
-        static char why[512];
+        static char why[MIREL_EXPLAIN_MAX];
         std::fputs(mirel_error_explain(text, length, "\n", why, sizeof why), stderr);
         std::fflush(stderr);
         return end.code;

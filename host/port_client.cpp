@@ -92,7 +92,7 @@ class Session {
     int port_error(const char* when);
     bool drain_quiet(int quiet_ms, int limit_ms);
     bool wait_for_hello(int timeout_ms);
-    enum class hello_line { bad, v1, v2 };
+    enum class hello_line { bad, v1, v2, v3 };
     hello_line parse_hello(const std::string& rest);
     // After the protocol byte that starts a line: the line without its CR LF.
     got read_line(std::string& line, int timeout_ms);
@@ -110,6 +110,7 @@ class Session {
     const request& req_;
     std::size_t window_ = cp::V1_WINDOW; // from the hello
     std::size_t max_text_ = cp::V1_MAX_TEXT;
+    bool explain_ = false; // the hello offers the EXPLAIN header
     uint8_t buf_[256];
     long have_ = 0;
     long at_ = 0;
@@ -169,25 +170,37 @@ bool Session::drain_quiet(int quiet_ms, int limit_ms) {
     return true;
 }
 
-// "2 window W max N" comes first from a board that takes 16 KB texts, then "1 window 64", the
-// line a board before them sent alone. The upload starts after the second.
+// Newest first: "3 window W max N" and what the board offers ("explain"), from a board that
+// explains run errors; "2 window W max N" from one that takes 16 KB texts; then "1 window 64",
+// the line a board before them sent alone. The upload starts after that last one.
 Session::hello_line Session::parse_hello(const std::string& rest) {
     if (rest == "1 window 64") return hello_line::v1;
     unsigned long window = 0;
     unsigned long max_text = 0;
     int used = 0;
-    if (std::sscanf(rest.c_str(), "2 window %lu max %lu%n", &window, &max_text, &used) != 2 ||
-        static_cast<std::size_t>(used) != rest.size() || window == 0 || window > 65536)
+    const bool v3 = rest.rfind("3 ", 0) == 0;
+    if (std::sscanf(rest.c_str(), v3 ? "3 window %lu max %lu%n" : "2 window %lu max %lu%n",
+                    &window, &max_text, &used) != 2 ||
+        window == 0 || window > 65536)
         return hello_line::bad;
+    // Version 3 names its offers after the numbers; an offer this mirel does not know is
+    // left alone.
+    std::istringstream offers(rest.substr(static_cast<std::size_t>(used)));
+    bool explain = false;
+    for (std::string word; offers >> word;)
+        explain = explain || word == cp::OFFER_EXPLAIN;
+    if (!v3 && static_cast<std::size_t>(used) != rest.size()) return hello_line::bad;
     window_ = window;
     max_text_ = max_text;
-    return hello_line::v2;
+    if (v3) explain_ = explain;
+    return v3 ? hello_line::v3 : hello_line::v2;
 }
 
 bool Session::wait_for_hello(int timeout_ms) {
     const std::string hello = std::string(1, cp::GRANT) + cp::HELLO_PREFIX;
     std::size_t matched = 0;
-    bool v2 = false;
+    bool v2 = false; // a line of version 2 or later came
+    explain_ = false;
     uint8_t b;
     // Whatever the console sends before the answer (echo, prompts) is not part of it; a device
     // that keeps sending something else is no console, however long it goes on.
@@ -202,11 +215,12 @@ bool Session::wait_for_hello(int timeout_ms) {
             if (read_line(rest, 500) != got::byte) return false;
             matched = 0;
             const hello_line h = parse_hello(rest);
-            if (h == hello_line::v2) v2 = true;
+            if (h == hello_line::v2 || h == hello_line::v3) v2 = true;
             if (h != hello_line::v1) continue;
             if (!v2) {
                 window_ = cp::V1_WINDOW;
                 max_text_ = cp::V1_MAX_TEXT;
+                explain_ = false;
             }
             return true;
         } else {
@@ -256,7 +270,8 @@ int Session::greet() {
 int Session::run() {
     if (const int rc = greet()) return rc;
     const int silence_ms = req_.silence_s * 1000;
-    const uint8_t letter = !req_.put_only ? cp::RUN
+    // A board that explains run errors is asked to; the others get the header they know.
+    const uint8_t letter = !req_.put_only ? (explain_ ? cp::EXPLAIN : cp::RUN)
                            : !req_.save   ? cp::PUT
                            : req_.autorun ? cp::SAVE_AUTORUN
                                           : cp::SAVE;
@@ -417,6 +432,8 @@ int Session::stream() {
     const int silence_ms = req_.silence_s * 1000;
     bool break_sent = false;
     std::string out;
+    std::string why; // the explanation's lines, from the why frames before the end frame
+    std::size_t why_frames = 0;
     int out_error = 0; // errno of the first failed write to standard output
     auto flush_out = [&]() {
         std::size_t at = 0;
@@ -471,6 +488,12 @@ int Session::stream() {
             return fail(EXIT_STOPPED, "the board stopped answering during the run");
         }
         if (frame == "alive") continue;
+        if (explain_ && frame.rfind(cp::FRAME_WHY, 0) == 0 && why_frames < cp::WHY_FRAMES &&
+            frame.size() <= cp::WHY_FRAME_MAX) {
+            why += frame.substr(std::strlen(cp::FRAME_WHY)) + "\n";
+            ++why_frames;
+            continue;
+        }
         (void)flush_out();
         bool is_break = false;
         int code = 0, line = -1, after = 0;
@@ -492,8 +515,9 @@ int Session::stream() {
             return signal_ ? stopped_status() : EXIT_INTERRUPTED;
         }
         if (code == 0) return 0;
-        std::fprintf(stderr, "mirel: %s: error %d (%s) %s\n", req_.name.c_str(), code,
-                     mirel_error_name(code), where.c_str());
+        // As a local run says it: the error's line, then its explanation.
+        std::fprintf(stderr, "mirel: %s: error %d (%s) %s\n%s", req_.name.c_str(), code,
+                     mirel_error_name(code), where.c_str(), why.c_str());
         return code;
     }
 }

@@ -173,8 +173,13 @@ extern "C" int mirel_error_place(const char* source, std::size_t length, std::si
     return cause;
 }
 
-extern "C" char* mirel_error_explain(const char* source, std::size_t length, const char* eol,
-                                     char* out, std::size_t size) {
+namespace {
+
+// The explanation for the failing line, its first `skip` bytes left out of the view (the "0 "
+// the console puts before a typed statement). A line longer than MIREL_EXPLAIN_COLUMNS shows
+// that many bytes around the place, "..." where it is cut.
+char* explain(const char* source, std::size_t length, std::size_t skip, const char* eol,
+              char* out, std::size_t size) {
     text_out o{out, size, 0};
     if (size > 0) out[0] = 0;
     std::size_t pos = 0;
@@ -182,15 +187,27 @@ extern "C" char* mirel_error_explain(const char* source, std::size_t length, con
     if (cause < 0) return out;
     std::size_t ls, le;
     text_line_around(source, length, pos, ls, le);
+    ls = ls + skip < le ? ls + skip : le;
+    if (pos < ls) pos = ls;
 
+    std::size_t from = ls;
+    std::size_t to = le;
+    if (le - ls > MIREL_EXPLAIN_COLUMNS) {
+        const std::size_t half = MIREL_EXPLAIN_COLUMNS / 2;
+        from = pos - ls > half ? pos - half : ls;
+        if (from > le - MIREL_EXPLAIN_COLUMNS) from = le - MIREL_EXPLAIN_COLUMNS;
+        to = from + MIREL_EXPLAIN_COLUMNS;
+    }
     o.put("  ");
-    for (std::size_t i = ls; i < le; ++i) {
+    if (from > ls) o.put("...");
+    for (std::size_t i = from; i < to; ++i) {
         const char c = source[i];
         o.put(c == '\t' || static_cast<unsigned char>(c) >= 0x20 ? c : '?');
     }
+    if (to < le) o.put("...");
     o.put(eol);
-    o.put("  ");
-    for (std::size_t i = ls; i < pos; ++i)
+    o.put(from > ls ? "     " : "  ");
+    for (std::size_t i = from; i < pos; ++i)
         o.put(source[i] == '\t' ? '\t' : ' ');
     o.put('^');
     o.put(eol);
@@ -223,8 +240,9 @@ extern "C" char* mirel_error_explain(const char* source, std::size_t length, con
     case MIREL_CAUSE_NO_STATEMENT: {
         o.put("  '");
         std::size_t i = pos;
-        while (i < le && (is_letter(source[i]) || source[i] == '$'))
+        while (i < le && i - pos < MIREL_EXPLAIN_WORD && (is_letter(source[i]) || source[i] == '$'))
             o.put(source[i++]);
+        if (i < le && (is_letter(source[i]) || source[i] == '$')) o.put("...");
         o.put("' is no statement");
         break;
     }
@@ -239,6 +257,19 @@ extern "C" char* mirel_error_explain(const char* source, std::size_t length, con
     }
     o.put(eol);
     return out;
+}
+
+} // namespace
+
+extern "C" char* mirel_error_explain(const char* source, std::size_t length, const char* eol,
+                                     char* out, std::size_t size) {
+    return explain(source, length, 0, eol, out, size);
+}
+
+extern "C" char* mirel_error_explain_typed(const char* source, std::size_t length,
+                                           std::size_t skip, const char* eol, char* out,
+                                           std::size_t size) {
+    return explain(source, length, skip, eol, out, size);
 }
 
 #endif

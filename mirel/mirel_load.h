@@ -87,6 +87,15 @@ mirel_run_state mirel_outcome(void);
 const char* mirel_error_name(int code);
 
 #if MIREL_HAS_CONSOLE
+// The longest part of a failing line an explanation shows (the longest line a person types at
+// the console): a longer one is cut around the place, "..." marking each cut end. A word that
+// is no statement is named by at most MIREL_EXPLAIN_WORD letters.
+constexpr std::size_t MIREL_EXPLAIN_COLUMNS = 255;
+constexpr std::size_t MIREL_EXPLAIN_WORD = 40;
+// Bytes that hold any explanation with line ends of up to two bytes, and its NUL: the line and
+// the caret's line, each with its indent, cut marks and line end, and the cause.
+constexpr std::size_t MIREL_EXPLAIN_MAX = 2 * (2 + 3 + MIREL_EXPLAIN_COLUMNS + 3 + 2) + 100;
+
 // After a run error (not a pre-parse one), while the lexer stands where the run ended: the
 // text line where it failed, taken from `source` (the `length` bytes that were loaded, before
 // the pre-parse rewrote its copy), a caret under the failing token and the cause where one is
@@ -98,6 +107,11 @@ char* mirel_error_explain(const char* source, std::size_t length, const char* eo
 // explanation tells, above them), the failing token's offset in *offset; -1 when there is no
 // place to show.
 int mirel_error_place(const char* source, std::size_t length, std::size_t* offset);
+// As mirel_error_explain, with the first `skip` bytes of the failing line left out of the view
+// and the caret placed in what is left: the "0 " the console puts before a statement typed at
+// its prompt, so the explanation shows the line as typed.
+char* mirel_error_explain_typed(const char* source, std::size_t length, std::size_t skip,
+                                const char* eol, char* out, std::size_t size);
 #endif
 
 // Lines in the jump index the latest successful pre-parse built.

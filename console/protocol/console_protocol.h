@@ -23,13 +23,17 @@ constexpr uint32_t MAX_DIGITS = 5;     // of the header's length
 constexpr uint32_t SILENCE_MS = 2000;  // an upload with nothing for this long is dropped
 constexpr uint32_t KEEPALIVE_MS = 500; // a streamed run sends a frame at least this often
 
-// Sent as the answer to ENTER, each after a GRANT byte: first the protocol's version, the window
-// and the longest text the board takes; then the line a version 1 tool waits for (it skips what
-// comes before), so today's tools and older ones both find the board. Version 1 boards sent the
-// second line alone and took at most 1023 bytes.
+// Sent as the answer to ENTER, each after a GRANT byte, newest first: the protocol's version, the
+// window and the longest text the board takes, and (version 3) what else it offers; then the
+// lines older tools wait for (each skips the lines it cannot read), so tools of every version
+// find the board. Version 1 boards sent the last line alone and took at most 1023 bytes;
+// version 2 boards sent the last two.
+constexpr const char* HELLO_V3 = "larkfirm upload 3 window 64 max 16384 explain";
 constexpr const char* HELLO = "larkfirm upload 2 window 64 max 16384";
 constexpr const char* HELLO_V1 = "larkfirm upload 1 window 64";
 constexpr const char* HELLO_PREFIX = "larkfirm upload ";
+// Offered in the version 3 line: the EXPLAIN header.
+constexpr const char* OFFER_EXPLAIN = "explain";
 constexpr uint32_t V1_WINDOW = 64;
 constexpr uint32_t V1_MAX_TEXT = 1023;
 
@@ -40,6 +44,14 @@ constexpr uint8_t PUT = 'P';
 constexpr uint8_t RUN = 'R';
 constexpr uint8_t SAVE = 'S';
 constexpr uint8_t SAVE_AUTORUN = 'A';
+// As RUN, and a run error is explained: before the end frame come up to WHY_FRAMES frames
+// "why <line>", the lines mirel_error_explain gives (the failing line, the caret's line, the
+// cause), each without its line end and at most WHY_FRAME_MAX bytes with the "why ". Only a
+// board whose hello offers "explain" takes this header; a RUN header gets the frames of version 2.
+constexpr uint8_t EXPLAIN = 'E';
+constexpr const char* FRAME_WHY = "why ";
+constexpr uint32_t WHY_FRAMES = 3;
+constexpr uint32_t WHY_FRAME_MAX = 4 + 2 + 3 + 255 + 3; // "why ", indent, cut marks, the line
 // Fetch: "G0" the program text, "G1" the saved program. No text follows the header; the answer
 // is GRANT and "text N bytes" (the saved one adds ", autorun on" or ", autorun off"), CR LF and
 // the N bytes as they are; or REFUSE and "none no saved program".
