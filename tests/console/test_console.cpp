@@ -161,7 +161,6 @@ TEST_F(Console, ImmediateStatementsRunAtOnceAndJumpsAreRefused) {
     }
     EXPECT_EQ(cmd("print \"goto\""), "goto\r\n> ");
     EXPECT_EQ(cmd("rem goto 10"), "> ");
-    EXPECT_EQ(cmd("print 1 +"), "1\r\nerror 2 (unexpected token)\r\n> ");
     // A word that is no command and no statement.
     for (const char* word : {"cls", "dir 10", "prnt a"}) {
         const std::string w(word, std::string(word).find(' ') == std::string::npos
@@ -178,6 +177,41 @@ TEST_F(Console, ImmediateStatementsRunAtOnceAndJumpsAreRefused) {
     // A run clears the variables, as the board's start does.
     type("10 print a\r");
     EXPECT_EQ(cmd("run"), "0\r\n> ");
+}
+
+// A typed statement's run error: the line as typed (no "0 " it ran behind, leading blanks
+// gone as execute() trims them), the caret in its column, the cause as RUN gives it.
+TEST_F(Console, TypedStatementsErrorsShowTheLineAndACaret) {
+    const std::string long_line = "a = 1 +" + std::string(CONSOLE_LINE_MAX - 10, ' ') + "\"x\"";
+    ASSERT_EQ(long_line.size(), CONSOLE_LINE_MAX);
+    struct typed_case {
+        std::string line;
+        std::string want;
+    };
+    const typed_case cases[] = {
+        {"print 1 +", "1\r\nerror 2 (unexpected token)\r\n  print 1 +\r\n           ^\r\n> "},
+        {"   print 1 +", "1\r\nerror 2 (unexpected token)\r\n  print 1 +\r\n           ^\r\n> "},
+        {"a = \"x\"", "error 2 (unexpected token)\r\n  a = \"x\"\r\n      ^\r\n"
+                      "  a text where a number is wanted\r\n> "},
+        {"print right$(\"ab\", 0)", "\r\nerror 4 (invalid data)\r\n  print right$(\"ab\", 0)\r\n"
+                                  "        ^\r\n  a number out of range: RIGHT$ takes a count of "
+                                  "1 or more\r\n> "},
+        {"if 1 then print \"a\" + 1", "a\r\nerror 2 (unexpected token)\r\n  if 1 then print \"a\" + "
+                                     "1\r\n                        ^\r\n> "},
+        // The longest line a person can type is shown whole.
+        {long_line, "error 2 (unexpected token)\r\n  " + long_line + "\r\n  " +
+                        std::string(CONSOLE_LINE_MAX - 3, ' ') +
+                        "^\r\n  a text where a number is wanted\r\n> "},
+        // The board's own errors name their cause and have no place to show.
+        {"setpin \"PA9\", dout", "error 8 (pin reserved)\r\n> "},
+        // Not a statement at all: the console's own message, as before.
+        {"cls", "unknown command: cls; HELP lists the commands\r\n> "},
+        // Pre-parse refusals keep their column.
+        {"print 1 #", "error 1 (pre-parse error): first pass failed: '#', which starts no token "
+                      "at column 9\r\n> "},
+    };
+    for (const typed_case& c : cases)
+        EXPECT_EQ(cmd(c.line), c.want) << c.line;
 }
 
 TEST_F(Console, RunReportsErrorsWithTheirLine) {

@@ -192,14 +192,15 @@ TEST(ConsoleBoard, UploadCutHalfWayKeepsTheOldTextAndGarbageIsRefused) {
     const std::string cut = c.until("program kept\r\n> ", 5000);
     EXPECT_NE(cut.find("after 64 of 500 bytes"), std::string::npos) << cut;
     c.send(std::string(1, cp::ENTER) + "Q\x01\xff new\r");
-    c.until("header expected P, R, S, A or G", 500);
+    c.until("header expected P, R, E, S, A or G", 500);
     c.until("> ", 500);
     EXPECT_EQ(c.line("list"), "list\r\n10 print \"old\"\r\n> ");
 }
 
 TEST(ConsoleBoard, CtrlEByHandIsExplainedAndLeftWithCtrlCOrSilence) {
     SimConsole c;
-    const std::string hello = std::string(1, cp::GRANT) + cp::HELLO + "\r\n" +
+    const std::string hello = std::string(1, cp::GRANT) + cp::HELLO_V3 + "\r\n" +
+                              std::string(1, cp::GRANT) + cp::HELLO + "\r\n" +
                               std::string(1, cp::GRANT) + cp::HELLO_V1 + "\r\n";
     const std::string note = "upload mode: waiting for a header; Ctrl-C leaves\r\n";
     c.send(std::string(1, cp::ENTER) + "list\r");

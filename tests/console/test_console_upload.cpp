@@ -5,12 +5,15 @@
 #include "console_protocol.h"
 #include "console_text.h"
 
+#include <vector>
+
 using namespace console_test;
 namespace cp = console_protocol;
 
 namespace {
 
-const std::string hello = std::string(1, cp::GRANT) + cp::HELLO + "\r\n" +
+const std::string hello = std::string(1, cp::GRANT) + cp::HELLO_V3 + "\r\n" +
+                          std::string(1, cp::GRANT) + cp::HELLO + "\r\n" +
                           std::string(1, cp::GRANT) + cp::HELLO_V1 + "\r\n";
 const std::string grant(1, cp::GRANT);
 
@@ -82,6 +85,50 @@ TEST_F(Upload, RunStreamsTheOutputAndEndsWithAFrame) {
     EXPECT_EQ(upload(cp::RUN, ""), grant + "taken 0 bytes\r\n" + end + "0 -1 0\r\n> ");
 }
 
+// E runs as R does and explains a run error in why frames before the end frame; R, which
+// every older tool sends, gets exactly the bytes it always got.
+TEST_F(Upload, ExplainHeaderSendsTheExplanationInFramesBeforeTheEnd) {
+    const std::string frame(1, cp::FRAME);
+    const std::string text = "10 print \"a\"\n20 prnt 1\n";
+    EXPECT_EQ(upload(cp::RUN, text), grant + "taken 23 bytes\r\na\r\n" + frame + "end 2 20 0\r\n> ");
+    EXPECT_EQ(upload(cp::EXPLAIN, text), grant + "taken 23 bytes\r\na\r\n" + frame +
+                                             "why   20 prnt 1\r\n" + frame + "why      ^\r\n" +
+                                             frame + "why   'prnt' is no statement\r\n" + frame +
+                                             "end 2 20 0\r\n> ");
+    // Nothing to explain: a clean end, a Ctrl-C.
+    EXPECT_EQ(upload(cp::EXPLAIN, "10 print 1\n"),
+              grant + "taken 11 bytes\r\n1\r\n" + frame + "end 0 10 0\r\n> ");
+    arrive(std::string(1, cp::ENTER));
+    console_poll();
+    sent_since_mark();
+    arrive("E11\n10 goto 10\n");
+    console_poll();
+    arrive(std::string(1, cp::END) + std::string(1, cp::BREAK));
+    console_poll();
+    EXPECT_EQ(sent_since_mark(), grant + grant + "taken 11 bytes\r\n" + frame + "end break 10 0\r\n> ");
+
+    // A line longer than an explanation shows is cut around the place: every frame within
+    // WHY_FRAME_MAX, the caret under the failing token.
+    const std::string long_line = "10 a = 1" + std::string(300, ' ') + "+ \"x\"";
+    const std::string got = upload(cp::EXPLAIN, long_line + "\n");
+    const std::size_t first = got.find(frame + "why ");
+    ASSERT_NE(first, std::string::npos) << test_support::printable(got);
+    std::vector<std::string> frames;
+    for (std::size_t at = first; at < got.size() && got[at] == cp::FRAME;) {
+        const std::size_t end = got.find("\r\n", at);
+        frames.push_back(got.substr(at + 1, end - at - 1));
+        at = end + 2;
+    }
+    ASSERT_EQ(frames.size(), 4u) << test_support::printable(got);
+    for (const std::string& f : frames)
+        EXPECT_LE(f.size(), cp::WHY_FRAME_MAX);
+    EXPECT_EQ(frames[0].substr(0, 9), "why   ...");
+    EXPECT_EQ(frames[0].substr(frames[0].size() - 6), " + \"x\"");
+    EXPECT_EQ(frames[1].find('^'), frames[0].rfind('"') - 2) << frames[1];
+    EXPECT_EQ(frames[2], "why   a text where a number is wanted");
+    EXPECT_EQ(frames[3], "end 2 10 0");
+}
+
 TEST_F(Upload, RefusalsKeepTheOldText) {
     type("10 print \"old\"\r");
     const std::string old = console_text();
@@ -137,7 +184,7 @@ TEST_F(Upload, UploadCutHalfWayIsDroppedAfterTwoSecondsAndTheOldTextKept) {
 TEST_F(Upload, GarbageIsRefusedAndNeverReachesTheLineEditor) {
     type("10 print \"old\"\r");
     const std::string bad_header =
-        refusal("header expected P, R, S, A or G, a length and a line feed");
+        refusal("header expected P, R, E, S, A or G, a length and a line feed");
     struct garbage_case {
         const char* name;
         std::string bytes; // after ENTER
@@ -184,7 +231,7 @@ TEST_F(Upload, FetchSendsTheTextAsItIs) {
     EXPECT_EQ(type(std::string(1, cp::ENTER) + "G1\n"), hello + refusal("none no saved program"));
     wait(300);
     EXPECT_EQ(type(std::string(1, cp::ENTER) + "G2\n"),
-              hello + refusal("header expected P, R, S, A or G, a length and a line feed"));
+              hello + refusal("header expected P, R, E, S, A or G, a length and a line feed"));
     wait(300);
     EXPECT_EQ(std::string(console_text()), text); // a fetch changes nothing
 }

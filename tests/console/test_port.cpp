@@ -188,6 +188,64 @@ void expect_same_as_local(const std::string& device, const std::vector<fs::path>
     }
 }
 
+// Programs whose runs end in a run error, each with the explanation a local run prints; and,
+// `with_pins`, one whose error (a board statement's) has no place to show.
+std::vector<fs::path> erring_programs(bool with_pins = true) {
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"no-statement", "10 print \"a\"\n20 prnt a\n"},
+        {"return", "10 print 1\n20 Return\n"},
+        {"text-for-number", "10 a = 1 + \"x\"\n"},
+        {"gosub-deep", "10 gosub 10\n"},
+        {"right-count", "10 a$ = right$(\"ab\", 0)\n"},
+        {"next-variable", "10 for i = 1 to 2\n20 next\n"},
+        {"after-a-line", "10 print 1\n  print 2 +\n"},
+        {"long-line", "10 a = 1" + std::string(300, ' ') + "+ \"x\"\n"},
+        {"long-word", "10 " + std::string(60, 'q') + "\n"},
+        {"no-place", "10 setpin \"PA9\", dout\n"},
+    };
+    std::vector<fs::path> out;
+    for (const auto& c : cases)
+        if (with_pins || std::string(c.name) != "no-place")
+            out.push_back(temp_program(std::string("err-") + c.name + ".bas", c.text));
+    return out;
+}
+
+// `mirel --port` against `mirel --console-image`, standard error included: the explanation
+// comes from the board word for word. With `old_client`, a mirel from before the explanations:
+// its stderr is the error's line alone, the rest as before.
+void expect_explained_as_locally(const std::string& device, const std::vector<fs::path>& programs,
+                                 const std::string& old_client = "") {
+    for (const auto& p : programs) {
+        SCOPED_TRACE(p.filename().string());
+        const result local = run_mirel({"--console-image", p.string()});
+        ASSERT_GT(local.status, 1) << local.err;
+        std::vector<std::string> argv{old_client.empty() ? MIREL_BINARY : old_client, "--port",
+                                      device, "--timeout", "60", p.string()};
+        test_support::RunOptions o;
+        o.limit_s = 120;
+        const result remote = test_support::run(argv, o);
+        EXPECT_EQ(remote.status, local.status) << remote.err;
+        EXPECT_EQ(remote.out, local.out);
+        if (old_client.empty())
+            EXPECT_EQ(remote.err, local.err);
+        else
+            EXPECT_EQ(remote.err, local.err.substr(0, local.err.find('\n') + 1));
+    }
+}
+
+// A mirel and a console image from before the explanations, for the compatibility tests:
+// LARKFIRM_BASELINE_DIR names a directory holding them (as `mirel` and
+// `larkfirm-console.elf`); without it those tests are skipped.
+std::string baseline_file(const char* name) {
+    const char* dir = std::getenv("LARKFIRM_BASELINE_DIR");
+    if (dir == nullptr || *dir == '\0') return "";
+    const fs::path p = fs::path(dir) / name;
+    return fs::exists(p) ? p.string() : "";
+}
+
 class PortStandIn : public testing::Test {
   protected:
     BoardProcess board{{PTY_BOARD}};
@@ -304,6 +362,35 @@ TEST_F(PortStandIn, BoardLeftInAnUploadByAToolThatDiedIsFoundAgain) {
     EXPECT_EQ(r.out, run_mirel({"--console-image", demo.string()}).out);
 }
 
+TEST_F(PortStandIn, RunErrorsAreExplainedAsLocally) {
+    const auto programs = erring_programs();
+    expect_explained_as_locally(board.device(), programs);
+    // A long line is shown cut around the place, a long word named by its start.
+    const result line = run_mirel({"--port", board.device(), programs[7].string()});
+    EXPECT_NE(line.err.find("\n  ..."), std::string::npos) << line.err;
+    const result word = run_mirel({"--port", board.device(), programs[8].string()});
+    EXPECT_NE(word.err.find("'" + std::string(40, 'q') + "...' is no statement"),
+              std::string::npos)
+        << word.err;
+    for (const auto& p : programs)
+        fs::remove(p);
+}
+
+// A mirel from before the explanations finds this board, runs on it as it always did, and
+// gets no frame it does not know.
+TEST_F(PortStandIn, AnOlderMirelWorksAsBefore) {
+    const std::string old = baseline_file("mirel");
+    if (old.empty()) GTEST_SKIP() << "LARKFIRM_BASELINE_DIR names no older mirel";
+    const auto programs = erring_programs(false); // an older mirel may know no pins
+    expect_explained_as_locally(board.device(), programs, old);
+    const fs::path demo = fs::path(LARKFIRM_SOURCE_DIR) / "programs/demo.bas";
+    const result r = test_support::run({old, "--port", board.device(), demo.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, run_mirel({"--console-image", demo.string()}).out);
+    for (const auto& p : programs)
+        fs::remove(p);
+}
+
 // A text longer than the board's hello says it takes is refused before a byte of it is sent;
 // the board stays at its prompt.
 TEST_F(PortStandIn, TextOverTheBoardsLimitIsRefusedBeforeSending) {
@@ -416,7 +503,7 @@ TEST(PortFailures, NoPermission) {
 TEST(PortFailures, BoardThatStopsAnsweringMidRun) {
     // The stand-in goes quiet after its banner, the hello, the grants, the answer and a few
     // bytes of output.
-    BoardProcess board{{PTY_BOARD, "--mute-after", "205"}};
+    BoardProcess board{{PTY_BOARD, "--mute-after", "253"}};
     const fs::path p = temp_program("long.bas", "10 for i = 1 to 2000\n20 print i\n30 next i\n");
     const result r = run_mirel({"--port", board.device(), "--timeout", "1", p.string()});
     EXPECT_EQ(r.status, 76) << r.err;
@@ -426,10 +513,13 @@ TEST(PortFailures, BoardThatStopsAnsweringMidRun) {
 }
 
 // A board that follows the upload protocol to "taken" and then sends `tail`: whatever end of
-// a run a test wants to show mirel.
+// a run a test wants to show mirel. Its hello is `hello` (the lines after each ACK), a board of
+// version 1 unless a test says otherwise; header() is the letter the tool asked with.
 class ScriptedBoard {
   public:
-    explicit ScriptedBoard(std::string tail) : tail_(std::move(tail)) {
+    explicit ScriptedBoard(std::string tail,
+                           std::vector<std::string> hello = {"larkfirm upload 1 window 64"})
+        : tail_(std::move(tail)), hello_(std::move(hello)) {
         char name[256];
         if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
         device_ = name;
@@ -446,6 +536,7 @@ class ScriptedBoard {
         close(master_);
     }
     const std::string& device() const { return device_; }
+    char header() const { return header_; }
 
   private:
     void say(const std::string& s) { (void)!write(master_, s.data(), s.size()); }
@@ -461,9 +552,11 @@ class ScriptedBoard {
             for (ssize_t i = 0; i < n; ++i) {
                 const char c = buf[i];
                 if (at == prompt && c == '\x05') {
-                    say("\x06larkfirm upload 1 window 64\r\n");
+                    for (const std::string& line : hello_)
+                        say("\x06" + line + "\r\n");
                     at = header;
                 } else if (at == header && c == '\n') {
+                    header_ = digits[0];
                     length = std::stoul(digits.substr(1));
                     say("\x06");
                     at = data;
@@ -478,6 +571,8 @@ class ScriptedBoard {
         }
     }
     std::string tail_;
+    std::vector<std::string> hello_;
+    std::atomic<char> header_{0};
     int master_ = -1, slave_ = -1;
     std::string device_;
     std::atomic<bool> stop_{false};
@@ -579,6 +674,55 @@ TEST(PortFailures, EndFramesThatMakeNoSenseAre76) {
     fs::remove(p);
 }
 
+// mirel asks for the explanation only where the hello offers it: boards of version 1 and 2
+// (and a version 3 line offering something else) get the R header they know, and their runs
+// end as before; the explanation's frames are printed under the error's line.
+TEST(PortFailures, ExplanationIsAskedForOnlyWhereOffered) {
+    const fs::path p = temp_program("offer.bas", "10 print \"hi\"\n");
+    const std::string v1 = "larkfirm upload 1 window 64";
+    const std::string v2 = "larkfirm upload 2 window 64 max 16384";
+    const std::string why = std::string(1, '\0') + "why   10 x\r\n" + std::string(1, '\0') +
+                            "why      ^\r\n";
+    const std::string end = std::string(1, '\0') + "end 2 10 0\r\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> hello;
+        std::string tail;
+        char header;
+        int status;
+        std::string err_tail; // after "mirel: FILE: "
+    } cases[] = {
+        {"version 1", {v1}, "hi\r\n" + end, 'R', 2, "error 2 (unexpected token) in line 10\n"},
+        {"version 2", {v2, v1}, "hi\r\n" + end, 'R', 2,
+         "error 2 (unexpected token) in line 10\n"},
+        {"version 3, other offers", {"larkfirm upload 3 window 64 max 16384 colour", v2, v1},
+         "hi\r\n" + end, 'R', 2, "error 2 (unexpected token) in line 10\n"},
+        {"version 3", {"larkfirm upload 3 window 64 max 16384 explain", v2, v1},
+         "hi\r\n" + why + end, 'E', 2,
+         "error 2 (unexpected token) in line 10\n  10 x\n     ^\n"},
+        {"version 3 alone", {"larkfirm upload 3 window 64 max 16384 colour explain", v1},
+         "hi\r\n" + why + end, 'E', 2,
+         "error 2 (unexpected token) in line 10\n  10 x\n     ^\n"},
+        // Frames a board that was not asked sends are no part of the protocol.
+        {"why frames unasked", {v2, v1}, "hi\r\n" + why + end, 'R', 76,
+         "the board's answer makes no sense: why   10 x\n"},
+        {"too many why frames", {"larkfirm upload 3 window 64 max 16384 explain", v1},
+         "hi\r\n" + why + why + end, 'E', 76, "the board's answer makes no sense: why      ^\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedBoard board(c.tail, c.hello);
+        const result r = run_mirel({"--port", board.device(), p.string()}, -1, 20);
+        EXPECT_EQ(board.header(), c.header);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, "hi\r\n");
+        const std::size_t colon = r.err.find(": ", r.err.find(": ") + 1);
+        EXPECT_EQ(colon == std::string::npos ? r.err : r.err.substr(colon + 2), c.err_tail)
+            << r.err;
+    }
+    fs::remove(p);
+}
+
 // SIGTERM and SIGHUP stop the program on the board as Ctrl-C does (128 + the signal), and a
 // standard output that goes away (`| head -c 10`) stops it too (74, output lost): the end frame
 // of the stopped run comes back, and the board is at its prompt for the next tool.
@@ -645,11 +789,14 @@ class PortSimulator : public testing::Test {
         if (text.find("--pty") == std::string::npos)
             GTEST_SKIP() << "this larkfirm-sim has no --pty";
         link_ = fs::temp_directory_path() / ("larkfirm-port-sim-" + std::to_string(getpid()));
+        start(LARKFIRM_FIRMWARE_DIR "/larkfirm-console.elf");
+    }
+    // The simulator (again) with `elf`, COM1 at link_.
+    void start(const std::string& elf) {
+        sim_.reset();
         fs::remove(link_);
         sim_ = std::make_unique<BoardProcess>(
-            std::vector<std::string>{LARKFIRM_SIM, "--pty=" + link_.string(),
-                                     LARKFIRM_FIRMWARE_DIR "/larkfirm-console.elf"},
-            false);
+            std::vector<std::string>{LARKFIRM_SIM, "--pty=" + link_.string(), elf}, false);
         for (int i = 0; i < 100 && !fs::exists(link_); ++i)
             usleep(50000);
         ASSERT_TRUE(fs::exists(link_)) << "the simulator made no " << link_;
@@ -682,6 +829,37 @@ TEST_F(PortSimulator, SameStdoutAndExitStatusAsLocalRuns) {
     expect_same_as_local(link_.string(), generated, {"--timeout", "60"});
     std::printf("compared %zu programs and %zu generated ones\n", programs.size(),
                 generated.size());
+}
+
+// The explanation through the console image itself, word for word a local run's; and a mirel
+// from before it on this image, and this mirel on an image from before it, as they were.
+TEST_F(PortSimulator, RunErrorsAreExplainedAsLocally) {
+    const auto programs = erring_programs();
+    expect_explained_as_locally(link_.string(), programs);
+    if (const std::string old = baseline_file("mirel"); !old.empty())
+        expect_explained_as_locally(link_.string(), erring_programs(false), old);
+    for (const auto& p : programs)
+        fs::remove(p);
+}
+
+TEST_F(PortSimulator, ThisMirelOnAnOlderImageWorksAsBefore) {
+    const std::string elf = baseline_file("larkfirm-console.elf");
+    if (elf.empty()) GTEST_SKIP() << "LARKFIRM_BASELINE_DIR names no older console image";
+    start(elf);
+    const auto programs = erring_programs(false); // an older image may know no pins
+    for (const auto& p : programs) {
+        SCOPED_TRACE(p.filename().string());
+        const result local = run_mirel({"--console-image", p.string()});
+        const result remote = run_mirel({"--port", link_.string(), "--timeout", "60", p.string()});
+        EXPECT_EQ(remote.status, local.status) << remote.err;
+        EXPECT_EQ(remote.out, local.out);
+        EXPECT_EQ(remote.err, local.err.substr(0, local.err.find('\n') + 1));
+    }
+    const fs::path demo = fs::path(LARKFIRM_SOURCE_DIR) / "programs/demo.bas";
+    const result put = run_mirel({"--port", link_.string(), "--timeout", "60", "--put", demo.string()});
+    EXPECT_EQ(put.status, 0) << put.err;
+    for (const auto& p : programs)
+        fs::remove(p);
 }
 
 // The console image itself answers a fetch: what --put stored comes back byte for byte.
