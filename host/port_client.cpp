@@ -179,8 +179,8 @@ Session::hello_line Session::parse_hello(const std::string& rest) {
     unsigned long max_text = 0;
     int used = 0;
     const bool v3 = rest.rfind("3 ", 0) == 0;
-    if (std::sscanf(rest.c_str(), v3 ? "3 window %lu max %lu%n" : "2 window %lu max %lu%n",
-                    &window, &max_text, &used) != 2 ||
+    if (std::sscanf(rest.c_str(), v3 ? "3 window %lu max %lu%n" : "2 window %lu max %lu%n", &window,
+                    &max_text, &used) != 2 ||
         window == 0 || window > 65536)
         return hello_line::bad;
     // Version 3 names its offers after the numbers; an offer this mirel does not know is

@@ -178,8 +178,8 @@ namespace {
 // The explanation for the failing line, its first `skip` bytes left out of the view (the "0 "
 // the console puts before a typed statement). A line longer than MIREL_EXPLAIN_COLUMNS shows
 // that many bytes around the place, "..." where it is cut.
-char* explain(const char* source, std::size_t length, std::size_t skip, const char* eol,
-              char* out, std::size_t size) {
+char* explain(const char* source, std::size_t length, std::size_t skip, const char* eol, char* out,
+              std::size_t size) {
     text_out o{out, size, 0};
     if (size > 0) out[0] = 0;
     std::size_t pos = 0;
@@ -266,9 +266,8 @@ extern "C" char* mirel_error_explain(const char* source, std::size_t length, con
     return explain(source, length, 0, eol, out, size);
 }
 
-extern "C" char* mirel_error_explain_typed(const char* source, std::size_t length,
-                                           std::size_t skip, const char* eol, char* out,
-                                           std::size_t size) {
+extern "C" char* mirel_error_explain_typed(const char* source, std::size_t length, std::size_t skip,
+                                           const char* eol, char* out, std::size_t size) {
     return explain(source, length, skip, eol, out, size);
 }
 

@@ -194,10 +194,11 @@ TEST_F(Console, TypedStatementsErrorsShowTheLineAndACaret) {
         {"a = \"x\"", "error 2 (unexpected token)\r\n  a = \"x\"\r\n      ^\r\n"
                       "  a text where a number is wanted\r\n> "},
         {"print right$(\"ab\", 0)", "\r\nerror 4 (invalid data)\r\n  print right$(\"ab\", 0)\r\n"
-                                  "        ^\r\n  a number out of range: RIGHT$ takes a count of "
-                                  "1 or more\r\n> "},
-        {"if 1 then print \"a\" + 1", "a\r\nerror 2 (unexpected token)\r\n  if 1 then print \"a\" + "
-                                     "1\r\n                        ^\r\n> "},
+                                    "        ^\r\n  a number out of range: RIGHT$ takes a count of "
+                                    "1 or more\r\n> "},
+        {"if 1 then print \"a\" + 1",
+         "a\r\nerror 2 (unexpected token)\r\n  if 1 then print \"a\" + "
+         "1\r\n                        ^\r\n> "},
         // The longest line a person can type is shown whole.
         {long_line, "error 2 (unexpected token)\r\n  " + long_line + "\r\n  " +
                         std::string(CONSOLE_LINE_MAX - 3, ' ') +

@@ -90,7 +90,8 @@ TEST_F(Upload, RunStreamsTheOutputAndEndsWithAFrame) {
 TEST_F(Upload, ExplainHeaderSendsTheExplanationInFramesBeforeTheEnd) {
     const std::string frame(1, cp::FRAME);
     const std::string text = "10 print \"a\"\n20 prnt 1\n";
-    EXPECT_EQ(upload(cp::RUN, text), grant + "taken 23 bytes\r\na\r\n" + frame + "end 2 20 0\r\n> ");
+    EXPECT_EQ(upload(cp::RUN, text),
+              grant + "taken 23 bytes\r\na\r\n" + frame + "end 2 20 0\r\n> ");
     EXPECT_EQ(upload(cp::EXPLAIN, text), grant + "taken 23 bytes\r\na\r\n" + frame +
                                              "why   20 prnt 1\r\n" + frame + "why      ^\r\n" +
                                              frame + "why   'prnt' is no statement\r\n" + frame +
@@ -105,7 +106,8 @@ TEST_F(Upload, ExplainHeaderSendsTheExplanationInFramesBeforeTheEnd) {
     console_poll();
     arrive(std::string(1, cp::END) + std::string(1, cp::BREAK));
     console_poll();
-    EXPECT_EQ(sent_since_mark(), grant + grant + "taken 11 bytes\r\n" + frame + "end break 10 0\r\n> ");
+    EXPECT_EQ(sent_since_mark(),
+              grant + grant + "taken 11 bytes\r\n" + frame + "end break 10 0\r\n> ");
 
     // A line longer than an explanation shows is cut around the place: every frame within
     // WHY_FRAME_MAX, the caret under the failing token.

@@ -222,8 +222,12 @@ void expect_explained_as_locally(const std::string& device, const std::vector<fs
         SCOPED_TRACE(p.filename().string());
         const result local = run_mirel({"--console-image", p.string()});
         ASSERT_GT(local.status, 1) << local.err;
-        std::vector<std::string> argv{old_client.empty() ? MIREL_BINARY : old_client, "--port",
-                                      device, "--timeout", "60", p.string()};
+        std::vector<std::string> argv{old_client.empty() ? MIREL_BINARY : old_client,
+                                      "--port",
+                                      device,
+                                      "--timeout",
+                                      "60",
+                                      p.string()};
         test_support::RunOptions o;
         o.limit_s = 120;
         const result remote = test_support::run(argv, o);
@@ -369,8 +373,7 @@ TEST_F(PortStandIn, RunErrorsAreExplainedAsLocally) {
     const result line = run_mirel({"--port", board.device(), programs[7].string()});
     EXPECT_NE(line.err.find("\n  ..."), std::string::npos) << line.err;
     const result word = run_mirel({"--port", board.device(), programs[8].string()});
-    EXPECT_NE(word.err.find("'" + std::string(40, 'q') + "...' is no statement"),
-              std::string::npos)
+    EXPECT_NE(word.err.find("'" + std::string(40, 'q') + "...' is no statement"), std::string::npos)
         << word.err;
     for (const auto& p : programs)
         fs::remove(p);
@@ -681,8 +684,8 @@ TEST(PortFailures, ExplanationIsAskedForOnlyWhereOffered) {
     const fs::path p = temp_program("offer.bas", "10 print \"hi\"\n");
     const std::string v1 = "larkfirm upload 1 window 64";
     const std::string v2 = "larkfirm upload 2 window 64 max 16384";
-    const std::string why = std::string(1, '\0') + "why   10 x\r\n" + std::string(1, '\0') +
-                            "why      ^\r\n";
+    const std::string why =
+        std::string(1, '\0') + "why   10 x\r\n" + std::string(1, '\0') + "why      ^\r\n";
     const std::string end = std::string(1, '\0') + "end 2 10 0\r\n";
     const struct {
         const char* name;
@@ -693,21 +696,38 @@ TEST(PortFailures, ExplanationIsAskedForOnlyWhereOffered) {
         std::string err_tail; // after "mirel: FILE: "
     } cases[] = {
         {"version 1", {v1}, "hi\r\n" + end, 'R', 2, "error 2 (unexpected token) in line 10\n"},
-        {"version 2", {v2, v1}, "hi\r\n" + end, 'R', 2,
+        {"version 2", {v2, v1}, "hi\r\n" + end, 'R', 2, "error 2 (unexpected token) in line 10\n"},
+        {"version 3, other offers",
+         {"larkfirm upload 3 window 64 max 16384 colour", v2, v1},
+         "hi\r\n" + end,
+         'R',
+         2,
          "error 2 (unexpected token) in line 10\n"},
-        {"version 3, other offers", {"larkfirm upload 3 window 64 max 16384 colour", v2, v1},
-         "hi\r\n" + end, 'R', 2, "error 2 (unexpected token) in line 10\n"},
-        {"version 3", {"larkfirm upload 3 window 64 max 16384 explain", v2, v1},
-         "hi\r\n" + why + end, 'E', 2,
+        {"version 3",
+         {"larkfirm upload 3 window 64 max 16384 explain", v2, v1},
+         "hi\r\n" + why + end,
+         'E',
+         2,
          "error 2 (unexpected token) in line 10\n  10 x\n     ^\n"},
-        {"version 3 alone", {"larkfirm upload 3 window 64 max 16384 colour explain", v1},
-         "hi\r\n" + why + end, 'E', 2,
+        {"version 3 alone",
+         {"larkfirm upload 3 window 64 max 16384 colour explain", v1},
+         "hi\r\n" + why + end,
+         'E',
+         2,
          "error 2 (unexpected token) in line 10\n  10 x\n     ^\n"},
         // Frames a board that was not asked sends are no part of the protocol.
-        {"why frames unasked", {v2, v1}, "hi\r\n" + why + end, 'R', 76,
+        {"why frames unasked",
+         {v2, v1},
+         "hi\r\n" + why + end,
+         'R',
+         76,
          "the board's answer makes no sense: why   10 x\n"},
-        {"too many why frames", {"larkfirm upload 3 window 64 max 16384 explain", v1},
-         "hi\r\n" + why + why + end, 'E', 76, "the board's answer makes no sense: why      ^\n"},
+        {"too many why frames",
+         {"larkfirm upload 3 window 64 max 16384 explain", v1},
+         "hi\r\n" + why + why + end,
+         'E',
+         76,
+         "the board's answer makes no sense: why      ^\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -856,7 +876,8 @@ TEST_F(PortSimulator, ThisMirelOnAnOlderImageWorksAsBefore) {
         EXPECT_EQ(remote.err, local.err.substr(0, local.err.find('\n') + 1));
     }
     const fs::path demo = fs::path(LARKFIRM_SOURCE_DIR) / "programs/demo.bas";
-    const result put = run_mirel({"--port", link_.string(), "--timeout", "60", "--put", demo.string()});
+    const result put =
+        run_mirel({"--port", link_.string(), "--timeout", "60", "--put", demo.string()});
     EXPECT_EQ(put.status, 0) << put.err;
     for (const auto& p : programs)
         fs::remove(p);

@@ -202,6 +202,18 @@ const explain_case explain_cases[] = {
     // No cause known: the line and the caret alone.
     {"MissingOperand", "10 a = 1 +\n",
      "error 2 (unexpected token) in line 10\n  10 a = 1 +\n            ^\n"},
+    // Past 255 characters the line is cut around the place, "..." at each cut end.
+    {"LongLineCutBeforeThePlace", "10 a = 1" + std::string(300, ' ') + "+ \"x\"\n",
+     "error 2 (unexpected token) in line 10\n  ..." + std::string(250, ' ') + "+ \"x\"\n     " +
+         std::string(252, ' ') + "^\n  a text where a number is wanted\n"},
+    {"LongLineCutAtBothEnds",
+     "10 a = 1" + std::string(200, ' ') + "+ \"x\"" + std::string(200, ' ') + "+ 1\n",
+     "error 2 (unexpected token) in line 10\n  ..." + std::string(125, ' ') + "+ \"x\"" +
+         std::string(125, ' ') + "...\n     " + std::string(127, ' ') +
+         "^\n  a text where a number is wanted\n"},
+    {"LongWordNamedByItsStart", "10 " + std::string(60, 'q') + "\n",
+     "error 2 (unexpected token) in line 10\n  10 " + std::string(60, 'q') + "\n     ^\n  '" +
+         std::string(40, 'q') + "...' is no statement\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runner, ExplainedError, ::testing::ValuesIn(explain_cases),
