@@ -12,6 +12,7 @@ Cpu::~Cpu() {
 void Cpu::open() {
     if (uc_) uc_close(uc_);
     uc_ = nullptr;
+    ++code_gen_;
     if (uc_open(UC_ARCH_ARM, uc_mode(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) != UC_ERR_OK)
         throw std::runtime_error("cannot open the Unicorn ARM engine");
     uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M7);
@@ -66,6 +67,7 @@ void Cpu::protect(uint32_t base, uint32_t size, uint32_t prot) {
 }
 
 void Cpu::forget_code(uint32_t begin, uint32_t length) {
+    ++code_gen_;
     if (uc_) uc_ctl_remove_cache(uc_, begin, uint64_t(begin) + length);
 }
 

@@ -38,9 +38,12 @@ class Cpu {
     void protect(uint32_t base, uint32_t size, uint32_t prot);
     // Translated code of [begin, begin + length) is stale (RAM code was written).
     void forget_code(uint32_t begin, uint32_t length);
+    // Moves on whenever code may have changed (a new engine, forget_code).
+    uint64_t code_gen() const { return code_gen_; }
 
   private:
     uc_engine* uc_ = nullptr;
+    uint64_t code_gen_ = 0;
 };
 
 } // namespace larkfirm::sim

@@ -15,8 +15,6 @@ namespace larkfirm::sim {
 namespace {
 
 void on_code(uc_engine*, uint64_t addr, uint32_t size, void* ud) {
-    // SP before each instruction: a frame reserved and never written counts too.
-    static_cast<Machine*>(ud)->note_sp();
     static_cast<Machine*>(ud)->sched.on_code(uint32_t(addr), size);
 }
 

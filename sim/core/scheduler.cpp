@@ -17,24 +17,6 @@ constexpr uint64_t kMaxSlice = 4u << 20;
 constexpr uint64_t kLiveSlicePs = 1000000000ull;  // 1 ms: how far a live slice may run ahead
 constexpr uint64_t kIdleSlackPs = 20000000000ull; // 20 ms: how far behind a waiting core may fall
 
-bool is_unmask_insn(Machine& m, uint32_t addr, uint32_t size) {
-    const uint8_t* p = m.bus.host_ptr(addr, size);
-    if (!p) return false;
-    uint16_t hw1 = uint16_t(p[0] | p[1] << 8);
-    if (size == 2) return hw1 == 0xB662 || hw1 == 0xB661; // CPSIE i / f
-    uint16_t hw2 = uint16_t(p[2] | p[3] << 8);
-    return (hw1 & 0xFFF0) == 0xF380 && (hw2 & 0xFF00) == 0x8800 && (hw2 & 0xFC) == 0x10;
-}
-
-bool is_fp_insn(Machine& m, uint32_t addr) {
-    const uint8_t* p = m.bus.host_ptr(addr, 4);
-    if (!p) return false;
-    uint16_t hw1 = uint16_t(p[0] | p[1] << 8);
-    uint16_t hw2 = uint16_t(p[2] | p[3] << 8);
-    unsigned coproc = (hw2 >> 8) & 0xF;
-    return (hw1 & 0xEC00) == 0xEC00 && (coproc == 10 || coproc == 11);
-}
-
 Halt spin_reason(unsigned exc) {
     switch (exc) {
     case kHardFault:
@@ -155,43 +137,55 @@ void Scheduler::on_code(uint32_t addr, uint32_t size) {
         m_.cpu.stop();
         return;
     }
-    if (!breakpoints.empty() && !(n == resume_n_ && addr == resume_pc_) &&
-        breakpoints.count(addr)) {
-        cause_ = StopCause::breakpoint;
-        stop_pc_ = addr;
-        stop_now_ = true;
-        m_.cpu.stop();
-        return;
-    }
-    if (watch_unmask_) {
-        if (prev_unmask_) {
-            prev_unmask_ = false;
-            stop_now_ = true; // masks changed: pending exceptions may be taken now
-            m_.cpu.stop();
-            return;
-        }
-        prev_unmask_ = is_unmask_insn(m_, addr, size);
-    }
-    if (addr == watch_pc_ && n != watch_from_) {
-        watch_hit_ = true;
-        m_.cpu.stop();
-        return;
-    }
+    const uint8_t info = code_.at(addr);
+    if (watching_ && watched_stop(addr, info)) return;
     if (addr == last_pc_ && spin_check_) {
         // A one-instruction loop: let the run loop look at it.
         spun_ = true;
         m_.cpu.stop();
         return;
     }
-    if (fp_denied && size == 4 && is_fp_insn(m_, addr)) {
+    if (fp_denied && size == 4 && (info & code_info::fp)) {
         nocp_pc_ = addr;
         m_.cpu.stop();
         return;
     }
     if (array_busy) m_.busy_array->guest_read(addr);
     if (addr < Bus::kItcmSize || addr >= Bus::kRamBase) m_.bus.note_ram_code(addr);
+    // SP before each instruction (a frame reserved and never written counts too): it can
+    // only have moved if the instruction before may write it.
+    if (sp_dirty_) m_.note_sp();
+    sp_dirty_ = !(info & code_info::known) || (info & code_info::sp_write);
     ++n;
     last_pc_ = addr;
+}
+
+// The checks a slice needs only while something is watched: breakpoints, a change of the
+// exception masks, the polling-loop probe's PC. True when the core was stopped.
+bool Scheduler::watched_stop(uint32_t addr, uint8_t info) {
+    if (!breakpoints.empty() && !(n == resume_n_ && addr == resume_pc_) &&
+        breakpoints.count(addr)) {
+        cause_ = StopCause::breakpoint;
+        stop_pc_ = addr;
+        stop_now_ = true;
+        m_.cpu.stop();
+        return true;
+    }
+    if (watch_unmask_) {
+        if (prev_unmask_) {
+            prev_unmask_ = false;
+            stop_now_ = true; // masks changed: pending exceptions may be taken now
+            m_.cpu.stop();
+            return true;
+        }
+        prev_unmask_ = info & code_info::unmask;
+    }
+    if (addr == watch_pc_ && n != watch_from_) {
+        watch_hit_ = true;
+        m_.cpu.stop();
+        return true;
+    }
+    return false;
 }
 
 void Scheduler::on_intr(uint32_t intno) {
@@ -389,6 +383,8 @@ bool Scheduler::run_slice(uint64_t end) {
     watch_hit_ = false;
     last_pc_ = 0xFFFFFFFF;
     spun_ = false;
+    sp_dirty_ = true;
+    watching_ = !breakpoints.empty() || watch_unmask_ || watch_pc_ != kNoWatch;
     uc_err e = m_.cpu.start(pc);
     pc = m_.cpu.reg(UC_ARM_REG_PC);
     // A conditional one-instruction loop is not a halt: run it in full slices.

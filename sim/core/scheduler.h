@@ -21,6 +21,7 @@
 //   the next instruction, exceptions are taken or pending.
 #pragma once
 
+#include "core/code_info.h"
 #include "larkfirm_sim.h"
 
 #include <atomic>
@@ -48,7 +49,7 @@ enum class StopCause { none, request, user, breakpoint, watchpoint, step, end };
 
 class Scheduler {
   public:
-    explicit Scheduler(Machine& m) : m_(m) {}
+    explicit Scheduler(Machine& m) : m_(m), code_(m) {}
     void reset();
     // A system reset: the chip's pending events go, the clock and the stimuli stay.
     void system_reset();
@@ -122,6 +123,12 @@ class Scheduler {
     void pace_passes(uint64_t passes, uint64_t period);
 
     Machine& m_;
+    CodeInfo code_;
+    // SP may have moved since it was last read (the instruction before wrote it, or the
+    // slice has just begun): read it before the next instruction.
+    bool sp_dirty_ = true;
+    bool watching_ = false; // see watched_stop()
+    bool watched_stop(uint32_t addr, uint8_t info);
     uint64_t seg_n_ = 0, seg_ps_ = 0, period_ps_ = 0;
     uint32_t core_hz_ = 0;
     std::vector<Event> events_;
