@@ -13,7 +13,7 @@ PROGRAM_FLAG := $(if $(PROGRAM),-DLARKFIRM_PROGRAM=$(abspath $(PROGRAM)),-ULARKF
 FLASH_IMAGE ?= board-state/console-flash.bin
 
 
-.PHONY: all deps firmware host-configure host asan fuzz-build run console debug test test-port-sim bench bench-board bench-console fuzz flash power-cut-sweep clean clean-flash
+.PHONY: all deps firmware host-configure host asan fuzz-build run console debug test test-port-sim bench bench-board bench-console bench-sim fuzz flash power-cut-sweep clean clean-flash
 
 all: firmware host
 
@@ -81,6 +81,11 @@ bench-console: firmware host
 
 bench-board: host
 	JOBS=$(JOBS) bench/board.sh $(HOST_DIR)
+
+# Guest instructions per second of the simulator, before (REF, default: the commit before the
+# leaner per-instruction hook) and after, side by side (bench/sim_speed.sh).
+bench-sim: host
+	JOBS=$(JOBS) bench/sim_speed.sh $(HOST_DIR) $(REF)
 
 fuzz: fuzz-build
 	fuzz/run.sh $(FUZZ_DIR) $(or $(SECONDS),300)

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Guest instructions per second of larkfirm-sim, before and after: the simulator of this tree
+# against one built from an earlier revision, on the compute-bound bench programs built into
+# the image (one image per program), in scripted runs. Each figure is the best of RUNS runs
+# (wall time of the run as the report gives it); the instruction counts of the two are shown
+# as well, since a change to the simulator's counting shows there.
+#
+#   bench/sim_speed.sh HOST_BUILD_DIR [REVISION]     (make bench-sim [REF=REVISION])
+#
+# REVISION (default: the commit before the leaner per-instruction hook came in) is exported with
+# git archive and its larkfirm-sim built under HOST_BUILD_DIR/bench-sim/ref-REVISION (kept).
+# SIM_REF=PATH uses that simulator binary instead.
+# BENCH_PROGRAMS (default "arith forloop gosub strings"), BENCH_SIM_LINES (default 400000:
+#   n is scaled down so a run executes about this many BASIC lines), RUNS (default 3).
+set -euo pipefail
+
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then
+    echo "usage: bench/sim_speed.sh HOST_BUILD_DIR [REVISION]" >&2
+    exit 64
+fi
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+sim=$build/larkfirm-sim
+mirel=$build/mirel
+read -r -a programs <<<"${BENCH_PROGRAMS:-arith forloop gosub strings}"
+target_lines=${BENCH_SIM_LINES:-400000}
+runs=${RUNS:-3}
+jobs=${JOBS:-4}
+out=$build/bench-sim
+mkdir -p "$out"
+say() { echo "bench-sim: $*" >&2; }
+
+for tool in "$sim" "$mirel"; do
+    [ -x "$tool" ] || { say "$tool not built (make host)"; exit 1; }
+done
+
+# --- the reference simulator ---
+if [ -n "${SIM_REF:-}" ]; then
+    ref=$SIM_REF
+    [ -x "$ref" ] || { say "SIM_REF=$ref is not an executable"; exit 1; }
+    ref_name=$ref
+else
+    rev=${2:-}
+    if [ -z "$rev" ]; then
+        first=$(git -C "$root" log --diff-filter=A --format=%H -- sim/core/code_info.cpp | tail -1)
+        [ -n "$first" ] || { say "no commit adds sim/core/code_info.cpp: give a REVISION"; exit 1; }
+        rev=$first^
+    fi
+    sha=$(git -C "$root" rev-parse --short "$rev") || { say "no revision $rev"; exit 1; }
+    ref_dir=$out/ref-$sha
+    ref=$ref_dir/build/larkfirm-sim
+    ref_name="$sha ($rev)"
+    if [ ! -x "$ref" ]; then
+        say "building the reference simulator from $ref_name in $ref_dir"
+        rm -rf "$ref_dir/src"
+        mkdir -p "$ref_dir/src"
+        git -C "$root" archive "$sha" | tar -x -C "$ref_dir/src"
+        cmake -S "$ref_dir/src" -B "$ref_dir/build" -G Ninja >"$ref_dir/configure.log" 2>&1 ||
+            { say "configuring the reference failed (see $ref_dir/configure.log)"; exit 1; }
+        cmake --build "$ref_dir/build" -j "$jobs" --target larkfirm-sim >"$ref_dir/build.log" 2>&1 ||
+            { say "building the reference failed (see $ref_dir/build.log)"; exit 1; }
+    fi
+fi
+
+# --- one image per program, n scaled to the line target ---
+lines_of() { "$mirel" --trace "$1" 2>&1 >/dev/null | grep -c '^\['; }
+for p in "${programs[@]}"; do
+    src=$here/programs/$p.bas
+    [ -f "$src" ] || { say "no program $src"; exit 1; }
+    n=$(sed -n 's/^[0-9][0-9]* n = \([0-9][0-9]*\)$/\1/p' "$src" | head -1)
+    [ -n "$n" ] || { say "$p has no line 'NN n = COUNT'"; exit 1; }
+    # Lines per unit of n, from a run at n = 1.
+    awk '/^[0-9]+ n = [0-9]+$/ && !done { $4 = 1; done = 1 } { print }' "$src" >"$out/$p.one.bas"
+    per=$(lines_of "$out/$p.one.bas")
+    scaled=$(awk -v n="$n" -v per="$per" -v t="$target_lines" \
+        'BEGIN { s = int(t / (per > 0 ? per : 1)); if (s < 1) s = 1; if (s > n) s = n; print s }')
+    awk -v s="$scaled" '/^[0-9]+ n = [0-9]+$/ && !done { $4 = s; done = 1 } { print }' "$src" \
+        >"$out/$p.bas.new"
+    cmp -s "$out/$p.bas.new" "$out/$p.bas" 2>/dev/null && rm "$out/$p.bas.new" || mv "$out/$p.bas.new" "$out/$p.bas"
+    dir=$out/fw-$p
+    say "building the image for $p (n = $scaled)"
+    if [ ! -f "$dir/build.ninja" ]; then
+        cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-none-eabi.cmake" \
+            -DLARKFIRM_PROGRAM="$out/$p.bas" >"$out/$p.configure.log" 2>&1 ||
+            { say "configuring $p failed (see $out/$p.configure.log)"; exit 1; }
+    fi
+    cmake --build "$dir" -j "$jobs" >"$out/$p.build.log" 2>&1 ||
+        { say "building $p failed (see $out/$p.build.log)"; exit 1; }
+done
+
+# --- the runs ---
+field() { sed -n "s/.*\"$2\": *\\([0-9.e+-]*\\).*/\\1/p" "$1" | head -1; }
+# one_run SIM PROGRAM TAG: prints "instructions wall_s" of one run.
+one_run() {
+    local s=$1 p=$2 tag=$3
+    "$s" --max-ms 3600000 --report "$out/$p.$tag.json" "$out/fw-$p/larkfirm.elf" \
+        >"$out/$p.$tag.com1" 2>"$out/$p.$tag.log" ||
+        { say "$p did not reach idle on the $tag simulator (see $out/$p.$tag.log)"; return 1; }
+    echo "$(field "$out/$p.$tag.json" instructions) $(field "$out/$p.$tag.json" wall_s)"
+}
+faster() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(b == "" || a < b) }'; }
+
+rows=()
+for p in "${programs[@]}"; do
+    # The two take turns, so that a change in the machine's load falls on both.
+    ref_w="" new_w=""
+    for ((i = 1; i <= runs; i++)); do
+        say "$p: run $i of $runs on the reference simulator and on this tree's"
+        read -r ref_n w < <(one_run "$ref" "$p" ref) || exit 1
+        faster "$w" "$ref_w" && ref_w=$w
+        read -r new_n w < <(one_run "$sim" "$p" new) || exit 1
+        faster "$w" "$new_w" && new_w=$w
+    done
+    if ! cmp -s "$out/$p.ref.com1" "$out/$p.new.com1"; then
+        say "$p: the two simulators print different COM1 bytes"
+        exit 1
+    fi
+    [ "$ref_n" = "$new_n" ] || say "$p: the instruction counts differ ($ref_n before, $new_n after)"
+    rows+=("$p $ref_n $ref_w $new_n $new_w")
+done
+
+echo "== larkfirm-sim guest instructions per second, scripted runs (best of $runs)"
+echo "before: $ref_name"
+echo "after:  this tree"
+printf '%-9s %13s %9s %13s %9s %8s\n' program "instr before" "M/s" "instr after" "M/s" speedup
+for row in "${rows[@]}"; do
+    read -r p rn rw nn nw <<<"$row"
+    awk -v p="$p" -v rn="$rn" -v rw="$rw" -v nn="$nn" -v nw="$nw" \
+        'BEGIN { a = rn / rw / 1e6; b = nn / nw / 1e6;
+                 printf "%-9s %13d %9.1f %13d %9.1f %7.2fx\n", p, rn, a, nn, b, b / a }'
+done
