@@ -155,7 +155,7 @@ void Scheduler::on_code(uint32_t addr, uint32_t size) {
     // SP before each instruction (a frame reserved and never written counts too): it can
     // only have moved if the instruction before may write it.
     if (sp_dirty_) m_.note_sp();
-    sp_dirty_ = !(info & code_info::known) || (info & code_info::sp_write);
+    sp_dirty_ = sp_every_instruction || !(info & code_info::known) || (info & code_info::sp_write);
     ++n;
     last_pc_ = addr;
 }

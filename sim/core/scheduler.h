@@ -94,6 +94,10 @@ class Scheduler {
     // A memory array is busy (Machine::busy_array): each instruction fetch asks it first.
     bool array_busy = false;
 
+    // The lowest-SP figure reads SP only after an instruction that may write it; with this set,
+    // before every instruction (the reference a test holds the decoding to).
+    bool sp_every_instruction = false;
+
     // --- debugger seams ---
     std::set<uint32_t> breakpoints;
 

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "board_run.h"
+#include "core/machine.h"
 #include "host_run.h"
 #include "sim_boot.h"
 
@@ -76,6 +78,35 @@ TEST(BoardWorstCase, StackLowWaterIsTheLowestSpOfAnyInstruction) {
     ASSERT_EQ(h, larkfirm::sim::Halt::idle);
     EXPECT_EQ(ran.board->stack_low_water(), lowest);
     EXPECT_EQ(walked->stack_low_water(), lowest);
+}
+
+// SP is read only after an instruction that may write it (the decoding errs towards yes). A run
+// that reads it before every instruction must give the same lowest SP, and the same report.
+TEST(BoardWorstCase, LowestSpMatchesARunThatReadsSpBeforeEveryInstruction) {
+    auto run = [](const std::string& text, bool every) {
+        BootedBoard b;
+        b.board = test_support::load(test_support::firmware_image());
+        if (!b.board) return std::string();
+        b.board->machine().sched.sp_every_instruction = every;
+        EXPECT_EQ(b.board->run(), larkfirm::sim::Halt::idle);
+        b.basic_ram = b.board->require_symbol("basic_ram").address;
+        if (!text.empty()) run_on_board(b, text);
+        // The report less its wall-clock lines.
+        std::istringstream report(b.board->report_json());
+        std::string out = std::to_string(b.board->stack_low_water()), line;
+        while (std::getline(report, line))
+            if (line.find("\"wall_s\"") == line.npos &&
+                line.find("\"instructions_per_second\"") == line.npos)
+                out += "\n" + line;
+        return out;
+    };
+    std::vector<Deep> cases = {{"demonstration program", ""}};
+    for (const Deep& d : deepest_programs())
+        for (const char* name : {"open parentheses", "open ABS", "string IF", "IF over RIGHT$"})
+            if (std::string(d.name) == name) cases.push_back(d);
+    for (const Deep& d : cases) {
+        EXPECT_EQ(run(d.text, false), run(d.text, true)) << d.name;
+    }
 }
 
 TEST(BoardWorstCase, DeepestNestingStaysClearOfStaticData) {
