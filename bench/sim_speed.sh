@@ -30,6 +30,7 @@ jobs=${JOBS:-4}
 out=$build/bench-sim
 mkdir -p "$out"
 say() { echo "bench-sim: $*" >&2; }
+. "$root/scripts/progress.sh"
 
 for tool in "$sim" "$mirel"; do
     [ -x "$tool" ] || { say "$tool not built (make host)"; exit 1; }
@@ -50,9 +51,9 @@ else
     sha=$(git -C "$root" rev-parse --short "$rev") || { say "no revision $rev"; exit 1; }
     ref_dir=$out/ref-$sha
     ref=$ref_dir/build/larkfirm-sim
-    ref_name="$sha ($rev)"
+    ref_name="$sha ($(git -C "$root" log -1 --format=%s "$sha" | cut -c1-60))"
     if [ ! -x "$ref" ]; then
-        say "building the reference simulator from $ref_name in $ref_dir"
+        say "building the reference simulator from $ref_name in $ref_dir (once)"
         rm -rf "$ref_dir/src"
         mkdir -p "$ref_dir/src"
         git -C "$root" archive "$sha" | tar -x -C "$ref_dir/src"
@@ -65,6 +66,7 @@ fi
 
 # --- one image per program, n scaled to the line target ---
 lines_of() { "$mirel" --trace "$1" 2>&1 >/dev/null | grep -c '^\['; }
+progress_begin "bench-sim" $((${#programs[@]} * (runs + 1))) "step"
 for p in "${programs[@]}"; do
     src=$here/programs/$p.bas
     [ -f "$src" ] || { say "no program $src"; exit 1; }
@@ -79,7 +81,7 @@ for p in "${programs[@]}"; do
         >"$out/$p.bas.new"
     cmp -s "$out/$p.bas.new" "$out/$p.bas" 2>/dev/null && rm "$out/$p.bas.new" || mv "$out/$p.bas.new" "$out/$p.bas"
     dir=$out/fw-$p
-    say "building the image for $p (n = $scaled)"
+    progress_step "building the image for $p (n = $scaled)"
     if [ ! -f "$dir/build.ninja" ]; then
         cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-none-eabi.cmake" \
             -DLARKFIRM_PROGRAM="$out/$p.bas" >"$out/$p.configure.log" 2>&1 ||
@@ -106,7 +108,7 @@ for p in "${programs[@]}"; do
     # The two take turns, so that a change in the machine's load falls on both.
     ref_w="" new_w=""
     for ((i = 1; i <= runs; i++)); do
-        say "$p: run $i of $runs on the reference simulator and on this tree's"
+        progress_step "$p, run $i of $runs on both simulators"
         read -r ref_n w < <(one_run "$ref" "$p" ref) || exit 1
         faster "$w" "$ref_w" && ref_w=$w
         read -r new_n w < <(one_run "$sim" "$p" new) || exit 1
@@ -119,6 +121,8 @@ for p in "${programs[@]}"; do
     [ "$ref_n" = "$new_n" ] || say "$p: the instruction counts differ ($ref_n before, $new_n after)"
     rows+=("$p $ref_n $ref_w $new_n $new_w")
 done
+
+progress_end
 
 echo "== larkfirm-sim guest instructions per second, scripted runs (best of $runs)"
 echo "before: $ref_name"
