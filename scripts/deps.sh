@@ -7,7 +7,7 @@ packages=(
   make cmake ninja-build g++ pkg-config
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   libgtest-dev
-  libunicorn-dev nlohmann-json3-dev libelf-dev
+  libunicorn-dev nlohmann-json3-dev libelf-dev libgoogle-perftools-dev
   libcli11-dev
   clang libclang-rt-14-dev
   gdb-multiarch
