@@ -7,13 +7,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include "scratch.h"
 
 namespace {
 
 const std::string kSim = LARKFIRM_SIM_EXE;
 
 std::string temp(const std::string& name) {
-    return ::testing::TempDir() + "/" + name + "." + std::to_string(getpid());
+    return test_support::scratch(name);
 }
 
 } // namespace

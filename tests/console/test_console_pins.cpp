@@ -11,6 +11,7 @@
 #include "console_protocol.h"
 #include "sim_console.h"
 #include "vcd_read.h"
+#include "scratch.h"
 
 using namespace console_sim;
 namespace cp = console_protocol;
@@ -20,7 +21,7 @@ using larkfirm::sim::PinState;
 namespace {
 
 std::string temp(const std::string& name) {
-    return ::testing::TempDir() + "/console_pins_" + name;
+    return test_support::scratch("console_pins_" + name);
 }
 
 std::vector<std::string> program_lines(const std::string& file) {

@@ -35,6 +35,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -107,8 +108,7 @@ class BoardProcess {
 using test_support::read_file;
 
 fs::path temp_program(const std::string& name, const std::string& text) {
-    const fs::path p =
-        fs::temp_directory_path() / ("larkfirm-port-" + std::to_string(getpid()) + "-" + name);
+    const fs::path p = test_support::scratch_dir() / ("port-" + name);
     std::ofstream(p, std::ios::binary) << text;
     return p;
 }
@@ -135,8 +135,7 @@ std::vector<fs::path> repository_programs() {
 
 // The programs generated for the board-versus-PC comparison (the first `count` of them).
 std::vector<fs::path> generated_programs(int count) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("larkfirm-port-gen-" + std::to_string(getpid()));
+    const fs::path dir = test_support::scratch_dir() / "port-gen";
     fs::create_directories(dir);
     const std::string cmd =
         std::string("'") + GEN_PROGRAMS + "' " + std::to_string(count) + " '" + dir.string() + "'";
@@ -295,8 +294,7 @@ TEST_F(PortStandIn, PutStoresWithoutRunningAndRefusalsMatchLocal) {
 // --put and --save say in one line what they did; --get fetches the text back byte for byte,
 // and --saved the saved program (66 while there is none).
 TEST_F(PortStandIn, SaveStoresInTheBoardsFlashAndGetFetchesItBack) {
-    const fs::path saved =
-        fs::temp_directory_path() / ("larkfirm-port-got-" + std::to_string(getpid()));
+    const fs::path saved = test_support::scratch_dir() / "port-got";
     const result none = run_mirel({"--port", board.device(), "--get", saved.string(), "--saved"});
     EXPECT_EQ(none.status, 66) << none.err;
     EXPECT_NE(none.err.find("the board has no saved program"), std::string::npos) << none.err;
@@ -808,7 +806,7 @@ class PortSimulator : public testing::Test {
             text += buf;
         if (text.find("--pty") == std::string::npos)
             GTEST_SKIP() << "this larkfirm-sim has no --pty";
-        link_ = fs::temp_directory_path() / ("larkfirm-port-sim-" + std::to_string(getpid()));
+        link_ = test_support::scratch_dir() / "port-sim";
         start(LARKFIRM_FIRMWARE_DIR "/larkfirm-console.elf");
     }
     // The simulator (again) with `elf`, COM1 at link_.

@@ -14,6 +14,7 @@
 #include "com1.h"
 #include "progress.h"
 #include "sim_console.h"
+#include "scratch.h"
 
 using namespace console_sim;
 namespace cp = console_protocol;
@@ -47,9 +48,8 @@ std::unique_ptr<SimConsole> boot_with(const std::string& image, Options o = {}) 
     return c;
 }
 
-// Per process: other build trees may run the same tests at the same time.
 std::string temp(const char* name) {
-    return ::testing::TempDir() + "larkfirm-" + std::to_string(getpid()) + "-" + name;
+    return test_support::scratch(name);
 }
 
 TEST(StoreBoard, SaveResetLoadGivesTheSameText) {
@@ -172,7 +172,8 @@ TEST(StoreBoard, AutorunProgramWithAnErrorLeavesThePrompt) {
     c.board().reset();
     c.mark();
     c.until("Ctrl-C skips it\r\n", 100);
-    EXPECT_EQ(c.until("\r\n> ", 2000), "a\r\n1\r\nerror 2 (unexpected token) in line 20\r\n  20 print 1 +\r\n              ^\r\n> ");
+    EXPECT_EQ(c.until("\r\n> ", 2000), "a\r\n1\r\nerror 2 (unexpected token) in line 20\r\n  20 "
+                                       "print 1 +\r\n              ^\r\n> ");
     EXPECT_EQ(c.line("print 5"), "print 5\r\n5\r\n> ");
 }
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include "scratch.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ class RunnerGarbage : public ::testing::Test {
   protected:
     fs::path dir;
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("larkfirm-garbage-" + std::to_string(::getpid()));
+        dir = test_support::scratch_dir() / "garbage";
         fs::remove_all(dir);
         fs::create_directories(dir);
     }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include "scratch.h"
 
 namespace {
 
@@ -48,8 +49,7 @@ std::string unwrapped(const std::string& s) {
 }
 
 TEST(BuildLoadCheck, RefusesWhatMirelRefusesInTheSameWords) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("larkfirm-build-check-" + std::to_string(::getpid()));
+    const fs::path dir = test_support::scratch_dir() / "build-check";
     fs::remove_all(dir);
     fs::create_directories(dir);
     struct build_case {
@@ -75,12 +75,12 @@ TEST(BuildLoadCheck, RefusesWhatMirelRefusesInTheSameWords) {
         std::ofstream(prog, std::ios::binary) << c.program;
         const fs::path stamp = dir / "checked";
         fs::remove(stamp);
-        const ran build = shell(std::string("'") + CMAKE_COMMAND_PATH + "' -DHOST_CXX=" + HOST_CXX +
-                                    " -DSOURCE_DIR=" LARKFIRM_SOURCE_DIR + " -DWORK_DIR='" +
-                                    (dir / "work").string() + "' -DPROGRAM='" + prog.string() +
-                                    "' -DSTAMP='" + stamp.string() + "' -P " +
-                                    LARKFIRM_SOURCE_DIR "/cmake/preparse_check.cmake",
-                                dir / "build.out");
+        const ran build =
+            shell(std::string("'") + CMAKE_COMMAND_PATH + "' -DHOST_CXX=" + HOST_CXX +
+                      " -DSOURCE_DIR=" LARKFIRM_SOURCE_DIR + " -DWORK_DIR='" +
+                      (dir / "work").string() + "' -DPROGRAM='" + prog.string() + "' -DSTAMP='" +
+                      stamp.string() + "' -P " + LARKFIRM_SOURCE_DIR "/cmake/preparse_check.cmake",
+                  dir / "build.out");
         const ran run =
             shell(std::string("'") + MIREL_BINARY + "' '" + prog.string() + "'", dir / "mirel.out");
         EXPECT_EQ(build.status == 0, c.builds) << build.out;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "scratch.h"
 
 namespace {
 
@@ -22,8 +23,7 @@ struct SimRun {
 
 // `whole`: args is the whole command, not the simulator's arguments.
 SimRun sim(const std::string& args, bool whole = false) {
-    std::string err_file =
-        ::testing::TempDir() + "/sim_cli_stderr." + std::to_string(getpid()) + ".txt";
+    std::string err_file = test_support::scratch("sim_cli_stderr.txt");
     std::string cmd =
         (whole ? args : std::string(LARKFIRM_SIM_EXE) + " " + args) + " 2>" + err_file;
     FILE* p = popen(cmd.c_str(), "r");
@@ -71,10 +71,9 @@ TEST(SimCli, ExitCodesAndStdout) {
 }
 
 TEST(SimCli, JsonReport) {
-    std::string file = ::testing::TempDir() + "/sim_report.json";
-    SimRun r =
-        sim("--peek data_word --peek log_buf:6 --rx 41 --rx-at 1 --pin d2=1 --report " + file + " " +
-            kProbe);
+    std::string file = test_support::scratch("sim_report.json");
+    SimRun r = sim("--peek data_word --peek log_buf:6 --rx 41 --rx-at 1 --pin d2=1 --report " +
+                   file + " " + kProbe);
     ASSERT_EQ(r.exit_code, 0);
     std::ifstream in(file);
     auto j = nlohmann::json::parse(in);
@@ -105,8 +104,8 @@ TEST(SimCli, JsonReport) {
 // Every option value is checked before the image runs: a bad one is one line on stderr with
 // the command's prefix, exit 64, and no run (no summary line).
 TEST(SimCli, BadValuesAreUsageErrorsBeforeTheRun) {
-    const std::string dir = ::testing::TempDir();
-    const std::string regular = dir + "/sim_cli_regular." + std::to_string(getpid());
+    const std::string dir = test_support::scratch_dir().string();
+    const std::string regular = dir + "/sim_cli_regular";
     std::ofstream(regular) << "not a link\n"; // --pty must not replace it
     struct Case {
         std::string args;
@@ -199,7 +198,7 @@ TEST(SimCli, EdgeValuesRun) {
 namespace {
 
 std::string temp_name(const std::string& name) {
-    return ::testing::TempDir() + "/sim_cli_" + name + "." + std::to_string(getpid());
+    return test_support::scratch("sim_cli_" + name);
 }
 
 std::string slurp(const std::string& path) {

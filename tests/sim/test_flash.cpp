@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <unistd.h>
+#include "scratch.h"
 
 namespace {
 
@@ -244,8 +245,7 @@ TEST(SimFlash, PowerCutMidEraseLeavesASeededMixByProgress) {
 }
 
 TEST(SimFlash, FlashImageKeepsTheStoreButTakesTheImage) {
-    const std::string path =
-        ::testing::TempDir() + "larkfirm-" + std::to_string(getpid()) + "-flash-image.bin";
+    const std::string path = test_support::scratch("flash-image.bin");
     {
         auto b = boot_flash();
         unlock(*b);

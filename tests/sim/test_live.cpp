@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <pty.h>
+#include "scratch.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ const std::string kSim = LARKFIRM_SIM_EXE;
 const std::string kEcho = LARKFIRM_ECHO_ELF;
 
 std::string temp(const std::string& name) {
-    return ::testing::TempDir() + "/" + name + "." + std::to_string(getpid());
+    return test_support::scratch(name);
 }
 
 nlohmann::json report(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include "scratch.h"
 
 using namespace probe;
 
@@ -102,7 +103,7 @@ TEST(SimPins, AnOutputReachesItsNamedPinsAndTheReport) {
 }
 
 TEST(SimPins, PinLogIsAVcdWithTheChangesAtTheirTimes) {
-    const std::string file = ::testing::TempDir() + "/sim_pins.vcd";
+    const std::string file = test_support::scratch("sim_pins.vcd");
     auto b = boot();
     ASSERT_EQ(b->open_pin_log(file), "");
     led_output(*b);
@@ -127,7 +128,7 @@ TEST(SimPins, PinLogIsAVcdWithTheChangesAtTheirTimes) {
 }
 
 TEST(SimPins, PinLogCarriesCom1TxAtItsBitTiming) {
-    const std::string file = ::testing::TempDir() + "/sim_pins_com1.vcd";
+    const std::string file = test_support::scratch("sim_pins_com1.vcd");
     Board b;
     b.load_elf(LARKFIRM_PROBE_ELF);
     ASSERT_EQ(b.open_pin_log(file, true), "");
