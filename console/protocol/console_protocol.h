@@ -37,6 +37,30 @@ constexpr const char* OFFER_EXPLAIN = "explain";
 constexpr uint32_t V1_WINDOW = 64;
 constexpr uint32_t V1_MAX_TEXT = 1023;
 
+// Whether `text` holds `key` followed by the decimal `value`: the hello lines spell the window
+// and the text size out, and must say what the constants say.
+constexpr bool hello_says(const char* text, const char* key, uint32_t value) {
+    for (const char* p = text; *p != '\0'; ++p) {
+        const char* k = key;
+        const char* q = p;
+        while (*k != '\0' && *q == *k) {
+            ++k;
+            ++q;
+        }
+        if (*k != '\0') continue;
+        uint32_t v = 0;
+        const char* d = q;
+        while (*d >= '0' && *d <= '9')
+            v = v * 10 + static_cast<uint32_t>(*d++ - '0');
+        return d != q && v == value;
+    }
+    return false;
+}
+static_assert(hello_says(HELLO_V3, " window ", WINDOW) && hello_says(HELLO_V3, " max ", MAX_TEXT) &&
+                  hello_says(HELLO, " window ", WINDOW) && hello_says(HELLO, " max ", MAX_TEXT) &&
+                  hello_says(HELLO_V1, " window ", V1_WINDOW),
+              "a hello line says another window or text size than the constants");
+
 // Header letters: store only, or store and run with streamed output; store and save in flash
 // (autorun off, or on). A save is answered after "taken": GRANT and "saved ...", or REFUSE and
 // "save <reason>".
