@@ -11,9 +11,10 @@ build=${1:?usage: fuzz/run.sh BUILD_DIR [SECONDS]}
 seconds=${2:-300}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../scripts/progress.sh"
-# The board's limit on a program text, as the interpreter states it.
-max_len=$(sed -n 's/^constexpr int MAX_PROGRAM_LEN = \([0-9]*\);.*/\1/p' "$here/../mirel/tokenizer.h")
-[ -n "$max_len" ] || { echo "fuzz: MAX_PROGRAM_LEN not found in mirel/tokenizer.h" >&2; exit 2; }
+# The longest program text the target runs (the console language's limit; the default
+# language's runs take the first 1023 bytes), as the interpreter states it.
+max_len=$(sed -n 's/^constexpr int MIREL_CONSOLE_PROGRAM_MAX = \([0-9]*\);.*/\1/p' "$here/../mirel/mirel_profile.h")
+[ -n "$max_len" ] || { echo "fuzz: MIREL_CONSOLE_PROGRAM_MAX not found in mirel/mirel_profile.h" >&2; exit 2; }
 target="$build/fuzz/mirel_fuzz"
 if [ ! -x "$target" ]; then
   echo "fuzz/run.sh: $target not built (configure with -DLARKFIRM_FUZZ=ON and clang)" >&2
@@ -25,6 +26,8 @@ rm -rf "$work/corpus"
 rm -rf "$work/artifacts"
 mkdir -p "$work/corpus" "$work/artifacts"
 cp "$here"/corpus/* "$work/corpus/"
+# The seeds at the console's text limit, which the build makes (fuzz/long_seeds.cmake).
+if [ -d "$build/fuzz/long-seeds" ]; then cp "$build"/fuzz/long-seeds/* "$work/corpus/"; fi
 log="$work/fuzz.log"
 
 parallel=()

@@ -16,4 +16,12 @@ bool set_pin(const std::string& name, int level);
 void set_fast(bool on);
 bool fast();
 uint32_t virtual_millis();
+// Sets the virtual clock (a host that runs many programs starts each at 0).
+void set_virtual_millis(uint32_t ms);
+// In virtual time, a break is requested once the clock reaches `ms` (0: never), so that a long
+// PAUSE ends early; the fuzzer bounds a program's waiting with it.
+void set_virtual_limit(uint32_t ms);
+// The lines that report output pins go to *sink instead of standard error (null: back to
+// standard error).
+void capture_pins(std::string* sink);
 } // namespace host_port

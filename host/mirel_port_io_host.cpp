@@ -49,6 +49,25 @@ int home(int pin) {
     return mirel_io_pin_home(pin);
 }
 
+bool g_fast = false;
+uint32_t g_virtual_ms = 0;
+uint32_t g_virtual_limit = 0;
+bool g_input_ended = false;
+std::string* g_pin_sink = nullptr;
+
+// One output change: a line on standard error, or into the sink a host gave.
+void pin_line(int pin, int level) {
+    char line[64];
+    std::snprintf(line, sizeof line, "pin %s = %d at %u ms\n", mirel_io_pin_name(pin), level,
+                  mirel_port_millis());
+    if (g_pin_sink != nullptr) {
+        *g_pin_sink += line;
+        return;
+    }
+    std::fputs(line, stderr);
+    std::fflush(stderr);
+}
+
 int level_of(const pin_state& s) {
     if (s.output) return s.latch ? 1 : 0;
     if (s.outside >= 0) return s.outside;
@@ -60,14 +79,8 @@ void report(int pin) {
     const int level = level_of(s);
     if (!s.output || level == (s.shown ? 1 : 0)) return;
     s.shown = level != 0;
-    std::fprintf(stderr, "pin %s = %d at %u ms\n", mirel_io_pin_name(pin), level,
-                 mirel_port_millis());
-    std::fflush(stderr);
+    pin_line(pin, level);
 }
-
-bool g_fast = false;
-uint32_t g_virtual_ms = 0;
-bool g_input_ended = false;
 
 } // namespace
 
@@ -90,6 +103,18 @@ bool fast() {
 
 uint32_t virtual_millis() {
     return g_virtual_ms;
+}
+
+void set_virtual_millis(uint32_t ms) {
+    g_virtual_ms = ms;
+}
+
+void set_virtual_limit(uint32_t ms) {
+    g_virtual_limit = ms;
+}
+
+void capture_pins(std::string* sink) {
+    g_pin_sink = sink;
 }
 
 } // namespace host_port
@@ -126,11 +151,7 @@ void mirel_port_pins_reset(void) {
         s.output = false;
         s.latch = false;
         s.pull = reset_pull(i);
-        if (was_on) {
-            std::fprintf(stderr, "pin %s = 0 at %u ms\n", mirel_io_pin_name(i),
-                         mirel_port_millis());
-            std::fflush(stderr);
-        }
+        if (was_on) pin_line(i, 0);
         s.shown = false;
     }
 }
@@ -138,6 +159,7 @@ void mirel_port_pins_reset(void) {
 void mirel_port_idle(void) {
     if (g_fast) {
         ++g_virtual_ms;
+        if (g_virtual_limit != 0 && g_virtual_ms >= g_virtual_limit) host_port::request_break(true);
         return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

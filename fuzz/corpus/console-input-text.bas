@@ -1,0 +1,2 @@
+10 input "name"; a$
+20 print a$

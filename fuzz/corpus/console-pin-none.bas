@@ -1,0 +1,1 @@
+10 setpin "X9", dout

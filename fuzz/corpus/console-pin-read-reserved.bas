@@ -1,0 +1,1 @@
+10 print pin("PB7")

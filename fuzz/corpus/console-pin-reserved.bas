@@ -1,0 +1,1 @@
+10 setpin "PA9", din
