@@ -147,27 +147,28 @@ std::vector<fs::path> generated_programs(int count) {
     return out;
 }
 
-// Whether a program reads the keyboard or the clock: on the board those depend on what is typed
-// and when, so such programs are not compared.
-bool reads_input_or_time(const fs::path& p) {
-    std::string text = read_file(p);
-    for (char& ch : text)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
-    for (const char* word : {"input", "inkey$", "timer"})
-        if (text.find(word) != std::string::npos) return true;
-    return false;
-}
-
 // Those of `programs` that end locally: a --port run has no line limit. A PAUSE takes no time
 // here (--fast), so a program that waits for ever is found as fast as one that loops.
 std::vector<fs::path> ending(const std::vector<fs::path>& programs) {
     std::vector<fs::path> out;
     for (const auto& p : programs)
-        if (!reads_input_or_time(p) &&
+        // What is typed and when differs on the board: such programs are not compared.
+        if (!test_support::reads_input_or_time(p) &&
             run_mirel({"--console-image", "--fast", "--max-lines", "200000", p.string()}).status !=
                 124)
             out.push_back(p);
     return out;
+}
+
+std::string without_pin_lines(const std::string& err) {
+    std::string kept;
+    for (size_t at = 0; at < err.size();) {
+        size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        if (err.compare(at, 4, "pin ") != 0) kept.append(err, at, end - at);
+        at = end;
+    }
+    return kept;
 }
 
 void expect_same_as_local(const std::string& device, const std::vector<fs::path>& programs,
@@ -182,8 +183,11 @@ void expect_same_as_local(const std::string& device, const std::vector<fs::path>
         const result remote = run_mirel(args, -1, 300);
         EXPECT_EQ(remote.status, local.status) << p << ": " << remote.err;
         EXPECT_EQ(remote.out, local.out) << p;
-        // One line on stderr when there is anything to say, as locally.
-        EXPECT_EQ(remote.err.empty(), local.err.empty()) << p << ": " << remote.err;
+        // One line on stderr when there is anything to say, as locally. The lines a local run
+        // writes for its output pins are the PC's model of the pins: a board shows them on its
+        // header instead.
+        EXPECT_EQ(remote.err.empty(), without_pin_lines(local.err).empty())
+            << p << ": " << remote.err;
     }
 }
 

@@ -18,6 +18,9 @@ bool in_dir(const std::filesystem::path& program, const char* dir);
 // INPUT, INKEY$, TIMER): its run depends on what is typed and when, and a PAUSE takes real time
 // on the PC, so the comparisons of whole runs leave it out (tests/console/test_console_pins.cpp
 // runs such programs).
+// Either spelling: the word or its two-byte form.
 bool waits_or_reads_input(const std::filesystem::path& program);
+// The same but for PAUSE: whether a run depends on what is typed or on the clock's reading.
+bool reads_input_or_time(const std::filesystem::path& program);
 
 } // namespace test_support
