@@ -67,6 +67,8 @@ void check_invariants(const language& lang, const char* buf, size_t size, int li
         if (text == nullptr || std::memchr(text, 0, MAX_STRINGLEN) == nullptr)
             broken(lang, "text buffer without its NUL within 85 bytes", line);
     }
+    // The time cap's break ends a PAUSE the moment the clock reaches the cap.
+    if (host_port::virtual_millis() > TIME_CAP) broken(lang, "virtual clock past the cap", line);
     const char* end = buf + size; // the NUL
     const char* p = tokenizer_ptr();
     if (p < buf || p > end) broken(lang, "lexer position outside the text", line);
