@@ -111,10 +111,6 @@ void break_disarm() {
 
 // ---- the line editor (line_editor.h) ----
 
-void editor_send(const char* p, uint32_t n) {
-    console_send_bytes(p, n);
-}
-
 // A new line at the prompt: the longest a typed line may be, the history on.
 void editor_begin() {
     line_editor_begin(CONSOLE_LINE_MAX, true);
@@ -701,7 +697,7 @@ void console_init(void) {
     KX_Uart_Init();
     console_text_clear();
     console_upload_reset();
-    line_editor_output(editor_send);
+    line_editor_output(console_send_bytes);
     line_editor_reset();
     recall_len = 0;
 }

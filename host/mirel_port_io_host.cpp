@@ -45,10 +45,6 @@ void set_reset_pulls() {
         state[i].pull = reset_pull(i);
 }
 
-int home(int pin) {
-    return mirel_io_pin_home(pin);
-}
-
 bool g_fast = false;
 uint32_t g_virtual_ms = 0;
 uint32_t g_virtual_limit = 0;
@@ -75,7 +71,7 @@ int level_of(const pin_state& s) {
 }
 
 void report(int pin) {
-    pin_state& s = state[home(pin)];
+    pin_state& s = state[mirel_io_pin_home(pin)];
     const int level = level_of(s);
     if (!s.output || level == (s.shown ? 1 : 0)) return;
     s.shown = level != 0;
@@ -89,7 +85,7 @@ namespace host_port {
 bool set_pin(const std::string& name, int level) {
     const int row = mirel_io_pin_find(name.c_str());
     if (row < 0 || !mirel_io_pin_usable(row)) return false;
-    state[home(row)].outside = level;
+    state[mirel_io_pin_home(row)].outside = level;
     return true;
 }
 
@@ -124,7 +120,7 @@ extern "C" {
 void mirel_port_pin_setup(int pin, int mode) {
     set_reset_pulls();
     if (pin < 0 || pin >= PIN_COUNT) return;
-    pin_state& s = state[home(pin)];
+    pin_state& s = state[mirel_io_pin_home(pin)];
     s.output = mode == MIREL_PIN_DOUT;
     s.pull = mode == MIREL_PIN_DIN_PULLUP ? 1 : mode == MIREL_PIN_DIN_PULLDOWN ? 2 : 0;
     report(pin);
@@ -133,13 +129,13 @@ void mirel_port_pin_setup(int pin, int mode) {
 int mirel_port_pin_read(int pin) {
     set_reset_pulls();
     if (pin < 0 || pin >= PIN_COUNT) return 0;
-    return level_of(state[home(pin)]);
+    return level_of(state[mirel_io_pin_home(pin)]);
 }
 
 void mirel_port_pin_write(int pin, int level) {
     set_reset_pulls();
     if (pin < 0 || pin >= PIN_COUNT) return;
-    state[home(pin)].latch = level != 0;
+    state[mirel_io_pin_home(pin)].latch = level != 0;
     report(pin);
 }
 
