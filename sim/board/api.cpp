@@ -198,11 +198,9 @@ CallResult Board::call(std::string_view function, const std::vector<uint32_t>& a
                                std::to_string(m.exc.current()) + " active)");
     Symbol fn = require_symbol(function);
     impl_->start();
-    static constexpr int kSaved[] = {
-        UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-        UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-        UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-        UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_XPSR};
+    static constexpr Reg kSaved[] = {Reg::r0,  Reg::r1, Reg::r2, Reg::r3,  Reg::r4,  Reg::r5,
+                                     Reg::r6,  Reg::r7, Reg::r8, Reg::r9,  Reg::r10, Reg::r11,
+                                     Reg::r12, Reg::sp, Reg::lr, Reg::xpsr};
     uint32_t saved[std::size(kSaved)];
     for (size_t i = 0; i < std::size(kSaved); ++i)
         saved[i] = m.cpu.reg(kSaved[i]);
@@ -213,14 +211,14 @@ CallResult Board::call(std::string_view function, const std::vector<uint32_t>& a
     // The function returns to an address nothing is mapped at; that fetch ends the call.
     constexpr uint32_t kReturnTo = 0x0FFFFFF0;
     for (size_t i = 0; i < args.size(); ++i)
-        m.cpu.set_reg(UC_ARM_REG_R0 + int(i), args[i]);
-    m.cpu.set_reg(UC_ARM_REG_SP, m.cpu.reg(UC_ARM_REG_SP) & ~7u);
-    m.cpu.set_reg(UC_ARM_REG_LR, kReturnTo | 1u);
+        m.cpu.set_reg(rreg(i), args[i]);
+    m.cpu.set_reg(Reg::sp, m.cpu.reg(Reg::sp) & ~7u);
+    m.cpu.set_reg(Reg::lr, kReturnTo | 1u);
     sc.pc = fn.address;
     sc.call_return = kReturnTo;
     Halt h = sc.run_until(add_ps(m.now_ps(), Impl::ms_to_ps(max_ms)));
     sc.call_return.reset();
-    CallResult r{h, m.cpu.reg(UC_ARM_REG_R0)};
+    CallResult r{h, m.cpu.reg(Reg::r0)};
     if (h == Halt::returned) {
         for (size_t i = 0; i < std::size(kSaved); ++i)
             m.cpu.set_reg(kSaved[i], saved[i]);
@@ -355,28 +353,15 @@ const std::vector<std::string>& Board::report_register_names() {
 
 uint32_t Board::cpu(std::string_view name) const {
     Machine& m = impl_->m;
-    static const std::pair<const char*, int> kRegs[] = {{"r0", UC_ARM_REG_R0},
-                                                        {"r1", UC_ARM_REG_R1},
-                                                        {"r2", UC_ARM_REG_R2},
-                                                        {"r3", UC_ARM_REG_R3},
-                                                        {"r4", UC_ARM_REG_R4},
-                                                        {"r5", UC_ARM_REG_R5},
-                                                        {"r6", UC_ARM_REG_R6},
-                                                        {"r7", UC_ARM_REG_R7},
-                                                        {"r8", UC_ARM_REG_R8},
-                                                        {"r9", UC_ARM_REG_R9},
-                                                        {"r10", UC_ARM_REG_R10},
-                                                        {"r11", UC_ARM_REG_R11},
-                                                        {"r12", UC_ARM_REG_R12},
-                                                        {"sp", UC_ARM_REG_SP},
-                                                        {"lr", UC_ARM_REG_LR},
-                                                        {"xpsr", UC_ARM_REG_XPSR},
-                                                        {"msp", UC_ARM_REG_MSP},
-                                                        {"psp", UC_ARM_REG_PSP},
-                                                        {"primask", UC_ARM_REG_PRIMASK},
-                                                        {"basepri", UC_ARM_REG_BASEPRI},
-                                                        {"faultmask", UC_ARM_REG_FAULTMASK},
-                                                        {"control", UC_ARM_REG_CONTROL}};
+    static const std::pair<const char*, Reg> kRegs[] = {
+        {"r0", Reg::r0},           {"r1", Reg::r1},           {"r2", Reg::r2},
+        {"r3", Reg::r3},           {"r4", Reg::r4},           {"r5", Reg::r5},
+        {"r6", Reg::r6},           {"r7", Reg::r7},           {"r8", Reg::r8},
+        {"r9", Reg::r9},           {"r10", Reg::r10},         {"r11", Reg::r11},
+        {"r12", Reg::r12},         {"sp", Reg::sp},           {"lr", Reg::lr},
+        {"xpsr", Reg::xpsr},       {"msp", Reg::msp},         {"psp", Reg::psp},
+        {"primask", Reg::primask}, {"basepri", Reg::basepri}, {"faultmask", Reg::faultmask},
+        {"control", Reg::control}};
     if (name == "pc") return m.sched.halt != Halt::none ? m.sched.halt_pc : m.sched.pc;
     if (name == "ipsr") return m.exc.current();
     for (auto& [n, id] : kRegs)

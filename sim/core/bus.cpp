@@ -16,7 +16,7 @@ uint32_t sub_word(uint32_t word, uint32_t offset, unsigned size) {
     return (word >> shift) & mask;
 }
 
-uint64_t block_read(uc_engine*, uint64_t offset, unsigned size, void* ud) {
+uint32_t block_read(void* ud, uint32_t offset, unsigned size) {
     auto* p = static_cast<Peripheral*>(ud);
     Machine& m = p->machine();
     if (!p->clocked()) {
@@ -27,7 +27,7 @@ uint64_t block_read(uc_engine*, uint64_t offset, unsigned size, void* ud) {
     return sub_word(p->read(off & ~3u, true), off, size);
 }
 
-void block_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* ud) {
+void block_write(void* ud, uint32_t offset, unsigned size, uint32_t value) {
     auto* p = static_cast<Peripheral*>(ud);
     Machine& m = p->machine();
     if (!p->clocked()) {
@@ -47,43 +47,41 @@ void block_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, voi
     m.request_stop();
 }
 
-uint64_t scs_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* ud) {
-    return scs_read(*static_cast<Machine*>(ud), uint32_t(offset), size, true);
+uint32_t scs_mmio_read(void* ud, uint32_t offset, unsigned size) {
+    return scs_read(*static_cast<Machine*>(ud), offset, size, true);
 }
 
-void scs_mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* ud) {
+void scs_mmio_write(void* ud, uint32_t offset, unsigned size, uint32_t value) {
     Machine& m = *static_cast<Machine*>(ud);
-    scs_write(m, uint32_t(offset), size, uint32_t(value));
+    scs_write(m, offset, size, value);
     ++m.bus.mmio_writes;
     m.request_stop();
 }
 
 // Peripherals without a model: they exist on the chip, so they answer, but say so.
-uint64_t unmodelled_read(uc_engine*, uint64_t offset, unsigned, void* ud) {
+uint32_t unmodelled_read(void* ud, uint32_t offset, unsigned) {
     auto* w = static_cast<Bus::Unmodelled*>(ud);
     uint32_t a = w->base + uint32_t(offset);
     w->m->warn_once("no model of the peripheral at " + hex(a & ~0x3FFu) + ": reads 0");
     return 0;
 }
 
-void unmodelled_write(uc_engine*, uint64_t offset, unsigned, uint64_t, void* ud) {
+void unmodelled_write(void* ud, uint32_t offset, unsigned, uint32_t) {
     auto* w = static_cast<Bus::Unmodelled*>(ud);
     uint32_t a = w->base + uint32_t(offset);
     w->m->warn_once("no model of the peripheral at " + hex(a & ~0x3FFu) + ": writes ignored");
 }
 
-uint64_t dbgmcu_read(uc_engine*, uint64_t offset, unsigned size, void*) {
+uint32_t dbgmcu_read(void*, uint32_t offset, unsigned size) {
     // IDCODE: DEV_ID 0x449, REV_ID 0x1001; the other registers read 0.
     return offset < 4 ? sub_word(0x10016449, uint32_t(offset), size) : 0;
 }
 
-void dbgmcu_write(uc_engine*, uint64_t, unsigned, uint64_t, void*) {}
+void dbgmcu_write(void*, uint32_t, unsigned, uint32_t) {}
 
-void on_access(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value, void* ud) {
+void on_access(void* ud, uint32_t addr, unsigned size, bool store, uint32_t value) {
     auto* w = static_cast<Bus::Watch*>(ud);
-    bool store = type == UC_MEM_WRITE;
-    if (w->accesses & (store ? Bus::store : Bus::load))
-        w->observer(uint32_t(addr), unsigned(size), store, uint32_t(value));
+    if (w->accesses & (store ? Bus::store : Bus::load)) w->observer(addr, size, store, value);
 }
 
 } // namespace
@@ -99,10 +97,10 @@ Bus::~Bus() = default;
 void Bus::map(Cpu& cpu) {
     cpu_ = &cpu;
     // Flash is seen at 0x08000000 (AXIM) and 0x00200000 (ITCM); writes to it are bus errors.
-    cpu.map_ram(kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash.data());
-    cpu.map_ram(kFlashItcm, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash.data());
-    cpu.map_ram(kItcmBase, kItcmSize, UC_PROT_ALL, itcm.data());
-    cpu.map_ram(kRamBase, kRamSize, UC_PROT_ALL, ram.data());
+    cpu.map_ram(kFlashBase, kFlashSize, prot::read | prot::exec, flash.data());
+    cpu.map_ram(kFlashItcm, kFlashSize, prot::read | prot::exec, flash.data());
+    cpu.map_ram(kItcmBase, kItcmSize, prot::all, itcm.data());
+    cpu.map_ram(kRamBase, kRamSize, prot::all, ram.data());
     for (auto& b : m_.models)
         cpu.map_mmio(b->base(), b->size(), block_read, b.get(), block_write, b.get());
     // The rest of the APB1, APB2, AHB1 and AHB2 windows, in runs between modelled blocks.
@@ -191,16 +189,13 @@ uint32_t Bus::rd32(uint32_t addr, bool* ok) {
 }
 
 void Bus::install(Watch& w) {
-    int type = 0;
-    if (w.accesses & load) type |= UC_HOOK_MEM_READ;
-    if (w.accesses & store) type |= UC_HOOK_MEM_WRITE;
-    w.hook = cpu_->add_hook(type, reinterpret_cast<void*>(on_access), &w, w.begin, w.end);
+    w.hook = cpu_->add_access_hook(w.begin, w.end, w.accesses, on_access, &w);
 }
 
 int Bus::observe(uint32_t begin, uint32_t end, unsigned accesses, Observer observer) {
     auto w =
         std::make_unique<Watch>(Watch{next_watch_++, begin, end, accesses, std::move(observer)});
-    if (cpu_ && cpu_->engine()) install(*w);
+    if (cpu_ && cpu_->is_open()) install(*w);
     watches_.push_back(std::move(w));
     return watches_.back()->id;
 }
@@ -208,7 +203,7 @@ int Bus::observe(uint32_t begin, uint32_t end, unsigned accesses, Observer obser
 void Bus::unobserve(int id) {
     std::erase_if(watches_, [&](const std::unique_ptr<Watch>& w) {
         if (w->id != id) return false;
-        if (cpu_ && cpu_->engine() && w->hook) cpu_->remove_hook(w->hook);
+        if (cpu_ && cpu_->is_open() && w->hook) cpu_->remove_access_hook(w->hook);
         return true;
     });
 }

@@ -8,8 +8,6 @@
 #include <memory>
 #include <vector>
 
-#include <unicorn/unicorn.h>
-
 namespace larkfirm::sim {
 
 struct Machine;
@@ -50,7 +48,7 @@ class Bus {
 
     uint64_t mmio_writes = 0; // guest writes to any register block
     // Where the core has run code from RAM or ITCM RAM since reset: a write there must drop
-    // what Unicorn translated of it (a write elsewhere, an exception frame, need not).
+    // what the engine decoded of it (a write elsewhere, an exception frame, need not).
     uint32_t ram_code_lo = UINT32_MAX, ram_code_hi = 0;
     void note_ram_code(uint32_t addr) {
         ram_code_lo = addr < ram_code_lo ? addr : ram_code_lo;
@@ -66,7 +64,7 @@ class Bus {
         uint32_t begin, end;
         unsigned accesses;
         Observer observer;
-        uc_hook hook = 0;
+        int hook = 0;
     };
 
   private:

@@ -12,8 +12,7 @@ namespace {
 constexpr uint32_t kForced = 1u << 30;
 constexpr uint32_t kVecttbl = 1u << 1;
 
-constexpr int kFrameRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
-                              UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+constexpr Reg kFrameRegs[] = {Reg::r0, Reg::r1, Reg::r2, Reg::r3, Reg::r12, Reg::lr};
 
 const char* exception_name(unsigned exc) {
     switch (exc) {
@@ -71,10 +70,10 @@ int Exceptions::execution_priority() const {
     int p = 256;
     for (unsigned exc : active_stack)
         p = std::min(p, group_of(priority_of(exc)));
-    if (m_.cpu.reg(UC_ARM_REG_PRIMASK) & 1) p = std::min(p, 0);
-    uint32_t basepri = m_.cpu.reg(UC_ARM_REG_BASEPRI) & 0xF0;
+    if (m_.cpu.reg(Reg::primask) & 1) p = std::min(p, 0);
+    uint32_t basepri = m_.cpu.reg(Reg::basepri) & 0xF0;
     if (basepri) p = std::min(p, group_of(int(basepri)));
-    if (m_.cpu.reg(UC_ARM_REG_FAULTMASK) & 1) p = std::min(p, -1);
+    if (m_.cpu.reg(Reg::faultmask) & 1) p = std::min(p, -1);
     return p;
 }
 
@@ -165,14 +164,14 @@ void Exceptions::fault(unsigned kind, uint32_t cfsr_bits, uint32_t return_addres
 }
 
 bool Exceptions::enter(unsigned exc, uint32_t return_address) {
-    uint32_t control = m_.cpu.reg(UC_ARM_REG_CONTROL);
+    uint32_t control = m_.cpu.reg(Reg::control);
     if (control & 2) m_.warn_once("thread mode on the process stack is not modelled");
     bool fp = control & 4;
-    uint32_t sp = m_.cpu.reg(UC_ARM_REG_SP);
+    uint32_t sp = m_.cpu.reg(Reg::sp);
     uint32_t frame = fp ? 0x68 : 0x20;
     bool align = sp & 4;
     uint32_t frame_ptr = (sp - frame) & ~7u;
-    uint32_t xpsr = m_.cpu.reg(UC_ARM_REG_XPSR);
+    uint32_t xpsr = m_.cpu.reg(Reg::xpsr);
     uint32_t words[26] = {};
     for (unsigned i = 0; i < 6; ++i)
         words[i] = m_.cpu.reg(kFrameRegs[i]);
@@ -180,8 +179,8 @@ bool Exceptions::enter(unsigned exc, uint32_t return_address) {
     words[7] = (xpsr & ~(1u << 9)) | (align ? 1u << 9 : 0);
     if (fp) {
         for (unsigned i = 0; i < 16; ++i)
-            words[8 + i] = m_.cpu.reg(UC_ARM_REG_S0 + i);
-        words[24] = m_.cpu.reg(UC_ARM_REG_FPSCR);
+            words[8 + i] = m_.cpu.reg(sreg(i));
+        words[24] = m_.cpu.reg(Reg::fpscr);
     }
     // The frame must land in RAM or ITCM RAM; a stack anywhere else locks the core up
     // (the derived stacking fault is not modelled on its own).
@@ -207,10 +206,10 @@ bool Exceptions::enter(unsigned exc, uint32_t return_address) {
     }
     uint32_t exc_return = 0xFFFFFFE1u | (fp ? 0 : 0x10u);
     if (active_stack.empty()) exc_return |= 0x8u;
-    m_.cpu.set_reg(UC_ARM_REG_SP, frame_ptr);
-    m_.cpu.set_reg(UC_ARM_REG_LR, exc_return);
-    m_.cpu.set_reg(UC_ARM_REG_XPSR, (xpsr & 0xF80F0000u) | (1u << 24) | exc);
-    m_.cpu.set_reg(UC_ARM_REG_CONTROL, control & ~4u);
+    m_.cpu.set_reg(Reg::sp, frame_ptr);
+    m_.cpu.set_reg(Reg::lr, exc_return);
+    m_.cpu.set_reg(Reg::xpsr, (xpsr & 0xF80F0000u) | (1u << 24) | exc);
+    m_.cpu.set_reg(Reg::control, control & ~4u);
     pending[exc] = false;
     active[exc] = true;
     active_stack.push_back(exc);
@@ -257,14 +256,14 @@ void Exceptions::exception_return(uint32_t exc_return) {
             active[*next] = true;
             active_stack.push_back(*next);
             ++entries[*next];
-            uint32_t xpsr = m_.cpu.reg(UC_ARM_REG_XPSR);
-            m_.cpu.set_reg(UC_ARM_REG_XPSR, (xpsr & ~0x1FFu) | *next);
-            m_.cpu.set_reg(UC_ARM_REG_LR, exc_return);
+            uint32_t xpsr = m_.cpu.reg(Reg::xpsr);
+            m_.cpu.set_reg(Reg::xpsr, (xpsr & ~0x1FFu) | *next);
+            m_.cpu.set_reg(Reg::lr, exc_return);
             m_.sched.pc = vector & ~1u;
             return;
         }
     }
-    uint32_t sp = m_.cpu.reg(UC_ARM_REG_SP);
+    uint32_t sp = m_.cpu.reg(Reg::sp);
     uint32_t frame = fp ? 0x68 : 0x20;
     uint32_t words[26] = {};
     if (!m_.bus.read(sp, words, frame)) {
@@ -278,15 +277,15 @@ void Exceptions::exception_return(uint32_t exc_return) {
         m_.cpu.set_reg(kFrameRegs[i], words[i]);
     if (fp) {
         for (unsigned i = 0; i < 16; ++i)
-            m_.cpu.set_reg(UC_ARM_REG_S0 + i, words[8 + i]);
-        m_.cpu.set_reg(UC_ARM_REG_FPSCR, words[24]);
+            m_.cpu.set_reg(sreg(i), words[8 + i]);
+        m_.cpu.set_reg(Reg::fpscr, words[24]);
     }
     uint32_t xpsr = words[7];
-    m_.cpu.set_reg(UC_ARM_REG_SP, sp + frame + ((xpsr & (1u << 9)) ? 4 : 0));
-    uint32_t control = m_.cpu.reg(UC_ARM_REG_CONTROL);
-    m_.cpu.set_reg(UC_ARM_REG_CONTROL, fp ? (control | 4u) : (control & ~4u));
+    m_.cpu.set_reg(Reg::sp, sp + frame + ((xpsr & (1u << 9)) ? 4 : 0));
+    uint32_t control = m_.cpu.reg(Reg::control);
+    m_.cpu.set_reg(Reg::control, fp ? (control | 4u) : (control & ~4u));
     uint32_t ipsr = current();
-    m_.cpu.set_reg(UC_ARM_REG_XPSR, (xpsr & ~0x3FFu) | ipsr);
+    m_.cpu.set_reg(Reg::xpsr, (xpsr & ~0x3FFu) | ipsr);
     m_.sched.pc = words[6] & ~1u;
     if ((xpsr & 0x1FF) != ipsr)
         m_.warn_once("stacked IPSR " + std::to_string(xpsr & 0x1FF) + " does not match the " +

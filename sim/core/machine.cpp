@@ -12,30 +12,6 @@
 #include <cstring>
 
 namespace larkfirm::sim {
-namespace {
-
-void on_code(uc_engine*, uint64_t addr, uint32_t size, void* ud) {
-    static_cast<Machine*>(ud)->sched.on_code(uint32_t(addr), size);
-}
-
-void on_intr(uc_engine*, uint32_t intno, void* ud) {
-    static_cast<Machine*>(ud)->sched.on_intr(intno);
-}
-
-bool on_bad_mem(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value, void* ud) {
-    auto* m = static_cast<Machine*>(ud);
-    const bool store = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
-    // A protected array (read-only to the core, closed while busy) decides about its accesses.
-    const bool prot =
-        type == UC_MEM_WRITE_PROT || type == UC_MEM_READ_PROT || type == UC_MEM_FETCH_PROT;
-    if (prot && m->busy_array &&
-        m->busy_array->guest_access(uint32_t(addr), unsigned(size), store, uint32_t(value)))
-        return true;
-    m->sched.on_bad_mem(uint32_t(addr), store);
-    return false;
-}
-
-} // namespace
 
 std::string hex(uint32_t v) {
     char buf[16];
@@ -91,7 +67,7 @@ std::string Machine::symbol_at(uint32_t addr) const {
 }
 
 void Machine::note_sp() {
-    uint32_t sp = cpu.reg(UC_ARM_REG_SP);
+    uint32_t sp = cpu.reg(Reg::sp);
     if (sp >= Bus::kRamBase && sp <= Bus::kRamBase + Bus::kRamSize) min_sp = std::min(min_sp, sp);
 }
 
@@ -110,10 +86,6 @@ void Machine::system_reset() {
 void Machine::restart(bool power_on) {
     cpu.open();
     bus.map(cpu);
-    cpu.add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this);
-    cpu.add_hook(UC_HOOK_INTR, reinterpret_cast<void*>(on_intr), this);
-    cpu.add_hook(UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(on_bad_mem),
-                 this);
     bus.ram_code_lo = UINT32_MAX;
     bus.ram_code_hi = 0;
     std::fill(bus.ram.begin(), bus.ram.end(), Bus::kRamFill);
@@ -141,9 +113,9 @@ void Machine::restart(bool power_on) {
     initial_sp = bus.rd32(Bus::kFlashItcm);
     uint32_t reset_vector = bus.rd32(Bus::kFlashItcm + 4);
     min_sp = 0xFFFFFFFF;
-    cpu.set_reg(UC_ARM_REG_MSP, initial_sp);
-    cpu.set_reg(UC_ARM_REG_SP, initial_sp);
-    cpu.set_reg(UC_ARM_REG_XPSR, 0x01000000);
+    cpu.set_reg(Reg::msp, initial_sp);
+    cpu.set_reg(Reg::sp, initial_sp);
+    cpu.set_reg(Reg::xpsr, 0x01000000);
     sched.pc = reset_vector & ~1u;
     for (auto& hook : power_on ? on_reset : on_system_reset)
         hook();
@@ -151,7 +123,7 @@ void Machine::restart(bool power_on) {
         // EPSR.T comes from bit 0: the first instruction takes an INVSTATE UsageFault, which
         // is disabled out of reset and so escalates to HardFault.
         warn("reset vector " + hex(reset_vector) + " lacks the Thumb bit");
-        cpu.set_reg(UC_ARM_REG_XPSR, 0);
+        cpu.set_reg(Reg::xpsr, 0);
         exc.fault(kUsageFault, kInvstate, sched.pc);
     }
 }

@@ -1,4 +1,4 @@
-// The machine: the core (Unicorn, bus, exception engine, scheduler), the models the board
+// The machine: the core (engine, bus, exception engine, scheduler), the models the board
 // puts on the bus, the image's symbols and what the run observed. Models reach the rest
 // of the chip through the services below.
 #pragma once
@@ -38,7 +38,7 @@ struct Machine {
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
-    Cpu cpu;
+    Cpu cpu{*this};
     Bus bus{*this};
     Exceptions exc{*this};
     Scheduler sched{*this};

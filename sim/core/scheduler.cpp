@@ -34,15 +34,15 @@ Halt spin_reason(unsigned exc) {
 
 // Watches the stores of one polling-loop pass and keeps the bytes they overwrite first, so
 // that the pass can be checked to leave memory as it found it (a stack slot written twice in
-// a pass, with a different value each time, still counts as unchanged). Unicorn calls a
+// a pass, with a different value each time, still counts as unchanged). The engine calls a
 // store hook before the store. Cheaper than comparing all of RAM before and after.
-void on_store_check(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* ud) {
+void on_store_check(void* ud, uint32_t addr, unsigned size, bool, uint32_t) {
     auto* c = static_cast<Scheduler::StoreCheck*>(ud);
-    if (!c->active || c->changed || size <= 0 || size > 8) return;
+    if (!c->active || c->changed || size == 0 || size > 8) return;
     const uint8_t* p = c->m->bus.host_ptr(uint32_t(addr), uint32_t(size));
     if (!p) return; // a register block: counted as an MMIO write
-    for (int i = 0; i < size; ++i) {
-        uint32_t a = uint32_t(addr) + uint32_t(i);
+    for (unsigned i = 0; i < size; ++i) {
+        uint32_t a = addr + i;
         bool seen = std::any_of(c->first.begin(), c->first.end(),
                                 [a](const auto& f) { return f.first == a; });
         if (seen) continue;
@@ -188,9 +188,9 @@ bool Scheduler::watched_stop(uint32_t addr, uint8_t info) {
     return false;
 }
 
-void Scheduler::on_intr(uint32_t intno) {
-    pending_intr_ = int(intno);
-    intr_pc_ = m_.cpu.reg(UC_ARM_REG_PC);
+void Scheduler::on_trap(Trap t, uint32_t at) {
+    pending_trap_ = t;
+    intr_pc_ = at;
     m_.cpu.stop();
 }
 
@@ -376,7 +376,7 @@ Halt Scheduler::step() {
 bool Scheduler::run_slice(uint64_t end) {
     slice_end_ = end;
     stop_now_ = false;
-    pending_intr_ = -1;
+    pending_trap_.reset();
     bad_addr_.reset();
     nocp_pc_.reset();
     mmio_bus_error_ = false;
@@ -385,15 +385,15 @@ bool Scheduler::run_slice(uint64_t end) {
     spun_ = false;
     sp_dirty_ = true;
     watching_ = !breakpoints.empty() || watch_unmask_ || watch_pc_ != kNoWatch;
-    uc_err e = m_.cpu.start(pc);
-    pc = m_.cpu.reg(UC_ARM_REG_PC);
+    RunEnd e = m_.cpu.start(pc);
+    pc = m_.cpu.pc();
     // A conditional one-instruction loop is not a halt: run it in full slices.
     spin_check_ = !(spun_ && !at_branch_to_self(pc));
     m_.note_sp();
-    bool clean = e == UC_ERR_OK && pending_intr_ < 0 && !nocp_pc_ && !mmio_bus_error_ &&
-                 !stop_now_ && !spun_;
+    bool clean =
+        e == RunEnd::ok && !pending_trap_ && !nocp_pc_ && !mmio_bus_error_ && !stop_now_ && !spun_;
     settle_slice();
-    if (e != UC_ERR_OK) settle_error(int(e));
+    if (e != RunEnd::ok) settle_error(e);
     return clean;
 }
 
@@ -401,21 +401,18 @@ bool Scheduler::run_slice(uint64_t end) {
 // registers, same RAM, no register writes. Once two passes match, the passes up to the
 // event are counted instead of run; they could not have done anything else.
 bool Scheduler::skip_poll_loop(uint64_t target) {
-    static constexpr int kState[] = {UC_ARM_REG_R0,        UC_ARM_REG_R1,      UC_ARM_REG_R2,
-                                     UC_ARM_REG_R3,        UC_ARM_REG_R4,      UC_ARM_REG_R5,
-                                     UC_ARM_REG_R6,        UC_ARM_REG_R7,      UC_ARM_REG_R8,
-                                     UC_ARM_REG_R9,        UC_ARM_REG_R10,     UC_ARM_REG_R11,
-                                     UC_ARM_REG_R12,       UC_ARM_REG_SP,      UC_ARM_REG_LR,
-                                     UC_ARM_REG_XPSR,      UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI,
-                                     UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL, UC_ARM_REG_FPSCR};
+    static constexpr Reg kState[] = {
+        Reg::r0, Reg::r1,   Reg::r2,      Reg::r3,      Reg::r4,        Reg::r5,      Reg::r6,
+        Reg::r7, Reg::r8,   Reg::r9,      Reg::r10,     Reg::r11,       Reg::r12,     Reg::sp,
+        Reg::lr, Reg::xpsr, Reg::primask, Reg::basepri, Reg::faultmask, Reg::control, Reg::fpscr};
     constexpr size_t kCount = std::size(kState) + 32;
-    static const std::array<int, kCount> ids = [] {
-        std::array<int, kCount> a{};
+    static const std::array<Reg, kCount> ids = [] {
+        std::array<Reg, kCount> a{};
         size_t k = 0;
-        for (int id : kState)
+        for (Reg id : kState)
             a[k++] = id;
-        for (int i = 0; i < 32; ++i)
-            a[k++] = UC_ARM_REG_S0 + i;
+        for (unsigned i = 0; i < 32; ++i)
+            a[k++] = sreg(i);
         return a;
     }();
     using State = std::array<uint32_t, kCount>;
@@ -453,11 +450,10 @@ bool Scheduler::skip_poll_loop(uint64_t target) {
     store_check_.active = true;
     store_check_.changed = false;
     store_check_.first.clear();
-    uc_hook hook =
-        m_.cpu.add_hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_store_check), &store_check_);
+    int hook = m_.cpu.add_access_hook(0, 0xFFFFFFFF, 2, on_store_check, &store_check_);
     uint64_t n1 = n;
     again = pass(writes);
-    m_.cpu.remove_hook(hook);
+    m_.cpu.remove_access_hook(hook);
     store_check_.active = false;
     if (!again) return false;
     for (const auto& [a, byte] : store_check_.first) {

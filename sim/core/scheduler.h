@@ -3,7 +3,7 @@
 // skipper, and pacing to wall time in live runs.
 //
 // How a debugger plugs in (all of it works between instructions; nothing here needs the
-// debugger to know Unicorn):
+// debugger to know the engine):
 // - Stop on request: request_stop_async(cause) may be called from any thread (or a signal
 //   handler); the core stops before its next instruction and run_until() returns
 //   Halt::stopped with stop_cause() == cause. A sleeping live run is woken through the
@@ -22,6 +22,7 @@
 #pragma once
 
 #include "core/code_info.h"
+#include "core/engine.h"
 #include "larkfirm_sim.h"
 
 #include <atomic>
@@ -107,9 +108,9 @@ class Scheduler {
     void set_pacer(Pacer* p) { pacer_ = p; }
     Pacer* pacer() const { return pacer_; }
 
-    // Unicorn's code hook (one call per instruction).
+    // The engine's code hook (before each instruction).
     void on_code(uint32_t addr, uint32_t size);
-    void on_intr(uint32_t intno);
+    void on_trap(Trap t, uint32_t at);
     void on_bad_mem(uint32_t addr, bool write);
     void mmio_bus_error() { mmio_bus_error_ = true; }
 
@@ -117,7 +118,7 @@ class Scheduler {
     bool run_slice(uint64_t end);
     bool skip_poll_loop(uint64_t target);
     void settle_slice(); // what the core's exit from a slice means (slice_end.cpp)
-    void settle_error(int err);
+    void settle_error(RunEnd e);
     bool at_branch_to_self(uint32_t addr);
     bool after_wfi(uint32_t addr);
     void fire_due_events();
@@ -163,7 +164,7 @@ class Scheduler {
     bool spin_check_ = true; // stop when an instruction repeats at once (b .)
     bool spun_ = false;
     std::optional<uint32_t> nocp_pc_;
-    int pending_intr_ = -1;
+    std::optional<Trap> pending_trap_;
     uint32_t intr_pc_ = 0;
     std::optional<uint32_t> bad_addr_;
     bool mmio_bus_error_ = false;

@@ -6,29 +6,29 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
-
-#include <unicorn/unicorn.h>
 
 namespace larkfirm::sim::gdb {
 namespace {
 
-constexpr int kCoreIds[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                            UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                            UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                            UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
-constexpr int kSystemIds[] = {UC_ARM_REG_MSP,     UC_ARM_REG_PSP,       UC_ARM_REG_PRIMASK,
-                              UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL};
+constexpr Reg kSystemIds[] = {Reg::msp,     Reg::psp,       Reg::primask,
+                              Reg::basepri, Reg::faultmask, Reg::control};
 
-// The Unicorn register behind a description number, or -1 for the PC (the scheduler's).
-int uc_id(unsigned regno) {
-    if (regno < 15) return kCoreIds[regno];
-    if (regno == kRegPc) return -1;
-    if (regno == kRegXpsr) return UC_ARM_REG_XPSR;
-    if (regno < kRegFpscr) return UC_ARM_REG_D0 + int(regno - kRegD0);
-    if (regno == kRegFpscr) return UC_ARM_REG_FPSCR;
-    if (regno < kRegMsp) return UC_ARM_REG_S0 + int(regno - kRegS0);
+// The core register behind a description number; nullopt for the PC (the scheduler's) and
+// the D registers (two S registers each).
+std::optional<Reg> reg_of(unsigned regno) {
+    if (regno < 15) return rreg(regno);
+    if (regno == kRegPc) return std::nullopt;
+    if (regno == kRegXpsr) return Reg::xpsr;
+    if (regno < kRegFpscr) return std::nullopt;
+    if (regno == kRegFpscr) return Reg::fpscr;
+    if (regno < kRegMsp) return sreg(regno - kRegS0);
     return kSystemIds[regno - kRegMsp];
+}
+
+bool is_d(unsigned regno) {
+    return regno >= kRegD0 && regno < kRegFpscr;
 }
 
 std::string where(Machine& m, uint32_t pc) {
@@ -48,30 +48,31 @@ MachineTarget::~MachineTarget() {
 
 uint64_t MachineTarget::read_register(unsigned regno) {
     if (regno >= kRegisters.size()) return 0;
-    int id = uc_id(regno);
-    if (id < 0) return m_.sched.pc;
-    uint64_t v = 0;
-    if (kRegisters[regno].bits == 64) {
-        uc_reg_read(m_.cpu.engine(), id, &v);
-        return v;
+    if (is_d(regno)) {
+        unsigned d = regno - kRegD0;
+        return m_.cpu.reg(sreg(2 * d)) | uint64_t(m_.cpu.reg(sreg(2 * d + 1))) << 32;
     }
-    return m_.cpu.reg(id);
+    auto id = reg_of(regno);
+    if (!id) return m_.sched.pc;
+    return m_.cpu.reg(*id);
 }
 
 void MachineTarget::write_register(unsigned regno, uint64_t value) {
     if (regno >= kRegisters.size()) return;
-    int id = uc_id(regno);
-    if (id < 0) {
+    if (is_d(regno)) {
+        unsigned d = regno - kRegD0;
+        m_.cpu.set_reg(sreg(2 * d), uint32_t(value));
+        m_.cpu.set_reg(sreg(2 * d + 1), uint32_t(value >> 32));
+        return;
+    }
+    auto id = reg_of(regno);
+    if (!id) {
         m_.sched.pc = uint32_t(value) & ~1u;
         return;
     }
-    if (kRegisters[regno].bits == 64) {
-        uc_reg_write(m_.cpu.engine(), id, &value);
-        return;
-    }
     // The exception number belongs to the exception engine, not to the debugger.
-    if (regno == kRegXpsr) value = (value & ~0x1FFull) | (m_.cpu.reg(id) & 0x1FFu);
-    m_.cpu.set_reg(id, uint32_t(value));
+    if (regno == kRegXpsr) value = (value & ~0x1FFull) | (m_.cpu.reg(*id) & 0x1FFu);
+    m_.cpu.set_reg(*id, uint32_t(value));
 }
 
 size_t MachineTarget::read_memory(uint32_t address, uint8_t* out, size_t length) {

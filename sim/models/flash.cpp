@@ -317,12 +317,12 @@ void FlashIf::protect(bool busy) {
     // Reads of the array reach guest_access() while busy; fetches, which may come from code
     // already translated, are watched by the scheduler.
     m_.sched.array_busy = busy;
-    const uint32_t prot = busy ? UC_PROT_NONE : UC_PROT_READ | UC_PROT_EXEC;
+    const uint32_t prot = busy ? prot::none : prot::read | prot::exec;
     if (busy) {
         // Not from inside a memory hook: the store that started the operation is still going.
         m_.schedule(m_.now_ps(), [this] {
-            if (op_) m_.cpu.protect(Bus::kFlashBase, Bus::kFlashSize, UC_PROT_NONE);
-            if (op_) m_.cpu.protect(Bus::kFlashItcm, Bus::kFlashSize, UC_PROT_NONE);
+            if (op_) m_.cpu.protect(Bus::kFlashBase, Bus::kFlashSize, prot::none);
+            if (op_) m_.cpu.protect(Bus::kFlashItcm, Bus::kFlashSize, prot::none);
         });
         return;
     }

@@ -3,8 +3,6 @@
 #include "models/mpu.h"
 #include "core/machine.h"
 
-#include <unicorn/unicorn.h>
-
 namespace larkfirm::sim {
 namespace {
 
@@ -26,14 +24,14 @@ size_t page_count() {
 
 } // namespace
 
-Mpu::Mpu(Machine& m) : m_(m), page_prot_(page_count(), UC_PROT_ALL) {}
+Mpu::Mpu(Machine& m) : m_(m), page_prot_(page_count(), prot::all) {}
 
 void Mpu::reset() {
     ctrl_ = rnr_ = 0;
     rbar_.fill(0);
     rasr_.fill(0);
     // A reset maps the memories afresh with every right.
-    page_prot_.assign(page_count(), UC_PROT_ALL);
+    page_prot_.assign(page_count(), prot::all);
     apply_pending_ = false;
 }
 
@@ -95,7 +93,7 @@ void Mpu::write(uint32_t offset, uint32_t value) {
 }
 
 uint32_t Mpu::access_at(uint32_t addr) const {
-    if (!(ctrl_ & 1)) return UC_PROT_ALL;
+    if (!(ctrl_ & 1)) return prot::all;
     // The highest-numbered matching region decides.
     for (int r = 7; r >= 0; --r) {
         const uint32_t rasr = rasr_[size_t(r)];
@@ -108,19 +106,19 @@ uint32_t Mpu::access_at(uint32_t addr) const {
             continue; // sub-region disabled
         const unsigned ap = (rasr >> 24) & 7;
         const uint32_t data = ap == 0 || ap == 4 ? 0u
-                              : ap <= 3          ? uint32_t(UC_PROT_READ | UC_PROT_WRITE)
-                                                 : uint32_t(UC_PROT_READ);
+                              : ap <= 3          ? uint32_t(prot::read | prot::write)
+                                                 : uint32_t(prot::read);
         // An instruction fetch needs read access and no XN.
-        return data | ((data != 0 && !(rasr & (1u << 28))) ? uint32_t(UC_PROT_EXEC) : 0u);
+        return data | ((data != 0 && !(rasr & (1u << 28))) ? uint32_t(prot::exec) : 0u);
     }
-    return (ctrl_ & 4) ? UC_PROT_ALL : UC_PROT_NONE; // PRIVDEFENA: the default map
+    return (ctrl_ & 4) ? prot::all : prot::none; // PRIVDEFENA: the default map
 }
 
 bool Mpu::restricts(uint32_t addr) const {
     size_t page = 0;
     for (const Span& s : kSpans) {
         if (addr >= s.base && addr - s.base < s.size)
-            return page_prot_[page + (addr - s.base) / kPage] != UC_PROT_ALL;
+            return page_prot_[page + (addr - s.base) / kPage] != prot::all;
         page += s.size / kPage;
     }
     return false;
@@ -141,7 +139,7 @@ void Mpu::apply() {
     size_t page = 0;
     for (const Span& s : kSpans) {
         for (uint32_t at = s.base; at - s.base < s.size; at += kPage, ++page) {
-            uint32_t most = 0, least = UC_PROT_ALL;
+            uint32_t most = 0, least = prot::all;
             for (uint32_t g = at; g - at < kPage; g += kGranule) {
                 const uint32_t p = access_at(g);
                 most |= p;

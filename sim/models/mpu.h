@@ -19,7 +19,7 @@ class Mpu {
     void reset();
     uint32_t read(uint32_t offset);
     void write(uint32_t offset, uint32_t value);
-    // UC_PROT_* rights the regions (or the default map) give a privileged access at `addr`.
+    // prot::* rights the regions (or the default map) give a privileged access at `addr`.
     uint32_t access_at(uint32_t addr) const;
     // The model has restricted the page of `addr`: an access the engine refused there is an MPU
     // violation (MemManage), not a bus error.

@@ -1,0 +1,239 @@
+// The borrowed engine behind the seam: Unicorn's ARM core as a Cortex-M7. The only file that
+// names Unicorn; its hooks call the scheduler as the seam describes.
+#include "core/engine.h"
+#include "core/machine.h"
+
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+#include <unicorn/unicorn.h>
+
+namespace larkfirm::sim {
+namespace {
+
+int uc_id(Reg r) {
+    unsigned i = unsigned(r);
+    if (i <= 12) return UC_ARM_REG_R0 + int(i);
+    if (r >= Reg::s0) return UC_ARM_REG_S0 + int(i - unsigned(Reg::s0));
+    switch (r) {
+    case Reg::sp:
+        return UC_ARM_REG_SP;
+    case Reg::lr:
+        return UC_ARM_REG_LR;
+    case Reg::pc:
+        return UC_ARM_REG_PC;
+    case Reg::xpsr:
+        return UC_ARM_REG_XPSR;
+    case Reg::msp:
+        return UC_ARM_REG_MSP;
+    case Reg::psp:
+        return UC_ARM_REG_PSP;
+    case Reg::primask:
+        return UC_ARM_REG_PRIMASK;
+    case Reg::basepri:
+        return UC_ARM_REG_BASEPRI;
+    case Reg::faultmask:
+        return UC_ARM_REG_FAULTMASK;
+    case Reg::control:
+        return UC_ARM_REG_CONTROL;
+    case Reg::fpscr:
+        return UC_ARM_REG_FPSCR;
+    default:
+        return UC_ARM_REG_INVALID;
+    }
+}
+
+Trap trap_of(uint32_t intno) {
+    switch (intno) {
+    case 1:
+        return Trap::undefined;
+    case 2:
+        return Trap::svc;
+    case 3:
+        return Trap::prefetch_abort;
+    case 4:
+        return Trap::data_abort;
+    case 7:
+        return Trap::bkpt;
+    case 8:
+        return Trap::exception_exit;
+    case 17:
+        return Trap::nocp;
+    case 18:
+        return Trap::invstate;
+    case 22:
+        return Trap::unaligned;
+    case 23:
+        return Trap::divbyzero;
+    default:
+        return Trap::other;
+    }
+}
+
+RunEnd end_of(uc_err e) {
+    switch (e) {
+    case UC_ERR_OK:
+        return RunEnd::ok;
+    case UC_ERR_FETCH_UNMAPPED:
+        return RunEnd::fetch_unmapped;
+    case UC_ERR_FETCH_PROT:
+        return RunEnd::fetch_prot;
+    case UC_ERR_READ_UNMAPPED:
+        return RunEnd::read_unmapped;
+    case UC_ERR_WRITE_UNMAPPED:
+        return RunEnd::write_unmapped;
+    case UC_ERR_READ_PROT:
+        return RunEnd::read_prot;
+    case UC_ERR_WRITE_PROT:
+        return RunEnd::write_prot;
+    case UC_ERR_INSN_INVALID:
+        return RunEnd::insn_invalid;
+    default:
+        return RunEnd::other;
+    }
+}
+
+struct Mmio {
+    MmioRead read;
+    void* read_data;
+    MmioWrite write;
+    void* write_data;
+};
+
+uint64_t mmio_read(uc_engine*, uint64_t offset, unsigned size, void* ud) {
+    auto* w = static_cast<Mmio*>(ud);
+    return w->read(w->read_data, uint32_t(offset), size);
+}
+
+void mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* ud) {
+    auto* w = static_cast<Mmio*>(ud);
+    w->write(w->write_data, uint32_t(offset), size, uint32_t(value));
+}
+
+struct Watch {
+    AccessHook hook;
+    void* ud;
+    unsigned accesses;
+    uc_hook h = 0;
+};
+
+void on_access(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value, void* ud) {
+    auto* w = static_cast<Watch*>(ud);
+    bool store = type == UC_MEM_WRITE;
+    if (w->accesses & (store ? 2u : 1u))
+        w->hook(w->ud, uint32_t(addr), unsigned(size), store, uint32_t(value));
+}
+
+void on_code(uc_engine*, uint64_t addr, uint32_t size, void* ud) {
+    static_cast<Machine*>(ud)->sched.on_code(uint32_t(addr), size);
+}
+
+void on_intr(uc_engine* uc, uint32_t intno, void* ud) {
+    uint32_t pc = 0;
+    uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+    static_cast<Machine*>(ud)->sched.on_trap(trap_of(intno), pc);
+}
+
+bool on_bad_mem(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value, void* ud) {
+    auto* m = static_cast<Machine*>(ud);
+    const bool store = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+    // A protected array (read-only to the core, closed while busy) decides about its accesses.
+    const bool prot =
+        type == UC_MEM_WRITE_PROT || type == UC_MEM_READ_PROT || type == UC_MEM_FETCH_PROT;
+    if (prot && m->busy_array &&
+        m->busy_array->guest_access(uint32_t(addr), unsigned(size), store, uint32_t(value)))
+        return true;
+    m->sched.on_bad_mem(uint32_t(addr), store);
+    return false;
+}
+
+class UnicornEngine final : public Engine {
+  public:
+    explicit UnicornEngine(Machine& m) : m_(m) {}
+    ~UnicornEngine() override {
+        if (uc_) uc_close(uc_);
+    }
+    EngineKind kind() const override { return EngineKind::unicorn; }
+
+    void open() override {
+        if (uc_) uc_close(uc_);
+        uc_ = nullptr;
+        mmio_.clear();
+        watches_.clear();
+        if (uc_open(UC_ARCH_ARM, uc_mode(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) != UC_ERR_OK)
+            throw std::runtime_error("cannot open the Unicorn ARM engine");
+        uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M7);
+        add(UC_HOOK_CODE, reinterpret_cast<void*>(on_code), &m_);
+        add(UC_HOOK_INTR, reinterpret_cast<void*>(on_intr), &m_);
+        add(UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(on_bad_mem), &m_);
+    }
+
+    uint32_t reg(Reg r) const override {
+        uint32_t v = 0;
+        uc_reg_read(uc_, uc_id(r), &v);
+        return v;
+    }
+    void set_reg(Reg r, uint32_t value) override { uc_reg_write(uc_, uc_id(r), &value); }
+
+    void map_ram(uint32_t base, uint32_t size, uint32_t rights, uint8_t* host) override {
+        uc_mem_map_ptr(uc_, base, size, rights, host);
+    }
+    void map_mmio(uint32_t base, uint32_t size, MmioRead read, void* read_data, MmioWrite write,
+                  void* write_data) override {
+        mmio_.push_back(std::make_unique<Mmio>(Mmio{read, read_data, write, write_data}));
+        uc_mmio_map(uc_, base, size, mmio_read, mmio_.back().get(), mmio_write, mmio_.back().get());
+    }
+    int add_access_hook(uint32_t begin, uint32_t end, unsigned accesses, AccessHook hook,
+                        void* ud) override {
+        auto w = std::make_unique<Watch>(Watch{hook, ud, accesses});
+        int type = 0;
+        if (accesses & 1) type |= UC_HOOK_MEM_READ;
+        if (accesses & 2) type |= UC_HOOK_MEM_WRITE;
+        w->h = add(type, reinterpret_cast<void*>(on_access), w.get(), begin, end);
+        int id = next_watch_++;
+        watches_[id] = std::move(w);
+        return id;
+    }
+    void remove_access_hook(int handle) override {
+        auto it = watches_.find(handle);
+        if (it == watches_.end()) return;
+        uc_hook_del(uc_, it->second->h);
+        watches_.erase(it);
+    }
+
+    RunEnd start(uint32_t pc) override {
+        last_ = uc_emu_start(uc_, pc | 1u, 0xFFFFFFFF, 0, 0);
+        return end_of(last_);
+    }
+    void stop() override { uc_emu_stop(uc_); }
+    uint32_t pc() const override { return reg(Reg::pc); }
+    void protect(uint32_t base, uint32_t size, uint32_t rights) override {
+        if (uc_) uc_mem_protect(uc_, base, size, rights);
+    }
+    void forget_code(uint32_t begin, uint32_t length) override {
+        if (uc_) uc_ctl_remove_cache(uc_, begin, uint64_t(begin) + length);
+    }
+    std::string describe(RunEnd) const override { return uc_strerror(last_); }
+
+  private:
+    uc_hook add(int type, void* callback, void* data, uint64_t begin = 1, uint64_t end = 0) {
+        uc_hook h = 0;
+        uc_hook_add(uc_, &h, type, callback, data, begin, end);
+        return h;
+    }
+    Machine& m_;
+    uc_engine* uc_ = nullptr;
+    uc_err last_ = UC_ERR_OK;
+    std::vector<std::unique_ptr<Mmio>> mmio_;
+    std::map<int, std::unique_ptr<Watch>> watches_;
+    int next_watch_ = 1;
+};
+
+} // namespace
+
+std::unique_ptr<Engine> make_unicorn_engine(Machine& m) {
+    return std::make_unique<UnicornEngine>(m);
+}
+
+} // namespace larkfirm::sim
