@@ -9,8 +9,14 @@ namespace host_port {
 void request_break(bool on);
 
 // The console profile's I/O (mirel_port_io_host.cpp).
-// Drives a pin from outside (`--pin NAME=LEVEL`, NAME as a program writes it); false for a
-// name no one may drive.
+// What the outside may do to the pin NAME (as a program writes it): the one place `--pin`
+// asks. The LED's wire is the board's own: it is never an input, as in the simulator.
+struct pin_caps {
+    bool exists = false;        // a row of the board's pins
+    bool digital_input = false; // may be driven to 0 or 1
+};
+pin_caps pin_capabilities(const std::string& name);
+// Drives a pin from outside (`--pin NAME=LEVEL`); false for a pin no one may drive.
 bool set_pin(const std::string& name, int level);
 // Virtual time: waits take no time, the clock counts the milliseconds waited.
 void set_fast(bool on);

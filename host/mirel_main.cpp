@@ -18,6 +18,7 @@
 #include "host_port.h"
 #include "host_uart.h"
 #include "port_client.h"
+#include "same_file.h"
 #include "mirel.h"
 #include "stm32_kx_mirel.h"
 #include "stm32_kx_uart.h"
@@ -364,7 +365,7 @@ int main(int argc, char** argv) {
     port->excludes(check);
     port->excludes(trace);
     port->excludes(max_lines);
-    (void)console_image; // with --port too: the board runs the console image anyway
+    // --console-image goes with --port too: the board runs the console image anyway.
     put->needs(port);
     get->needs(port);
     get->excludes(put);
@@ -380,6 +381,7 @@ int main(int argc, char** argv) {
                         ->type_name("NAME=LEVEL")
                         ->allow_extra_args(false);
     pin_opt->excludes(port);
+    pin_opt->needs(console_image); // the pins are the console image's
     app.set_version_flag("--version", std::string("mirel (larkfirm) ") + LARKFIRM_VERSION);
 
     if (const std::string why = early_usage_error(argc, argv); !why.empty())
@@ -411,6 +413,15 @@ int main(int argc, char** argv) {
     }
     if (!extras.empty()) return usage_error("one FILE only; unexpected " + extras.front());
     const bool on_port = !opt.port.empty();
+    {
+        // `--get` over the program or the port would destroy what it names.
+        std::vector<file_paths::named_path> files;
+        if (!opt.file.empty() && opt.file != "-") files.push_back({"FILE", opt.file});
+        if (on_port) files.push_back({"--port", opt.port});
+        if (!opt.get.empty() && opt.get != "-") files.push_back({"--get", opt.get, true});
+        if (const std::string why = file_paths::same_file_clash(files); !why.empty())
+            return usage_error(why);
+    }
     if (!opt.get.empty() && !opt.file.empty())
         return usage_error("--get writes its FILE; no program FILE goes with it");
     if (opt.file.empty() && (!on_port || opt.put))
@@ -431,9 +442,12 @@ int main(int argc, char** argv) {
             if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
         if (level != "0" && level != "1")
             return usage_error("--pin wants NAME=LEVEL with LEVEL 0 or 1, got '" + item + "'");
-        if (!host_port::set_pin(name, level == "1" ? 1 : 0))
-            return usage_error("--pin: no input pin '" + item.substr(0, eq) +
-                               "' (BUTTON, D0..D15, A0..A5, LED)");
+        const host_port::pin_caps caps = host_port::pin_capabilities(name);
+        if (!caps.digital_input)
+            return usage_error("--pin: '" + item.substr(0, eq) + "' is " +
+                               (caps.exists ? "not a pin the outside can drive" : "no pin") +
+                               " (BUTTON, D0..D15, A0..A5)");
+        host_port::set_pin(name, level == "1" ? 1 : 0);
     }
     host_port::set_fast(opt.fast);
     return run(opt);

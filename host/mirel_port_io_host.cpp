@@ -82,9 +82,18 @@ void report(int pin) {
 
 namespace host_port {
 
+pin_caps pin_capabilities(const std::string& name) {
+    pin_caps caps;
+    const int row = mirel_io_pin_find(name.c_str());
+    if (row < 0) return caps;
+    caps.exists = true;
+    caps.digital_input = mirel_io_pin_usable(row) && std::string(mirel_io_pin_name(row)) != "LED";
+    return caps;
+}
+
 bool set_pin(const std::string& name, int level) {
     const int row = mirel_io_pin_find(name.c_str());
-    if (row < 0 || !mirel_io_pin_usable(row)) return false;
+    if (row < 0 || !pin_capabilities(name).digital_input) return false;
     state[mirel_io_pin_home(row)].outside = level;
     return true;
 }

@@ -21,6 +21,7 @@
 #include "console_protocol.h"
 #include "mirel.h"
 #include "mirel_load.h"
+#include "same_file.h"
 #include "serial_port.h"
 
 namespace cp = console_protocol;
@@ -543,9 +544,13 @@ int run(const request& req) {
 namespace {
 
 // FILE replaced whole by `bytes` (through a file beside it, so a failed write leaves the old
-// one); standard output for "-", and a device or FIFO written as it is.
-std::string write_whole(const std::string& file, const std::string& bytes) {
-    const bool to_stdout = file == "-";
+// one); standard output for "-", and a device or FIFO written as it is. A symbolic link is
+// written through: its target is replaced, the link stays.
+std::string write_whole(const std::string& named, const std::string& bytes) {
+    const bool to_stdout = named == "-";
+    std::string why;
+    const std::string file = to_stdout ? named : file_paths::follow_links(named, why);
+    if (file.empty()) return why;
     struct stat st {};
     const bool exists = !to_stdout && stat(file.c_str(), &st) == 0;
     const bool direct = to_stdout || (exists && !S_ISREG(st.st_mode));

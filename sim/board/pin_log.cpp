@@ -40,7 +40,13 @@ std::unique_ptr<PinLog> PinLog::open(const std::string& path, const std::vector<
     for (size_t i = 0; i < levels.size(); ++i)
         std::fprintf(f, "%c%s\n", levels[i] ? '1' : '0', vcd_id(i).c_str());
     std::fputs("$end\n", f);
-    std::fflush(f);
+    // A full disk shows here first: a log without its header is no log.
+    if (std::fflush(f) != 0 || std::ferror(f)) {
+        const int e = errno ? errno : EIO;
+        std::fclose(f);
+        why = "cannot write the pin log " + path + ": " + std::strerror(e);
+        return nullptr;
+    }
     return std::unique_ptr<PinLog>(new PinLog(f, levels, at_ps));
 }
 

@@ -15,7 +15,8 @@ namespace larkfirm::sim {
 class PinLog {
   public:
     // Opens `path` and writes the header and the levels at `at_ps`. nullptr and `why` set
-    // when the file cannot be written.
+    // when the file cannot be opened ("--pin-log: cannot write ...") or written ("cannot
+    // write the pin log ...": output lost).
     static std::unique_ptr<PinLog> open(const std::string& path,
                                         const std::vector<std::string>& names,
                                         const std::vector<bool>& levels, uint64_t at_ps,

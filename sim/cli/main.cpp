@@ -10,6 +10,7 @@
 #include "core/machine.h"
 #include "larkfirm_sim.h"
 #include "machine_target.h"
+#include "same_file.h"
 #include "server.h"
 
 #include <cxxabi.h>
@@ -77,6 +78,15 @@ int main(int argc, char** argv) {
     }
     cli::CommandLine& c = *parsed.line;
     c.options.echo_warnings = true;
+    {
+        // An output over the image or the flash image would destroy it.
+        std::vector<file_paths::named_path> files{{"the IMAGE", c.image, false, false}};
+        if (c.flash_image_given) files.push_back({"--flash-image", c.flash_image, false, false});
+        if (!c.report.empty()) files.push_back({"--report", c.report, true, false});
+        if (!c.pin_log.empty()) files.push_back({"--pin-log", c.pin_log, true, false});
+        if (!c.pty_link.empty()) files.push_back({"--pty=LINK", c.pty_link, false, true});
+        if (std::string why = file_paths::same_file_clash(files); !why.empty()) return usage(why);
+    }
 
     Board board(c.options);
     try {
@@ -106,7 +116,7 @@ int main(int argc, char** argv) {
     }
     if (!c.pin_log.empty())
         if (std::string why = board.open_pin_log(c.pin_log, c.pin_log_com1); !why.empty())
-            return usage(why);
+            return why.starts_with("--pin-log:") ? usage(why) : io_error(why); // a full disk: 74
     // A live run shows the LED and the button, and a key presses or releases the button.
     std::unique_ptr<PinStatus> pin_status;
     bool button_down = c.options.button_held;

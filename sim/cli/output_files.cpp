@@ -2,6 +2,7 @@
 // is never left half-written), anything else is written as it is, and nothing is replaced
 // that could not first be read.
 #include "cli/output_files.h"
+#include "same_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,24 +33,6 @@ std::string error_text(int e) {
 
 } // namespace
 
-std::string follow_links(const std::string& path, std::string& why) {
-    std::string at = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
-        std::string target(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        ssize_t n = readlink(at.c_str(), target.data(), target.size());
-        if (n < 0) {
-            why = error_text(errno);
-            return "";
-        }
-        target.resize(size_t(n));
-        at = target.starts_with("/") ? target : dir_of(at) + "/" + target;
-    }
-    why = error_text(ELOOP);
-    return "";
-}
-
 ReportFile::~ReportFile() {
     if (fd_ >= 0) close(fd_);
     if (!tmp_.empty()) unlink(tmp_.c_str());
@@ -57,7 +40,7 @@ ReportFile::~ReportFile() {
 
 std::string ReportFile::open() {
     std::string why;
-    target_ = follow_links(path_, why);
+    target_ = file_paths::follow_links(path_, why);
     if (target_.empty()) return "--report: cannot write " + path_ + ": " + why;
     struct stat st {};
     if (stat(target_.c_str(), &st) == 0) {
@@ -110,7 +93,7 @@ std::string check_flash_image(const std::string& path, std::size_t size, std::st
     const std::string head = "--flash-image: ";
     if (path.empty()) return "--flash-image wants a FILE";
     std::string why;
-    target = follow_links(path, why);
+    target = file_paths::follow_links(path, why);
     if (target.empty()) return head + path + ": " + why;
     struct stat st {};
     exists = stat(target.c_str(), &st) == 0;

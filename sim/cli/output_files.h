@@ -7,10 +7,6 @@
 
 namespace larkfirm::sim::cli {
 
-// The file `path` names once its symbolic links are followed (it may not exist). Empty,
-// with `why` set, when the links go round in circles or cannot be read.
-std::string follow_links(const std::string& path, std::string& why);
-
 // --report FILE. A regular (or absent) FILE is replaced whole through a temporary file
 // beside it, keeping its mode; a device or FIFO is written directly; a symbolic link is
 // written through, to its target.

@@ -335,6 +335,20 @@ TEST_F(PortStandIn, SaveStoresInTheBoardsFlashAndGetFetchesItBack) {
     EXPECT_EQ(now.status, 0) << now.err;
     EXPECT_EQ(now.out, "10 print \"now\"\n");
     EXPECT_EQ(now.err, "");
+    // Through a symbolic link: the link stays, its target gets the text (its mode kept).
+    const fs::path target = test_support::scratch_dir() / "port-got-target";
+    const fs::path link = test_support::scratch_dir() / "port-got-link";
+    std::ofstream(target) << "old\n";
+    fs::permissions(target, fs::perms(0640));
+    fs::remove(link);
+    fs::create_symlink(target, link);
+    const result through = run_mirel({"--port", board.device(), "--get", link.string()});
+    EXPECT_EQ(through.status, 0) << through.err;
+    EXPECT_TRUE(fs::is_symlink(link)) << "the link was replaced";
+    EXPECT_EQ(read_file(target), "10 print \"now\"\n");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0640));
+    fs::remove(link);
+    fs::remove(target);
     fs::remove(p);
     fs::remove(other);
     fs::remove(saved);

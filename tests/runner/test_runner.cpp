@@ -331,19 +331,51 @@ TEST_F(Runner, UsageMessagesSayWhatIsWrong) {
          "mirel: --max-lines given twice (try mirel --help)\n"},
         {{"--max-lines=5", prog, "--max-lines=7"},
          "mirel: --max-lines given twice (try mirel --help)\n"},
-        {{"--port=", "f"}, "mirel: --port wants a DEVICE, the board's serial port (such as "
-                           "/dev/ttyACM0) (try mirel --help)\n"},
-        {{"--port", "", prog}, "mirel: --port wants a DEVICE, the board's serial port (such as "
-                               "/dev/ttyACM0) (try mirel --help)\n"},
+        {{"--port=", "f"},
+         "mirel: --port wants a DEVICE, the board's serial port (such as "
+         "/dev/ttyACM0) (try mirel --help)\n"},
+        {{"--port", "", prog},
+         "mirel: --port wants a DEVICE, the board's serial port (such as "
+         "/dev/ttyACM0) (try mirel --help)\n"},
         {{"--port", "", "--put", "--save", prog},
          "mirel: --port wants a DEVICE, the board's serial port (such as /dev/ttyACM0) (try "
          "mirel --help)\n"},
+        // The pins are the console image's; the LED's wire is the board's own, never an input.
+        {{"--pin", "BUTTON=1", prog}, "mirel: --pin requires --console-image (try mirel --help)\n"},
+        {{"--console-image", "--pin", "LED=1", prog},
+         "mirel: --pin: 'LED' is not a pin the outside can drive (BUTTON, D0..D15, A0..A5) (try "
+         "mirel --help)\n"},
+        {{"--console-image", "--pin", "led=0", prog},
+         "mirel: --pin: 'led' is not a pin the outside can drive (BUTTON, D0..D15, A0..A5) (try "
+         "mirel --help)\n"},
+        {{"--console-image", "--pin", "PA9=1", prog},
+         "mirel: --pin: 'PA9' is not a pin the outside can drive (BUTTON, D0..D15, A0..A5) (try "
+         "mirel --help)\n"},
+        {{"--console-image", "--pin", "D16=1", prog},
+         "mirel: --pin: 'D16' is no pin (BUTTON, D0..D15, A0..A5) (try mirel --help)\n"},
+        // A file option naming the program (or the port) by another name would overwrite it.
+        {{"--port", prog, prog},
+         "mirel: FILE " + prog + " and --port " + prog + " are the same file (try mirel --help)\n"},
+        {{"--port", dir_ + "/link.bas", "--get",
+          dir_ + "/../" + dir_.substr(dir_.rfind('/') + 1) + "/prog.bas"},
+         "mirel: --port " + dir_ + "/link.bas and --get " + dir_ + "/../" +
+             dir_.substr(dir_.rfind('/') + 1) + "/prog.bas are the same file (try mirel --help)\n"},
     };
+    ASSERT_EQ(symlink(prog.c_str(), (dir_ + "/link.bas").c_str()), 0);
+    files_.push_back(dir_ + "/link.bas");
     for (const auto& [args, message] : cases) {
         const result r = run_mirel(args);
         EXPECT_EQ(r.status, 64) << ::testing::PrintToString(args);
         EXPECT_EQ(r.err, message);
     }
+}
+
+// A pin driven from outside reads as set, D13 too (it shares the LED's wire, as a header pin).
+TEST_F(Runner, PinOptionDrivesInputs) {
+    const std::string prog = file("10 print pin(\"BUTTON\"); pin(\"D13\"); pin(\"A5\")\n");
+    const result r = run_mirel({"--console-image", "--pin", "button=1", "--pin", "D13=1", prog});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "110\r\n");
 }
 
 TEST_F(Runner, NulInsideIsNotLoadable) {

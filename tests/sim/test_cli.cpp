@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <sys/stat.h>
@@ -338,4 +340,60 @@ TEST(SimCli, ScriptedRunEndedBySignalHasItsOwnStatus) {
         close(c.err);
         std::remove(rep.c_str());
     }
+}
+
+// Two file options naming one file, by any spelling (a link, "..", a hard link): refused before
+// anything is opened, naming both, and every file as it was. Two outputs into /dev/null are
+// no clash.
+TEST(SimCli, TwoOptionsNamingOneFileAreRefused) {
+    namespace fs = std::filesystem;
+    const fs::path dir = test_support::scratch_dir() / "same_file";
+    fs::create_directories(dir / "sub");
+    const std::string image = (dir / "probe.elf").string();
+    fs::copy_file(kProbe, image, fs::copy_options::overwrite_existing);
+    const std::string flash = (dir / "flash.bin").string();
+    std::ofstream(flash, std::ios::binary) << std::string(1 << 20, '\xff');
+    fs::remove(dir / "image_link");
+    fs::create_symlink(image, dir / "image_link");
+    fs::remove(dir / "flash_hard");
+    fs::create_hard_link(flash, dir / "flash_hard");
+    const std::string d = dir.string();
+    const struct {
+        std::string args;
+        std::string first, second; // the options the message names
+    } cases[] = {
+        {"--report " + d + "/image_link " + image, "the IMAGE", "--report"},
+        {"--pin-log " + d + "/sub/../probe.elf " + image, "the IMAGE", "--pin-log"},
+        {"--flash-image " + flash + " --report " + d + "/flash_hard " + image, "--flash-image",
+         "--report"},
+        {"--flash-image " + flash + " --pin-log " + d + "/./flash.bin " + image, "--flash-image",
+         "--pin-log"},
+        {"--report " + d + "/new.json --pin-log " + d + "/sub/../new.json " + image, "--report",
+         "--pin-log"},
+        {"--report " + d + "/pty_link --pty=" + d + "/pty_link " + image, "--report", "--pty=LINK"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.args);
+        SimRun r = sim(k.args);
+        EXPECT_EQ(r.exit_code, 64);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(k.first), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(k.second), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("are the same file"), std::string::npos) << r.err;
+        EXPECT_EQ(fs::file_size(image), fs::file_size(kProbe));
+        EXPECT_EQ(fs::file_size(flash), 1u << 20);
+        EXPECT_FALSE(fs::exists(dir / "new.json"));
+        EXPECT_FALSE(fs::exists(dir / "pty_link"));
+    }
+    SimRun r = sim("--report /dev/null --pin-log /dev/null " + image);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+// A pin log that cannot take its first bytes (a full disk) is output lost: 74, the name and
+// the cause, and no run.
+TEST(SimCli, PinLogOnAFullDiskIs74) {
+    SimRun r = sim("--pin-log /dev/full " + kProbe);
+    EXPECT_EQ(r.exit_code, 74);
+    EXPECT_EQ(r.err, "larkfirm-sim: cannot write the pin log /dev/full: No space left on device\n");
+    EXPECT_EQ(r.out, "");
 }
