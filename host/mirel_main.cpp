@@ -2,6 +2,7 @@
 // Standard output carries exactly the bytes COM1 would carry; every message goes to stderr.
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -135,11 +136,35 @@ struct run_hooks {
     bool trace;
 };
 
-// After each line: the trace, and a stop once COM1's bytes can no longer be written.
+// SIGINT, SIGTERM or SIGHUP during a local run: the run stops after its line (a wait ends at
+// once), what it printed is written out, and the status says which signal it was. A second
+// one ends mirel as the signal would.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void on_local_stop_signal(int sig) {
+    stop_signal = sig;
+    host_port::request_break(true);
+}
+
+void catch_stop_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_local_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART | SA_RESETHAND; // a write under way is finished, not lost
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(sig, &sa, nullptr);
+}
+
+const char* signal_words(int sig) {
+    return sig == SIGINT ? "Ctrl-C" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+}
+
+// After each line: the trace, and a stop once COM1's bytes can no longer be written or a
+// signal came.
 int after_line(void* context) {
     if (static_cast<const run_hooks*>(context)->trace && mirel_current_line() >= 0)
         std::fprintf(stderr, "[%d]\n", mirel_current_line());
-    return host_uart::write_error() != 0 ? 1 : 0;
+    return host_uart::write_error() != 0 || stop_signal != 0 ? 1 : 0;
 }
 
 // Standard output flushed; 0, or the exit status after saying which bytes were lost.
@@ -224,11 +249,19 @@ int run(const options& opt) {
         std::setvbuf(stderr, trace_buf, _IOFBF, sizeof trace_buf);
     }
     run_hooks hooks{opt.trace};
+    catch_stop_signals();
     const std::uint64_t executed = mirel_run_lines(opt.max_lines, after_line, &hooks);
     const mirel_run_state end = mirel_outcome();
     std::fflush(stderr); // the trace before any message
     // Lost output outweighs whatever the program did: what it printed never arrived.
     if (const int rc = flush_output(name)) return rc;
+
+    if (const int sig = stop_signal) {
+        std::fprintf(stderr, "mirel: %s: stopped by %s %s\n", name, signal_words(sig),
+                     line_text(end.line, end.after_line).c_str());
+        std::fflush(stderr);
+        return 128 + sig;
+    }
 
     if (end.state == MIREL_RUNNING) {
         std::fprintf(stderr, "mirel: %s: stopped after %llu executed lines (--max-lines), %s\n",
@@ -310,7 +343,8 @@ int main(int argc, char** argv) {
                  "loadable,\n66 file not readable, 74 output lost (standard output not "
                  "writable),\n124 --max-lines reached. With --port: 69 no board, 75 port busy, "
                  "76 board\nstopped answering, 77 no permission, 73 save failed, 66 nothing saved "
-                 "(--get --saved),\n130 stopped by Ctrl-C, 143 by SIGTERM, 129 by SIGHUP.\n"
+                 "(--get --saved).\n130 stopped by Ctrl-C, 143 by SIGTERM, 129 by SIGHUP (a local "
+                 "run too).\n"
                  "mirel --port DEVICE alone is a terminal to the board; Ctrl-] leaves.",
                  "mirel"};
     app.add_option("FILE", opt.file,

@@ -4,6 +4,7 @@
 #include "mirel_port_io.h"
 
 #include "host_port.h"
+#include "host_uart.h"
 #include "mirel_io.h"
 #include "mirel_port.h"
 
@@ -162,6 +163,8 @@ void mirel_port_pins_reset(void) {
 }
 
 void mirel_port_idle(void) {
+    // Before every real wait the output so far goes out, so a pipe sees it as it is printed.
+    if (!g_fast) host_uart::flush();
     if (g_fast) {
         ++g_virtual_ms;
         if (g_virtual_limit != 0 && g_virtual_ms >= g_virtual_limit) host_port::request_break(true);
@@ -171,6 +174,7 @@ void mirel_port_idle(void) {
 }
 
 int mirel_port_key(void) {
+    host_uart::flush();
     if (g_input_ended) return -1;
     pollfd p{0, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0 || (p.revents & (POLLIN | POLLHUP)) == 0) return -1;
@@ -185,6 +189,7 @@ int mirel_port_key(void) {
 
 int mirel_port_read_line(char* buf, int size) {
     // The terminal (or whatever feeds standard input) did the echo and erase already.
+    host_uart::flush(); // the prompt, before the answer is waited for
     int n = 0;
     for (;;) {
         if (mirel_port_break() != 0) return MIREL_PORT_LINE_BREAK;

@@ -2,6 +2,7 @@
 // the exit status out.
 #include <gtest/gtest.h>
 
+#include "../sim/live_child.h"
 #include "child.h"
 #include "text.h"
 
@@ -485,3 +486,48 @@ TEST_F(Runner, MaxLinesStopsEndlessProgram) {
 }
 
 } // namespace
+
+// A run stopped by a signal: everything printed before it is on standard output (also through
+// a pipe, where nothing is written until a buffer fills), one line says where it stopped, and
+// the status is 128 + the signal. Output reaches the pipe before each wait, not at the end.
+TEST_F(Runner, SignalStopsTheRunAndKeepsItsOutput) {
+    std::string want;
+    for (int i = 1; i <= 100; ++i)
+        want += std::to_string(i) + "\r\n";
+    const std::string prog =
+        file("10 for i = 1 to 100\n20 print i\n30 next i\n40 pause 20000\n50 print \"late\"\n");
+    const struct {
+        int sig;
+        int status;
+        const char* words;
+    } cases[] = {{SIGINT, 130, "Ctrl-C"}, {SIGTERM, 143, "SIGTERM"}, {SIGHUP, 129, "SIGHUP"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        live::Child child = live::spawn({MIREL_BINARY, "--console-image", prog});
+        ASSERT_GT(child.pid, 0);
+        std::string out = live::read_for(child.out, want.size(), 5000);
+        EXPECT_EQ(out, want) << "the output waited in a buffer during the PAUSE";
+        kill(child.pid, c.sig);
+        EXPECT_EQ(live::wait_exit(child.pid, 5000), c.status);
+        out += live::read_for(child.out, 1 << 16, 1000);
+        EXPECT_EQ(out, want);
+        EXPECT_EQ(live::read_for(child.err, 4096, 1000),
+                  "mirel: " + prog + ": stopped by " + c.words + " in line 40\n");
+        for (int fd : {child.in, child.out, child.err})
+            close(fd);
+    }
+    // INPUT's prompt is there before the answer is read; INKEY$ polling lets output out too.
+    const std::string ask = file("10 input \"name\"; n$\n20 print \"hi \"; n$\n30 print \"k\";\n"
+                                 "40 if inkey$ = \"\" then goto 40\n50 print \"!\"\n",
+                                 "ask.bas");
+    live::Child child = live::spawn({MIREL_BINARY, "--console-image", ask});
+    EXPECT_EQ(live::read_for(child.out, 64, 5000, "name"), "name");
+    ASSERT_EQ(write(child.in, "jane\n", 5), 5);
+    EXPECT_EQ(live::read_for(child.out, 64, 5000, "k"), "hi jane\r\nk");
+    ASSERT_EQ(write(child.in, "x", 1), 1);
+    close(child.in);
+    EXPECT_EQ(live::wait_exit(child.pid, 5000), 0);
+    EXPECT_EQ(live::read_for(child.out, 64, 1000), "!\r\n");
+    close(child.out);
+    close(child.err);
+}
