@@ -36,6 +36,7 @@ void send_line(const char* s) {
 
 // "error N (name)", the way the runner names errors.
 void send_error(int code) {
+    if (!console_tx_line_start()) send_line(""); // after a program's `print "x";`
     console_send("error ");
     console_send_number(code);
     console_send(" (");
@@ -125,6 +126,18 @@ char entered[CONSOLE_LINE_MAX + 1];
 char recall[CONSOLE_LINE_MAX + 1];
 uint32_t recall_len;
 
+// console_rx_wr when the latest prompt went out: a byte counted before it was typed ahead.
+uint32_t prompt_rx_at;
+
+// Keys typed ahead of EDIT's line are no edit of it: they would land in the recalled line (a
+// `list` typed with `edit 30` in one write made `30 print 3list`). An LF after the CR that ended
+// the EDIT line is that line's end.
+bool typed_ahead() {
+    uint32_t waiting = console_rx_unread();
+    if (waiting > 0 && console_rx_peek() == '\n') --waiting;
+    return waiting > 0;
+}
+
 void editor_end() {
     const uint32_t typed = line_editor_typed();
     if (typed > CONSOLE_LINE_MAX) {
@@ -141,6 +154,12 @@ void editor_end() {
     }
     editor_begin();
     if (console_upload_active()) return;
+    if (recall_len > 0 && typed_ahead()) {
+        console_send("keys typed ahead: line ");
+        console_send_number(static_cast<int32_t>(console_line_number(recall, recall_len).value));
+        send_line(" not put into the editor, EDIT it again");
+        recall_len = 0;
+    }
     console_prompt();
     line_editor_type(recall, recall_len);
     recall_len = 0;
@@ -157,6 +176,9 @@ void editor_byte(uint8_t b) {
         console_prompt();
         return;
     case LINE_EDITOR_CTRL_D: // on an empty line, a reset as in other board prompts
+        // Typed before the prompt came (during a run, a LIST, a SAVE), it is dropped: a reset
+        // then would throw away the program text.
+        if (static_cast<int32_t>(console_rx_rd - 1 - prompt_rx_at) < 0) return;
         send_line("^D");
         KX_Board_Reset();
         return;
@@ -242,7 +264,11 @@ void cmd_list(const char* args) {
 bool recall_found;
 uint32_t recall_length; // the line's whole length, also when too long to edit
 bool take_line(const char* line, uint32_t n) {
-    if (console_parse_linenum(line, n).digits == 0) return true;
+    if (console_line_number(line, n).digits == 0) return true;
+    while (is_blank(*line)) { // shown as Enter will store it
+        ++line;
+        --n;
+    }
     recall_found = true;
     recall_length = n;
     if (n <= CONSOLE_LINE_MAX) {
@@ -578,6 +604,8 @@ void console_send_number(int32_t v) {
 }
 
 void console_prompt(void) {
+    // After a program's `print i;` the cursor is not at the start of a line.
+    if (!console_tx_line_start()) send_line("");
     // Bytes the full receive ring had to drop since the latest prompt: said before the next one.
     if (const uint32_t lost = console_rx_lost()) {
         console_send_number(static_cast<int32_t>(lost));
@@ -585,6 +613,7 @@ void console_prompt(void) {
                             : " received bytes lost: the input buffer was full");
     }
     console_send("> ");
+    prompt_rx_at = console_rx_wr;
 }
 
 // ---- running ----
@@ -661,7 +690,7 @@ int console_run(int stream) {
     const int loaded =
         mirel_load(run_buffer, sizeof run_buffer, console_text(), console_text_length());
     if (loaded != MIREL_LOAD_OK) {
-        char why[200];
+        static char why[CONSOLE_WHY_MAX];
         explain_load(loaded, why, sizeof why);
         if (stream == 0) send_line(why);
         return MIREL_PREPARSE_ERR;

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "mirel_load.h"
+
 constexpr uint32_t CONSOLE_LINE_MAX = 255; // bytes of one typed line
 
 extern "C" {
@@ -53,6 +55,10 @@ const char* console_run_explanation(const char* eol);
 // (MIREL_LOAD_PREPARSE, _TOO_LONG, _NUL), and then `why` gets the reason as the runner words it
 // ("error 1 (pre-parse error): third pass failed: ..."), NUL-terminated.
 int console_preparse(const char* text, uint32_t n, char* why, uint32_t why_size);
+
+// Bytes that hold `why` whole, as the PC's runner prints it: "error 1 (pre-parse error): " and
+// the longest reason (every missing jump target listed).
+constexpr uint32_t CONSOLE_WHY_MAX = 32 + MIREL_REFUSAL_TEXT_MAX;
 
 // For a statement that reads the keyboard (the next byte if any: console_rx_next in
 // console_rx.h). Reads one line through the prompt's line editor (line_editor.h: echo, the

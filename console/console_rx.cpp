@@ -50,6 +50,15 @@ uint32_t console_rx_lost(void) {
     return lost;
 }
 
+uint32_t console_rx_unread(void) {
+    return console_rx_wr - console_rx_rd;
+}
+
+int console_rx_peek(void) {
+    const uint32_t rd = console_rx_rd;
+    return rd == console_rx_wr ? -1 : console_rx_buf[rd & (CONSOLE_RX_SIZE - 1)];
+}
+
 bool console_rx_take_through(uint8_t b) {
     const uint32_t wr = console_rx_wr;
     for (uint32_t at = console_rx_rd; at != wr; ++at) {

@@ -49,6 +49,10 @@ int console_rx_next(void);
 // Received bytes dropped since the latest call.
 uint32_t console_rx_lost(void);
 
+// Bytes waiting unread, and the first of them (-1 when none); nothing is taken.
+uint32_t console_rx_unread(void);
+int console_rx_peek(void);
+
 // Takes the waiting bytes up to and including the first `b` among them and returns true; with
 // no `b` waiting takes nothing and returns false.
 bool console_rx_take_through(uint8_t b);
@@ -60,6 +64,10 @@ void console_break_arm(void);
 // byte stays for the line editor.
 void console_break_disarm(void);
 }
+
+// Whether the latest byte sent on COM1 other than XON and XOFF was a CR or LF (or none was
+// sent): the terminal's cursor is at the start of a line. COM1's driver keeps it.
+bool console_tx_line_start(void);
 
 inline bool console_break_seen() {
     return console_break == 2;

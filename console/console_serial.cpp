@@ -17,6 +17,9 @@ UART_HandleTypeDef com1;
 // A flow byte the interrupt could not send at once (the transmitter was busy).
 volatile uint8_t flow_pending;
 
+// The latest byte sent other than XON and XOFF, for the prompt's column; a line end at reset.
+uint8_t last_sent = '\n';
+
 inline void irq_off() {
     asm volatile("cpsid i" ::: "memory");
 }
@@ -37,7 +40,10 @@ bool send_byte(uint8_t b) {
             flow_pending = 0;
             COM1_USART->TDR = flow != 0 ? flow : b;
             irq_on();
-            if (flow == 0) return true;
+            if (flow == 0) {
+                if (b != CONSOLE_XON && b != CONSOLE_XOFF) last_sent = b;
+                return true;
+            }
             continue;
         }
         irq_on();
@@ -54,6 +60,10 @@ void wait_sent() {
 }
 
 } // namespace
+
+bool console_tx_line_start(void) {
+    return last_sent == '\n' || last_sent == '\r';
+}
 
 extern "C" {
 

@@ -75,15 +75,22 @@ void console_store_banner(void) {
     console_send_number(static_cast<int32_t>(r.length));
     send_line(r.autorun ? " bytes, autorun on" : " bytes, autorun off");
     if (!r.autorun) return;
-    if (g_button)
+    if (r.length > CONSOLE_TEXT_MAX) { // a record another image wrote: kept, not run
+        console_send("saved program is ");
+        console_send_number(static_cast<int32_t>(r.length));
+        console_send(" bytes; this board takes ");
+        console_send_number(static_cast<int32_t>(CONSOLE_TEXT_MAX));
+        send_line(": not run");
+    } else if (g_button) {
         send_line("USER button held: autorun skipped");
-    else
+    } else {
         send_line("autorun in 1 s; Ctrl-C skips it");
+    }
 }
 
 bool console_autorun_due(void) {
     KX_StoreRecord r;
-    return !g_button && newest(&r) && r.autorun;
+    return !g_button && newest(&r) && r.autorun && r.length <= CONSOLE_TEXT_MAX;
 }
 
 void console_autorun(void) {

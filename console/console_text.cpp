@@ -67,6 +67,13 @@ console_linenum console_parse_linenum(const char* p, uint32_t n) {
     return r;
 }
 
+console_linenum console_line_number(const char* line, uint32_t n) {
+    uint32_t blanks = 0;
+    while (blanks < n && line[blanks] == ' ')
+        ++blanks;
+    return console_parse_linenum(line + blanks, n - blanks);
+}
+
 console_edit_result console_text_put(uint32_t number, const char* line, uint32_t n) {
     // A line numbered `number` anywhere is replaced; otherwise the new line goes before the
     // first line with a greater number. An uploaded text may hold lines in any order or
@@ -77,7 +84,7 @@ console_edit_result console_text_put(uint32_t number, const char* line, uint32_t
     for (uint32_t p = 0; p < length && !found;) {
         const uint32_t end = line_end(p);
         const uint32_t next = end < length ? end + 1 : end;
-        const console_linenum ln = console_parse_linenum(text + p, end - p);
+        const console_linenum ln = console_line_number(text + p, end - p);
         if (ln.digits > 0 && ln.value == number) {
             found = true;
             at = p;
@@ -109,7 +116,7 @@ void console_text_lines(uint32_t from, uint32_t to, bool (*emit)(const char* lin
     uint32_t at = 0;
     while (at < length) {
         const uint32_t end = line_end(at);
-        const console_linenum ln = console_parse_linenum(text + at, end - at);
+        const console_linenum ln = console_line_number(text + at, end - at);
         if (ln.value >= from && ln.value <= to && !emit(text + at, end - at)) return;
         at = end < length ? end + 1 : end;
     }

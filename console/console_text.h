@@ -44,6 +44,11 @@ struct console_linenum {
 console_linenum console_parse_linenum(const char* p, uint32_t n);
 }
 
-// Calls `emit` for each line whose number lies in [from, to], with the line's bytes without
-// its line feed, until it returns false. A line without a leading number counts as number 0.
+// The number a stored line carries: its digits after any leading blanks, as the interpreter
+// reads it (an uploaded ` 20 print 2` is line 20). digits 0: an unnumbered line.
+console_linenum console_line_number(const char* line, uint32_t n);
+
+// Calls `emit` for each line whose number (console_line_number) lies in [from, to], with the
+// line's bytes without its line feed, until it returns false. A line without a number counts as
+// number 0.
 void console_text_lines(uint32_t from, uint32_t to, bool (*emit)(const char* line, uint32_t n));

@@ -27,15 +27,15 @@ static_assert(cp::WINDOW * cp::AHEAD * 8 <= CONSOLE_RX_SIZE,
 constexpr uint32_t QUIET_MS = 200;
 
 state st = state::off;
-uint8_t mode;       // the header's letter
-uint32_t digits;    // length digits read so far
-uint32_t expected;  // text length from the header
-uint32_t got;       // text bytes received
-uint32_t in_window; // text bytes since the last grant
+uint8_t mode;         // the header's letter
+uint32_t digits;      // length digits read so far
+uint32_t expected;    // text length from the header
+uint32_t got;         // text bytes received
+uint32_t in_window;   // text bytes since the last grant
 uint32_t grants_left; // grants the text still needs beyond those sent
-uint32_t last_ms;   // when the last byte came
-uint32_t quiet_ms;  // drain: the quiet that ends it
-bool person;        // bytes no tool sends came before a header: someone typed Ctrl-E
+uint32_t last_ms;     // when the last byte came
+uint32_t quiet_ms;    // drain: the quiet that ends it
+bool person;          // bytes no tool sends came before a header: someone typed Ctrl-E
 
 constexpr const char* PERSON_NOTE = "upload mode: waiting for a header; Ctrl-C leaves";
 // The text being received; the program text stays untouched until the whole upload passed.
@@ -98,7 +98,7 @@ void send_why_frames() {
 
 void finish() {
     st = state::off;
-    char why[200];
+    static char why[CONSOLE_WHY_MAX];
     const int loaded = console_preparse(incoming, got, why, sizeof why);
     if (loaded != MIREL_LOAD_OK) {
         refuse(loaded == MIREL_LOAD_NUL        ? cp::WHY_NUL
@@ -163,7 +163,19 @@ void send_text(uint32_t which) {
     console_send(" bytes");
     if (which == 1) console_send(saved.autorun ? ", autorun on" : ", autorun off");
     send_crlf();
-    console_send_bytes(text, length);
+    // The bytes as stored, a NUL too (only a flash record can hold one): exactly the announced
+    // count. console_send_bytes would show a NUL as ^@, one byte more.
+    for (uint32_t at = 0; at < length;) {
+        uint32_t run = 0;
+        while (at + run < length && text[at + run] != '\0')
+            ++run;
+        console_send_bytes(text + at, run);
+        at += run;
+        if (at < length) {
+            KX_Uart_SendByte(COM1, 0);
+            ++at;
+        }
+    }
     console_prompt();
 }
 

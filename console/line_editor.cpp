@@ -55,16 +55,35 @@ void back(uint32_t n) {
         move(n, 'D');
 }
 
-// A byte that continues a UTF-8 character: the cursor steps over it with the byte before.
-bool continues(char c) {
-    return (static_cast<uint8_t>(c) & 0xC0) == 0x80;
+bool continuation(uint8_t b) {
+    return (b & 0xC0) == 0x80;
+}
+
+// Bytes of the UTF-8 character a lead byte starts; 1 for a byte that starts none.
+uint32_t sequence_length(uint8_t b) {
+    if (b >= 0xC2 && b <= 0xDF) return 2;
+    if (b >= 0xE0 && b <= 0xEF) return 3;
+    if (b >= 0xF0 && b <= 0xF4) return 4;
+    return 1;
+}
+
+// line[i] continues a UTF-8 character begun before it: the cursor steps over it with that
+// character. A continuation byte no lead byte claims (Latin-1's degree sign, 0xB0, after a
+// digit) is a character of its own, one column, as the terminal shows it.
+bool continues_at(uint32_t i) {
+    if (!continuation(static_cast<uint8_t>(line[i]))) return false;
+    for (uint32_t back = 1; back <= 3 && back <= i; ++back) {
+        const uint8_t b = static_cast<uint8_t>(line[i - back]);
+        if (!continuation(b)) return back < sequence_length(b);
+    }
+    return false;
 }
 
 // Columns the terminal gives line[from, to): one per character, however many bytes it has.
 uint32_t columns(uint32_t from, uint32_t to) {
     uint32_t n = 0;
     for (uint32_t i = from; i < to; ++i)
-        n += continues(line[i]) ? 0 : 1;
+        n += continues_at(i) ? 0 : 1;
     return n;
 }
 
@@ -72,7 +91,7 @@ uint32_t columns(uint32_t from, uint32_t to) {
 uint32_t char_before(uint32_t at) {
     do
         --at;
-    while (at > 0 && continues(line[at]));
+    while (at > 0 && continues_at(at));
     return at;
 }
 
@@ -80,7 +99,7 @@ uint32_t char_before(uint32_t at) {
 uint32_t char_after(uint32_t at) {
     do
         ++at;
-    while (at < len && continues(line[at]));
+    while (at < len && continues_at(at));
     return at;
 }
 
@@ -120,7 +139,7 @@ void insert(uint8_t b) {
     // Inside: the tail again, from the start of the character the byte belongs to (shown as
     // one column while it is incomplete).
     uint32_t from = cur;
-    if (continues(line[cur]) && cur > 0) {
+    if (continues_at(cur)) {
         from = char_before(cur);
         back(1);
     }
@@ -149,7 +168,13 @@ void erase_left() {
     cut(char_before(cur), cur);
 }
 
+// Delete counts as BS does: a refused byte goes first, so the count the limit is checked
+// against never exceeds what is shown and typed.
 void erase_under() {
+    if (over > 0) {
+        --over;
+        return;
+    }
     if (cur < len) cut(cur, char_after(cur));
 }
 

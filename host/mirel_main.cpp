@@ -192,7 +192,7 @@ int run_on_port(const options& opt, const char* name, const char* text, std::siz
         mirel_load_check(basic_buffer, sizeof basic_buffer, text, length) != MIREL_LOAD_OK) {
         static mirel_refusal why;
         mirel_explain(&why);
-        char reason[512];
+        char reason[MIREL_REFUSAL_TEXT_MAX];
         mirel_refusal_text(&why, reason, sizeof reason);
         std::fprintf(stderr, "mirel: %s: %s\n", name, reason);
         return EXIT_NOT_LOADABLE;
@@ -227,7 +227,7 @@ int run(const options& opt) {
     if (loaded != MIREL_LOAD_OK) {
         static mirel_refusal why;
         mirel_explain(&why);
-        char reason[512];
+        char reason[MIREL_REFUSAL_TEXT_MAX];
         mirel_refusal_text(&why, reason, sizeof reason);
         if (loaded == MIREL_LOAD_PREPARSE) {
             std::fprintf(stderr, "mirel: %s: error %d (%s): %s\n", name, MIREL_PREPARSE_ERR,

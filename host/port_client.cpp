@@ -231,11 +231,14 @@ bool Session::wait_for_hello(int timeout_ms) {
     return false;
 }
 
+static_assert(4096 > 64 + MIREL_REFUSAL_TEXT_MAX, "a refusal line is read whole");
+
 Session::got Session::read_line(std::string& line, int timeout_ms) {
     line.clear();
     uint8_t b;
-    // The board's lines are short; a longer one is noise and ends here.
-    while (line.size() < 512) {
+    // The board's lines are short but for a refusal listing every missing jump target
+    // (MIREL_REFUSAL_TEXT_MAX); a longer one is noise and ends here.
+    while (line.size() < 4096) {
         const got g = next(b, timeout_ms);
         if (g != got::byte) return g;
         if (b == '\n') {

@@ -79,6 +79,10 @@ void mirel_explain(mirel_refusal* why);
 // does not exist: 99". Cut to fit `size` bytes with its NUL; returns `out`.
 char* mirel_refusal_text(const mirel_refusal* why, char* out, std::size_t size);
 
+// Bytes that always hold mirel_refusal_text's sentence whole, its NUL included: the longest is
+// both lists of jump lines full, each entry a number of at most 11 characters and ", ".
+constexpr std::size_t MIREL_REFUSAL_TEXT_MAX = 128 + 2 * MAX_LINENUM_BUFFER_DEPTH * 13;
+
 // How the run stands now. The line of an error in a step that began off a line number comes
 // from where the lexer stopped, so ask before anything else moves it.
 mirel_run_state mirel_outcome(void);

@@ -2,8 +2,11 @@
 #include "console_fixture.h"
 
 #include "console.h"
+#include "console_store.h"
 #include "console_text.h"
 #include "host_uart.h"
+#include "kx_store.h"
+#include "kx_store_board.h"
 
 using namespace console_test;
 
@@ -92,6 +95,16 @@ TEST_F(Console, TooLongALineIsRefusedWhole) {
     const std::string fits = "10 " + std::string(CONSOLE_LINE_MAX - 3, 'b');
     type(fits + "cc\x08\x08\r");
     EXPECT_EQ(std::string(console_text()), fits + "\n");
+    // 20 bytes over, then Delete back under from inside the line: the 20 refused bytes go
+    // first, as with BS, and the line that fits again is taken as shown.
+    std::string dels;
+    for (int i = 0; i < 35; ++i)
+        dels += "\x1b[3~";
+    const std::string deleted = type("20 " + std::string(CONSOLE_LINE_MAX + 17, 'c') +
+                                     "\x1b[H\x1b[C\x1b[C\x1b[C" + dels + "\r");
+    EXPECT_EQ(deleted.find("line too long"), std::string::npos) << test_support::printable(deleted);
+    EXPECT_EQ(std::string(console_text()),
+              fits + "\n20 " + std::string(CONSOLE_LINE_MAX - 18, 'c') + "\n");
 }
 
 TEST_F(Console, CommandsInAnyCase) {
@@ -117,6 +130,114 @@ TEST_F(Console, HelpNamesEveryCommandAndCtrlDAtAnEmptyLineResets) {
     EXPECT_EQ(host_board_resets, resets + 1);
     cmd("reset");
     EXPECT_EQ(host_board_resets, resets + 2);
+}
+
+// Ctrl-D resets only at the prompt, on an empty line: typed ahead during a run, a LIST or a
+// statement, it is dropped and the program text stays.
+TEST_F(Console, CtrlDTypedAheadIsDroppedNotAReset) {
+    type("10 print 1\r");
+    struct ahead_case {
+        const char* keys;
+        std::string want;
+    };
+    const ahead_case cases[] = {
+        {"run\r\x04", "run\r\n1\r\n> "},
+        {"list\r\x04", "list\r\n10 print 1\r\n> "},
+        {"print 2\r\x04", "print 2\r\n2\r\n> "},
+        {"run\r\x04print 3\r", "run\r\n1\r\n> print 3\r\n3\r\n> "},
+    };
+    const int resets = host_board_resets;
+    for (const ahead_case& c : cases) {
+        EXPECT_EQ(type(c.keys), c.want) << test_support::printable(c.keys);
+        EXPECT_EQ(host_board_resets, resets) << test_support::printable(c.keys);
+    }
+    EXPECT_EQ(std::string(console_text()), "10 print 1\n");
+    // Typed at the prompt afterwards, it is the reset.
+    EXPECT_EQ(type("\x04"), "^D\r\n");
+    EXPECT_EQ(host_board_resets, resets + 1);
+}
+
+// The prompt, and the console's own error line, start on a line of their own when a program's
+// output left the cursor inside a line.
+TEST_F(Console, PromptStartsOnANewLineAfterOutputWithoutALineEnd) {
+    struct column_case {
+        std::vector<std::string> lines;
+        std::string command;
+        std::string want;
+    };
+    const column_case cases[] = {
+        {{"10 for i = 1 to 3", "20 print i;", "30 next i"}, "run", "123\r\n> "},
+        {{"10 print \"a\""}, "run", "a\r\n> "},
+        {{"10 rem"}, "run", "> "},
+        {{}, "print 5;", "5\r\n> "},
+        {{"10 print \"x\";", "20 a = \"y\""},
+         "run",
+         "x\r\nerror 2 (unexpected token) in line 20\r\n  20 a = \"y\"\r\n         ^\r\n"
+         "  a text where a number is wanted\r\n> "},
+    };
+    for (const column_case& c : cases) {
+        cmd("new");
+        for (const std::string& l : c.lines)
+            type(l + "\r");
+        EXPECT_EQ(cmd(c.command), c.want) << c.command << " after " << c.lines.size() << " lines";
+    }
+}
+
+// A line uploaded with blanks before its number is that line for every command, as it is for
+// RUN: LIST and EDIT find it, a typed line of that number replaces it, a bare number deletes it.
+TEST_F(Console, LineWithLeadingBlanksIsFoundByItsNumber) {
+    const std::string up = "10 print 1\n 20 print 2\n   30 print 3\n";
+    struct blank_case {
+        std::string typed;
+        std::string want; // the answer
+        std::string text; // the program text afterwards
+    };
+    const blank_case cases[] = {
+        {"list 20", " 20 print 2\r\n> ", up},
+        {"list 20-30", " 20 print 2\r\n   30 print 3\r\n> ", up},
+        {"edit 30", "> 30 print 3", up},
+        {"20 print 22", "> ", "10 print 1\n20 print 22\n   30 print 3\n"},
+        {"20", "> ", "10 print 1\n   30 print 3\n"},
+        {"25 print 5", "> ", "10 print 1\n 20 print 2\n25 print 5\n   30 print 3\n"},
+    };
+    for (const blank_case& c : cases) {
+        console_text_set(up.data(), static_cast<uint32_t>(up.size()));
+        EXPECT_EQ(answer(type(c.typed + "\r"), c.typed), c.want) << c.typed;
+        EXPECT_EQ(std::string(console_text()), c.text) << c.typed;
+        type("\x15");
+    }
+    console_text_set(up.data(), static_cast<uint32_t>(up.size()));
+    type("20 print 22\r");
+    EXPECT_EQ(cmd("run"), "1\r\n22\r\n3\r\n> "); // no line twice
+}
+
+// A valid record longer than this console's text (another image wrote it), autorun on: said at
+// reset, not run, and kept in flash.
+TEST_F(Console, SavedProgramTooLongForTheBoardIsNotRunAndKept) {
+    ASSERT_TRUE(KX_Store_Init());
+    const std::string big = "10 print 1\n20 rem" + std::string(20183 - 18, 'x') + "\n";
+    ASSERT_EQ(big.size(), 20183u);
+    ASSERT_EQ(kx_store_save(big.data(), static_cast<uint32_t>(big.size()), true).status,
+              KX_STORE_WRITTEN);
+    host_uart::reset();
+    console_init();
+    console_store_init();
+    console_banner();
+    EXPECT_FALSE(console_autorun_due());
+    const std::string banner = host_uart::captured();
+    EXPECT_NE(banner.find("\r\nsaved program: 20183 bytes, autorun on\r\nsaved program is 20183 "
+                          "bytes; this board takes 16384: not run\r\n> "),
+              std::string::npos)
+        << banner;
+    sent_since_mark();
+    EXPECT_EQ(cmd("list"), "> ");
+    EXPECT_EQ(cmd("load"), "saved program is 20183 bytes; this console holds at most 16384; not "
+                           "loaded\r\n> ");
+    KX_StoreRecord kept;
+    ASSERT_TRUE(kx_store_find(&kept));
+    EXPECT_EQ(std::string(kept.text, kept.length), big);
+    EXPECT_TRUE(kept.autorun);
+    kx_store_erase(); // the PC's flash lasts as long as the process
 }
 
 TEST_F(Console, ListOneLineOrARange) {
@@ -166,8 +287,7 @@ TEST_F(Console, ImmediateStatementsRunAtOnceAndJumpsAreRefused) {
         const std::string w(word, std::string(word).find(' ') == std::string::npos
                                       ? std::string(word).size()
                                       : std::string(word).find(' '));
-        EXPECT_EQ(cmd(word), "unknown command: " + w + "; HELP lists the commands\r\n> ")
-            << word;
+        EXPECT_EQ(cmd(word), "unknown command: " + w + "; HELP lists the commands\r\n> ") << word;
     }
     // A pre-parse refusal in RUN's words, placed by its column in the typed line.
     EXPECT_EQ(cmd("print 1 #"), "error 1 (pre-parse error): first pass failed: '#', which starts "
@@ -224,8 +344,9 @@ TEST_F(Console, RunReportsErrorsWithTheirLine) {
         {{"10 print \"a\"", "20 print 1 +", "30 print \"b\""},
          "a\r\n1\r\nerror 2 (unexpected token) in line 20\r\n  20 print 1 +\r\n"
          "              ^\r\n> "},
-        {{"10 gosub 10"}, "error 5 (overflow) in line 10\r\n  10 gosub 10\r\n     ^\r\n"
-                          "  GOSUB nested more than 32 deep\r\n> "},
+        {{"10 gosub 10"},
+         "error 5 (overflow) in line 10\r\n  10 gosub 10\r\n     ^\r\n"
+         "  GOSUB nested more than 32 deep\r\n> "},
         // The line as typed, keywords and all, under the run's rewritten copy.
         {{"10 print \"a\"", "20 Return"},
          "a\r\nerror 2 (unexpected token) in line 20\r\n  20 Return\r\n     ^\r\n"

@@ -43,8 +43,9 @@ TEST_F(ConsoleEdit, EditPutsAProgramLineIntoTheEditor) {
     EXPECT_EQ(type("edit 10\r"), "edit 10\r\n> 10 print \"helo\"");
     type(LEFT + LEFT + "l\r");
     // Another number makes a copy under it.
-    EXPECT_EQ(printable(type("Edit 20\r" + HOME + DEL + "3\r")),
-              printable("Edit 20\r\n> 20 end\x1b[6D0 end \x1b[6D30 end\x1b[5D\r\n> "));
+    EXPECT_EQ(type("Edit 20\r\n"), "Edit 20\r\n> 20 end"); // CR LF is one line end
+    EXPECT_EQ(printable(type(HOME + DEL + "3\r")),
+              printable("\x1b[6D0 end \x1b[6D30 end\x1b[5D\r\n> "));
     EXPECT_EQ(std::string(console_text()), "10 print \"hello\"\n20 end\n30 end\n");
     // The edited line is in the history like any typed one.
     type(UP + "\r");
@@ -73,6 +74,17 @@ TEST_F(ConsoleEdit, EditPutsAProgramLineIntoTheEditor) {
     EXPECT_EQ(type("edit 30\r"), "edit 30\r\n> 30");
     type("\x15\r");
     EXPECT_EQ(std::string(console_text()), text);
+}
+
+// Keys that came in one write with EDIT's line were typed before the line was shown: they are
+// no edit of it, and a recalled line they landed in would replace the program line.
+TEST_F(ConsoleEdit, KeysTypedAheadOfEditStayOutOfTheRecalledLine) {
+    type("30 print 3\r");
+    const std::string refused = "keys typed ahead: line 30 not put into the editor, EDIT it again";
+    EXPECT_EQ(type("edit 30\rlist\r"), "edit 30\r\n" + refused + "\r\n> list\r\n30 print 3\r\n> ");
+    EXPECT_EQ(type("edit 30\r\nx"), "edit 30\r\n" + refused + "\r\n> x");
+    type("\x15\r");
+    EXPECT_EQ(std::string(console_text()), "30 print 3\n");
 }
 
 int idle_calls;

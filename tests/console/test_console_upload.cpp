@@ -146,7 +146,17 @@ TEST_F(Upload, RefusalsKeepTheOldText) {
          refusal("nul NUL byte at offset 11, in text line 1 (BASIC line 10); the board would "
                  "take it as the end of the program")},
     };
-    for (const refuse_case& c : cases) {
+    // 30 missing jump targets: the reason whole, as the PC's runner gives it.
+    std::string targets_text, missing;
+    for (int n = 0; n < 30; ++n) {
+        targets_text += std::to_string(10 + n) + " goto " + std::to_string(1000 + n) + "\n";
+        missing += (n > 0 ? ", " : "") + std::to_string(1000 + n);
+    }
+    const refuse_case many = {targets_text,
+                              refusal("pre-parse error 1 (pre-parse error): third pass failed: "
+                                      "jump to a line that does not exist: " +
+                                      missing)};
+    for (const refuse_case& c : {cases[0], cases[1], many}) {
         EXPECT_EQ(upload(cp::RUN, c.text), c.want) << test_support::printable(c.text);
         EXPECT_EQ(wait(300), "> ");
         EXPECT_EQ(std::string(console_text()), old);
@@ -236,6 +246,12 @@ TEST_F(Upload, FetchSendsTheTextAsItIs) {
               hello + refusal("header expected P, R, E, S, A or G, a length and a line feed"));
     wait(300);
     EXPECT_EQ(std::string(console_text()), text); // a fetch changes nothing
+    // A NUL (a flash record may hold one) goes as it is: the announced count exactly, then the
+    // prompt, on a line of its own after a last line without its line feed.
+    const std::string odd("10 print \"a\0b\"\n20 rem", 22);
+    console_text_set(odd.data(), static_cast<uint32_t>(odd.size()));
+    EXPECT_EQ(type(std::string(1, cp::ENTER) + "G0\n"),
+              hello + grant + "text 22 bytes\r\n" + odd + "\r\n> ");
 }
 
 TEST_F(Upload, EnterInTheMiddleOfATypedLineDropsTheLine) {

@@ -111,6 +111,14 @@ TEST_F(LineEditor, EachKeyInEachForm) {
          "ab\b\xc3"
          "b\b\b\xc3\xa9"
          "b\b\r\n"},
+        // A byte 0x80-0xBF that no lead byte claims (Latin-1 text) is a character of one
+        // column; after a complete character it stays one.
+        {"Left over a lone continuation byte", "a\xb0" + LEFT + "x\r", "ax\xb0",
+         "a\xb0\bx\xb0\b\r\n"},
+        {"Home over it counts its column", "1\xb0" + HOME + "x\r", "x1\xb0",
+         "1\xb0\b\bx1\xb0\b\b\r\n"},
+        {"BS after a complete character erases it alone", "\xc3\xa9\xb0\x7f\r", "\xc3\xa9",
+         "\xc3\xa9\xb0\b \b\r\n"},
         {"LF ends a line", "ab\n", "ab", "ab\r\n"},
         // Sequences no key here sends, or keys with no use: swallowed whole.
         {"F5 ESC [ 1 5 ~", "a\x1b[15~b\r", "ab", "ab\r\n"},
@@ -165,11 +173,40 @@ TEST_F(LineEditor, LongLineWithTheCursorInside) {
     line_editor_key('\b');
     EXPECT_EQ(line_editor_typed(), LINE_EDITOR_MAX + 1);
     EXPECT_EQ(echo, "");
-    // Delete under the cursor makes room; a byte typed now is kept, in the middle.
+    // Delete takes back the other refused byte as BS does, then erases under the cursor: room
+    // for a byte typed now, kept in the middle.
     for (char c : RIGHT + DEL + DEL + "w")
         line_editor_key(static_cast<uint8_t>(c));
     EXPECT_EQ(line_editor_typed(), LINE_EDITOR_MAX);
-    EXPECT_EQ(std::string(line_editor_text()), "xw" + std::string(LINE_EDITOR_MAX - 3, 'x'));
+    EXPECT_EQ(std::string(line_editor_text()), "xw" + std::string(LINE_EDITOR_MAX - 2, 'x'));
+    // 20 bytes past the limit, then BS or Delete (at the start, inside, at the end): each press
+    // takes back a refused byte before it erases a shown one, so the count the limit is checked
+    // against is what is shown once the line fits again.
+    auto times = [](int n, const std::string& key) {
+        std::string keys;
+        for (int i = 0; i < n; ++i)
+            keys += key;
+        return keys;
+    };
+    const struct {
+        const char* name;
+        std::string keys;
+        uint32_t shown; // and counted as typed
+    } erases[] = {
+        {"20 BS", times(20, "\b"), LINE_EDITOR_MAX},
+        {"35 BS", times(35, "\b"), LINE_EDITOR_MAX - 15},
+        {"20 Delete at the start", HOME + times(20, DEL), LINE_EDITOR_MAX},
+        {"35 Delete at the start", HOME + times(35, DEL), LINE_EDITOR_MAX - 15},
+        {"35 Delete inside", HOME + RIGHT + RIGHT + times(35, DEL), LINE_EDITOR_MAX - 15},
+        {"35 Delete at the end", times(35, DEL), LINE_EDITOR_MAX},
+    };
+    for (const auto& c : erases) {
+        line_editor_begin(LINE_EDITOR_MAX, false);
+        for (char k : std::string(LINE_EDITOR_MAX + 20, 'x') + c.keys)
+            line_editor_key(static_cast<uint8_t>(k));
+        EXPECT_EQ(line_editor_length(), c.shown) << c.name;
+        EXPECT_EQ(line_editor_typed(), c.shown) << c.name;
+    }
     // A smaller limit (INPUT's) holds the same way.
     line_editor_begin(4, false);
     EXPECT_EQ(feed("abcdef\r", 4, false).line, "abcd");

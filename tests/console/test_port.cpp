@@ -183,11 +183,9 @@ void expect_same_as_local(const std::string& device, const std::vector<fs::path>
         const result remote = run_mirel(args, -1, 300);
         EXPECT_EQ(remote.status, local.status) << p << ": " << remote.err;
         EXPECT_EQ(remote.out, local.out) << p;
-        // One line on stderr when there is anything to say, as locally. The lines a local run
-        // writes for its output pins are the PC's model of the pins: a board shows them on its
-        // header instead.
-        EXPECT_EQ(remote.err.empty(), without_pin_lines(local.err).empty())
-            << p << ": " << remote.err;
+        // Standard error word for word as locally, but for the lines a local run writes for its
+        // output pins: they are the PC's model of the pins, a board shows them on its header.
+        EXPECT_EQ(remote.err, without_pin_lines(local.err)) << p;
     }
 }
 
@@ -277,8 +275,13 @@ TEST_F(PortStandIn, PutStoresWithoutRunningAndRefusalsMatchLocal) {
         int status;
         std::string err_part;
     };
+    std::string many_targets;
+    for (int n = 0; n < 30; ++n)
+        many_targets += std::to_string(10 + n) + " goto " + std::to_string(1000 + n) + "\n";
     const refusal_case cases[] = {
         {"10 goto 99\n", 1, "error 1 (pre-parse error): third pass failed: jump to a line"},
+        // Every one of the 30 missing targets, as a local run lists them.
+        {many_targets, 1, "does not exist: 1000, 1001, "},
         {std::string("10 print \"\0\"\n", 12), 65, "NUL byte at offset 10"},
         // One byte more than the console image takes.
         {std::string(16385, 'x'), 65, "program is 16,385 bytes; this board takes 16,384"},
@@ -290,6 +293,10 @@ TEST_F(PortStandIn, PutStoresWithoutRunningAndRefusalsMatchLocal) {
         EXPECT_EQ(remote.status, c.status) << remote.err;
         EXPECT_EQ(local.status, c.status);
         EXPECT_NE(remote.err.find(c.err_part), std::string::npos) << remote.err;
+        // A pre-parse refusal word for word; a text too long is worded for the board it meets.
+        if (c.status == 1) {
+            EXPECT_EQ(remote.err, local.err);
+        }
         EXPECT_EQ(remote.out, "");
         fs::remove(p);
     }
