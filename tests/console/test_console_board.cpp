@@ -30,9 +30,30 @@ TEST(ConsoleBoard, TypedSessionBuildsListsRunsAndReportsTheErrorLine) {
     c.line("25 print 1 +");
     EXPECT_EQ(c.line("LIST"), "LIST\r\n10 for i = 1 to 3\r\n20 print i\r\n25 print 1 +\r\n"
                               "30 next i\r\n40 print \"end\"\r\n> ");
-    EXPECT_EQ(c.line("run"), "run\r\n1\r\n1\r\nerror 2 (unexpected token) in line 25\r\n  25 print 1 +\r\n              ^\r\n> ");
+    EXPECT_EQ(c.line("run"), "run\r\n1\r\n1\r\nerror 2 (unexpected token) in line 25\r\n  25 print "
+                             "1 +\r\n              ^\r\n> ");
     c.line("25");
     EXPECT_EQ(c.line("run"), "run\r\n1\r\n2\r\n3\r\nend\r\n> ");
+}
+
+// Keys pressed while a program runs: a Ctrl-D is dropped, never the reset that would replace the
+// unsaved text; a program ending in `print i;` leaves the prompt on a new line (the image's COM1
+// driver keeps the column); an XON the ring sends does not count as output.
+TEST(ConsoleBoard, CtrlDDuringARunIsDroppedAndThePromptStartsANewLine) {
+    SimConsole c;
+    c.line("10 for i = 1 to 50000");
+    c.line("20 next i");
+    c.line("30 print 123;");
+    c.send("run\r");
+    c.until("run\r\n", 50);
+    c.board().run_for(20); // into the loop
+    ASSERT_EQ(c.since_mark(), "");
+    c.send("\x04");
+    EXPECT_EQ(c.until("> ", 5000), "123\r\n> ");
+    c.board().run_for(50);
+    EXPECT_EQ(c.since_mark(), ""); // no ^D, no banner
+    EXPECT_EQ(c.line("list"), "list\r\n10 for i = 1 to 50000\r\n20 next i\r\n30 print 123;\r\n> ");
+    EXPECT_EQ(c.line("print 5;"), "print 5;\r\n5\r\n> ");
 }
 
 // Virtual milliseconds from a Ctrl-C's arrival to the break message's first byte.
