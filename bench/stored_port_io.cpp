@@ -14,6 +14,26 @@ void mirel_port_pin_write(int, int) {}
 
 void mirel_port_pins_reset(void) {}
 
+void mirel_port_pin_analog(int) {}
+
+int mirel_port_adc_read(int) {
+    return 0;
+}
+
+uint32_t mirel_port_timer_hz(int) {
+    return 0;
+}
+
+void mirel_port_pwm_start(int, uint32_t, uint32_t, uint32_t) {}
+
+void mirel_port_pwm_stop(int) {}
+
+void mirel_port_pin_edges(int, int) {}
+
+uint32_t mirel_port_edge_count(int) {
+    return 0;
+}
+
 void mirel_port_idle(void) {}
 
 int mirel_port_key(void) {

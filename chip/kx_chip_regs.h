@@ -181,6 +181,89 @@ typedef struct {
     volatile uint32_t RASR;
 } MPU_Type;
 
+// The analog inputs, the timers' PWM outputs and the pin interrupts of the console image.
+typedef struct {
+    volatile uint32_t SR;    // 0x00
+    volatile uint32_t CR1;   // 0x04
+    volatile uint32_t CR2;   // 0x08
+    volatile uint32_t SMPR1; // 0x0C
+    volatile uint32_t SMPR2; // 0x10
+    volatile uint32_t JOFR[4];
+    volatile uint32_t HTR;
+    volatile uint32_t LTR;
+    volatile uint32_t SQR1; // 0x2C
+    volatile uint32_t SQR2;
+    volatile uint32_t SQR3; // 0x34
+    volatile uint32_t JSQR;
+    volatile uint32_t JDR[4];
+    volatile uint32_t DR; // 0x4C
+} ADC_TypeDef;
+
+typedef struct {
+    volatile uint32_t CSR;
+    volatile uint32_t CCR; // 0x04
+    volatile uint32_t CDR;
+} ADC_Common_TypeDef;
+
+typedef struct {
+    volatile uint32_t CR1;    // 0x00
+    volatile uint32_t CR2;    // 0x04
+    volatile uint32_t SMCR;   // 0x08
+    volatile uint32_t DIER;   // 0x0C
+    volatile uint32_t SR;     // 0x10
+    volatile uint32_t EGR;    // 0x14
+    volatile uint32_t CCMR1;  // 0x18
+    volatile uint32_t CCMR2;  // 0x1C
+    volatile uint32_t CCER;   // 0x20
+    volatile uint32_t CNT;    // 0x24
+    volatile uint32_t PSC;    // 0x28
+    volatile uint32_t ARR;    // 0x2C
+    volatile uint32_t RCR;    // 0x30
+    volatile uint32_t CCR[4]; // 0x34..0x40
+    volatile uint32_t BDTR;   // 0x44
+} TIM_TypeDef;
+
+typedef struct {
+    volatile uint32_t IMR;   // 0x00
+    volatile uint32_t EMR;   // 0x04
+    volatile uint32_t RTSR;  // 0x08
+    volatile uint32_t FTSR;  // 0x0C
+    volatile uint32_t SWIER; // 0x10
+    volatile uint32_t PR;    // 0x14
+} EXTI_TypeDef;
+
+typedef struct {
+    volatile uint32_t MEMRMP;    // 0x00
+    volatile uint32_t PMC;       // 0x04
+    volatile uint32_t EXTICR[4]; // 0x08..0x14
+} SYSCFG_TypeDef;
+
+#define ADC3_BASE 0x40012200UL
+#define ADC_COMMON_BASE 0x40012300UL
+#define EXTI_BASE 0x40013C00UL
+#define SYSCFG_BASE 0x40013800UL
+#define ADC3 ((ADC_TypeDef*)ADC3_BASE)
+#define ADC_COMMON ((ADC_Common_TypeDef*)ADC_COMMON_BASE)
+#define EXTI ((EXTI_TypeDef*)EXTI_BASE)
+#define SYSCFG ((SYSCFG_TypeDef*)SYSCFG_BASE)
+
+#define RCC_APB2ENR_ADC3EN (1UL << 10)
+#define RCC_APB2ENR_SYSCFGEN (1UL << 14)
+#define ADC_SR_EOC (1UL << 1)
+#define ADC_CR2_ADON (1UL << 0)
+#define ADC_CR2_SWSTART (1UL << 30)
+#define ADC_CCR_ADCPRE_Pos 16
+#define TIM_CR1_CEN (1UL << 0)
+#define TIM_CR1_ARPE (1UL << 7)
+#define TIM_EGR_UG (1UL << 0)
+#define TIM_BDTR_MOE (1UL << 15)
+
+static_assert(offsetof(ADC_TypeDef, SQR1) == 0x2C && offsetof(ADC_TypeDef, SQR3) == 0x34 &&
+              offsetof(ADC_TypeDef, DR) == 0x4C);
+static_assert(offsetof(TIM_TypeDef, PSC) == 0x28 && offsetof(TIM_TypeDef, CCR) == 0x34 &&
+              offsetof(TIM_TypeDef, BDTR) == 0x44);
+static_assert(offsetof(EXTI_TypeDef, PR) == 0x14 && offsetof(SYSCFG_TypeDef, EXTICR) == 0x08);
+
 static_assert(offsetof(RCC_TypeDef, AHB1ENR) == 0x30 && offsetof(RCC_TypeDef, APB1ENR) == 0x40 &&
               offsetof(RCC_TypeDef, APB2ENR) == 0x44 && offsetof(RCC_TypeDef, DCKCFGR2) == 0x90);
 static_assert(offsetof(USART_TypeDef, ISR) == 0x1C && offsetof(USART_TypeDef, TDR) == 0x28);

@@ -3,6 +3,7 @@
 #include "mirel_port_io.h"
 
 #include "console.h"
+#include "console_pins.h"
 #include "kx_board.h"
 #include "kx_chip.h"
 #include "mirel_port.h"
@@ -16,16 +17,17 @@ struct board_pin {
     uint8_t port_index; // 0 for A: its clock enable bit in AHB1ENR
 };
 
-#define CONSOLE_PIN_ROW(name, port, pin, use) {GPIO##port##_BASE, pin, #port[0] - 'A'},
+#define CONSOLE_PIN_ROW(name, port, pin, ...) {GPIO##port##_BASE, pin, #port[0] - 'A'},
 constexpr board_pin pins[] = {BOARD_PINS(CONSOLE_PIN_ROW)};
 #undef CONSOLE_PIN_ROW
 constexpr int PIN_COUNT = sizeof pins / sizeof pins[0];
 static_assert(PIN_COUNT <= 32, "touched is a 32-bit mask");
 
 // The reset state of each pin a program touched, to put back: MODER and PUPDR codes, OTYPER,
-// OSPEEDR and the ODR latch.
+// OSPEEDR, the ODR latch and the alternate function (PWM changes it; D3 and D9 come up as the
+// debug port's AF0).
 struct saved_pin {
-    uint8_t mode, pull, type, speed, latch;
+    uint8_t mode, pull, type, speed, latch, af;
 };
 saved_pin saved[PIN_COUNT];
 uint32_t touched;
@@ -56,7 +58,8 @@ GPIO_TypeDef* open_pin(int i) {
                         static_cast<uint8_t>((g->PUPDR >> two) & 3U),
                         static_cast<uint8_t>((g->OTYPER >> p.pin) & 1U),
                         static_cast<uint8_t>((g->OSPEEDR >> two) & 3U),
-                        static_cast<uint8_t>((g->ODR >> p.pin) & 1U)};
+                        static_cast<uint8_t>((g->ODR >> p.pin) & 1U),
+                        static_cast<uint8_t>((g->AFR[p.pin >> 3] >> (4U * (p.pin & 7U))) & 15U)};
         }
         touched |= 1UL << i;
     }
@@ -64,10 +67,14 @@ GPIO_TypeDef* open_pin(int i) {
 }
 
 void set_field(volatile uint32_t& reg, uint32_t shift, uint32_t mask, uint32_t value) {
-    reg = (reg & ~(mask << shift)) | ((value & mask) << shift);
+    console_set_field(reg, shift, mask, value);
 }
 
 } // namespace
+
+GPIO_TypeDef* console_pin_open(int row) {
+    return open_pin(row);
+}
 
 extern "C" {
 
@@ -105,17 +112,21 @@ void mirel_port_pin_write(int pin, int level) {
 }
 
 void mirel_port_pins_reset(void) {
+    console_analog_reset();
     for (int i = 0; i < PIN_COUNT; ++i) {
         if ((touched & (1UL << i)) == 0) continue;
         GPIO_TypeDef* g = port_of(i);
         const uint32_t n = pins[i].pin;
         const saved_pin& s = saved[i];
-        // The mode first: an output stops driving before its latch and pull change.
-        set_field(g->MODER, 2U * n, 3U, s.mode);
+        // An input first: an output stops driving before its latch, pull and function change;
+        // then the mode it had.
+        set_field(g->MODER, 2U * n, 3U, 0U);
+        set_field(g->AFR[n >> 3], 4U * (n & 7U), 15U, s.af);
         set_field(g->PUPDR, 2U * n, 3U, s.pull);
         set_field(g->OTYPER, n, 1U, s.type);
         set_field(g->OSPEEDR, 2U * n, 3U, s.speed);
         g->BSRR = s.latch != 0 ? 1UL << n : 1UL << (n + 16U);
+        set_field(g->MODER, 2U * n, 3U, s.mode);
     }
     touched = 0;
 }

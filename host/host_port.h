@@ -18,6 +18,13 @@ struct pin_caps {
 pin_caps pin_capabilities(const std::string& name);
 // Drives a pin from outside (`--pin NAME=LEVEL`); false for a pin no one may drive.
 bool set_pin(const std::string& name, int level);
+// `--pin NAME=VALUE[@MS]`: VALUE 0 or 1 a level, a number with a point a voltage (0 to 3.3: what
+// an analog pin converts; a digital read sees it high from 1.65 V); with @MS from that time on
+// the program's clock, so that a pin interrupt sees the edge. "" or why the item is refused.
+std::string add_pin(const std::string& item);
+// Forgets every level, voltage and timed change given from outside (a host that runs many
+// programs starts each with none).
+void clear_pins();
 // Virtual time: waits take no time, the clock counts the milliseconds waited.
 void set_fast(bool on);
 bool fast();

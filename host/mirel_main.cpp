@@ -410,9 +410,10 @@ int main(int argc, char** argv) {
     app.add_flag("--fast", opt.fast,
                  "console profile: PAUSE takes no time, TIMER counts the milliseconds paused");
     auto* pin_opt = app.add_option("--pin", opt.pins,
-                                   "console profile: input pin NAME reads LEVEL (0 or 1), e.g. "
-                                   "--pin BUTTON=1; may be repeated")
-                        ->type_name("NAME=LEVEL")
+                                   "console profile: input pin NAME reads LEVEL (0 or 1) or VOLTS "
+                                   "(1.65), from MS on with @MS, e.g. --pin BUTTON=1@200; may be "
+                                   "repeated")
+                        ->type_name("NAME=VALUE[@MS]")
                         ->allow_extra_args(false);
     pin_opt->excludes(port);
     pin_opt->needs(console_image); // the pins are the console image's
@@ -469,19 +470,8 @@ int main(int argc, char** argv) {
         return port_client::get({opt.port, opt.get, opt.saved, opt.timeout_s});
     if (on_port && opt.file.empty()) return port_client::terminal(opt.port);
     for (const std::string& item : opt.pins) {
-        const auto eq = item.find('=');
-        const std::string level = eq == std::string::npos ? "" : item.substr(eq + 1);
-        std::string name = item.substr(0, eq);
-        for (char& ch : name)
-            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-        if (level != "0" && level != "1")
-            return usage_error("--pin wants NAME=LEVEL with LEVEL 0 or 1, got '" + item + "'");
-        const host_port::pin_caps caps = host_port::pin_capabilities(name);
-        if (!caps.digital_input)
-            return usage_error("--pin: '" + item.substr(0, eq) + "' is " +
-                               (caps.exists ? "not a pin the outside can drive" : "no pin") +
-                               " (BUTTON, D0..D15, A0..A5)");
-        host_port::set_pin(name, level == "1" ? 1 : 0);
+        const std::string why = host_port::add_pin(item);
+        if (!why.empty()) return usage_error(why);
     }
     host_port::set_fast(opt.fast);
     return run(opt);

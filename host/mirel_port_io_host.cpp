@@ -11,7 +11,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -25,9 +28,13 @@ const int PIN_COUNT = mirel_io_pin_count();
 struct pin_state {
     bool output = false;
     bool latch = false;
-    int pull = 0;       // 0 none, 1 up, 2 down
-    int outside = -1;   // level driven from outside (--pin), -1 none
-    bool shown = false; // the level last reported on stderr
+    int pull = 0;        // 0 none, 1 up, 2 down
+    int outside = -1;    // level driven from outside (--pin), -1 none
+    double volts = -1;   // or a voltage driven from outside, -1 none
+    bool shown = false;  // the level last reported on stderr
+    bool analog = false; // SETPIN ... AIN
+    bool pwm = false;    // driven by its timer
+    int edges = 0;       // MIREL_EDGE_* counted on its EXTI line
 };
 std::vector<pin_state> state(PIN_COUNT);
 
@@ -65,10 +72,69 @@ void pin_line(int pin, int level) {
     std::fflush(stderr);
 }
 
+// A voltage reads high from half the supply up.
+constexpr double kVdd = 3.3;
+
 int level_of(const pin_state& s) {
     if (s.output) return s.latch ? 1 : 0;
+    if (s.volts >= 0) return s.volts >= kVdd / 2 ? 1 : 0;
     if (s.outside >= 0) return s.outside;
     return s.pull == 1 ? 1 : 0;
+}
+
+// Changes from outside still to come (--pin NAME=VALUE@MS), in time order.
+struct pin_change {
+    uint32_t at_ms;
+    int home;
+    int level;    // -1 when a voltage
+    double volts; // -1 when a level
+};
+std::vector<pin_change> changes;
+size_t next_change = 0;
+uint32_t edge_counts[16];
+
+void drive(int home, int level, double volts) {
+    pin_state& s = state[home];
+    const int before = level_of(s);
+    s.outside = level;
+    s.volts = volts;
+    const int after = level_of(s);
+    if (s.output || s.pwm || before == after) return;
+    if ((after != 0 && (s.edges & MIREL_EDGE_RISING) != 0) ||
+        (after == 0 && (s.edges & MIREL_EDGE_FALLING) != 0))
+        ++edge_counts[mirel_io_pin_line(home)];
+}
+
+// Applies the changes whose time has come.
+void apply_due() {
+    if (next_change >= changes.size()) return;
+    const uint32_t now = mirel_port_millis();
+    while (next_change < changes.size() && changes[next_change].at_ms <= now) {
+        const pin_change& c = changes[next_change++];
+        drive(c.home, c.level, c.volts);
+    }
+}
+
+// "1000", "2.5", "0.125": at most three decimals, no trailing zeros.
+std::string decimal(double v) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.3f", v);
+    std::string out = text;
+    while (!out.empty() && out.back() == '0')
+        out.pop_back();
+    if (!out.empty() && out.back() == '.') out.pop_back();
+    return out;
+}
+
+void pwm_line(int pin, const std::string& what) {
+    const std::string line = "pwm " + std::string(mirel_io_pin_name(pin)) + " = " + what + " at " +
+                             std::to_string(mirel_port_millis()) + " ms\n";
+    if (g_pin_sink != nullptr) {
+        *g_pin_sink += line;
+        return;
+    }
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
 }
 
 void report(int pin) {
@@ -96,7 +162,72 @@ bool set_pin(const std::string& name, int level) {
     const int row = mirel_io_pin_find(name.c_str());
     if (row < 0 || !pin_capabilities(name).digital_input) return false;
     state[mirel_io_pin_home(row)].outside = level;
+    state[mirel_io_pin_home(row)].volts = -1;
     return true;
+}
+
+std::string add_pin(const std::string& item) {
+    const auto eq = item.find('=');
+    const auto at = item.find('@', eq == std::string::npos ? 0 : eq);
+    std::string name = item.substr(0, eq);
+    for (char& ch : name)
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+    const std::string value = eq == std::string::npos
+                                  ? ""
+                                  : item.substr(eq + 1, at == std::string::npos ? at : at - eq - 1);
+    const std::string usage =
+        "--pin wants NAME=LEVEL (0 or 1), NAME=VOLTS (with a point: 1.65) or either @MS, got '" +
+        item + "'";
+    int level = -1;
+    double volts = -1;
+    if (value == "0" || value == "1") {
+        level = value == "1" ? 1 : 0;
+    } else {
+        char* end = nullptr;
+        volts = std::strtod(value.c_str(), &end);
+        if (value.find('.') == std::string::npos || end != value.c_str() + value.size() ||
+            !(volts >= 0 && volts <= kVdd))
+            return value.find('.') != std::string::npos && end == value.c_str() + value.size()
+                       ? "--pin: a voltage from 0 to 3.3, got '" + item + "'"
+                       : usage;
+    }
+    double ms = 0;
+    bool timed = false;
+    if (at != std::string::npos) {
+        char* end = nullptr;
+        const std::string t = item.substr(at + 1);
+        ms = std::strtod(t.c_str(), &end);
+        if (t.empty() || end != t.c_str() + t.size() || !(ms >= 0 && ms < 4294967296.0))
+            return "--pin: a time in milliseconds after @, got '" + item + "'";
+        timed = true;
+    }
+    const pin_caps caps = pin_capabilities(name);
+    if (!caps.digital_input)
+        return "--pin: '" + item.substr(0, eq) + "' is " +
+               (caps.exists ? "not a pin the outside can drive" : "no pin") +
+               " (BUTTON, D0..D15, A0..A5)";
+    const int row = mirel_io_pin_find(name.c_str());
+    const int home = mirel_io_pin_home(row);
+    if (!timed) {
+        state[home].outside = level;
+        state[home].volts = volts;
+        return "";
+    }
+    const pin_change c{static_cast<uint32_t>(ms), home, level, volts};
+    auto pos = changes.begin() + static_cast<std::ptrdiff_t>(next_change);
+    while (pos != changes.end() && pos->at_ms <= c.at_ms)
+        ++pos;
+    changes.insert(pos, c);
+    return "";
+}
+
+void clear_pins() {
+    for (pin_state& s : state) {
+        s.outside = -1;
+        s.volts = -1;
+    }
+    changes.clear();
+    next_change = 0;
 }
 
 void set_fast(bool on) {
@@ -139,6 +270,7 @@ void mirel_port_pin_setup(int pin, int mode) {
 int mirel_port_pin_read(int pin) {
     set_reset_pulls();
     if (pin < 0 || pin >= PIN_COUNT) return 0;
+    apply_due();
     return level_of(state[mirel_io_pin_home(pin)]);
 }
 
@@ -154,17 +286,75 @@ void mirel_port_pins_reset(void) {
     for (int i = 0; i < PIN_COUNT; ++i) {
         pin_state& s = state[i];
         const bool was_on = s.output && s.latch;
+        if (s.pwm) pwm_line(i, "off");
         s.output = false;
         s.latch = false;
         s.pull = reset_pull(i);
+        s.analog = false;
+        s.pwm = false;
+        s.edges = 0;
         if (was_on) pin_line(i, 0);
         s.shown = false;
     }
 }
 
+void mirel_port_pin_analog(int pin) {
+    if (pin < 0 || pin >= PIN_COUNT) return;
+    pin_state& s = state[mirel_io_pin_home(pin)];
+    s.output = false;
+    s.pull = 0;
+    s.analog = true;
+}
+
+int mirel_port_adc_read(int pin) {
+    if (pin < 0 || pin >= PIN_COUNT) return 0;
+    apply_due();
+    const pin_state& s = state[mirel_io_pin_home(pin)];
+    const double v = s.volts >= 0 ? s.volts : s.outside == 1 ? kVdd : 0.0;
+    const long raw = std::lround(v / kVdd * MIREL_IO_ADC_MAX);
+    return static_cast<int>(std::clamp(raw, 0L, static_cast<long>(MIREL_IO_ADC_MAX)));
+}
+
+uint32_t mirel_port_timer_hz(int timer) {
+    // The board's clock tree after bring-up: APB2 timers 200 MHz, APB1 timers 100 MHz.
+    const bool apb2 = timer == 1 || timer == 8 || (timer >= 9 && timer <= 11);
+    return apb2 ? 200000000U : 100000000U;
+}
+
+void mirel_port_pwm_start(int pin, uint32_t psc, uint32_t arr, uint32_t ccr) {
+    if (pin < 0 || pin >= PIN_COUNT) return;
+    pin_state& s = state[mirel_io_pin_home(pin)];
+    s.pwm = true;
+    s.output = false;
+    const double counts = (static_cast<double>(psc) + 1) * (static_cast<double>(arr) + 1);
+    const double hz = mirel_port_timer_hz(mirel_io_pin_timer(pin)) / counts;
+    const double duty = std::min(100.0, 100.0 * ccr / (static_cast<double>(arr) + 1));
+    pwm_line(pin, decimal(hz) + " Hz " + decimal(duty) + " %");
+}
+
+void mirel_port_pwm_stop(int pin) {
+    if (pin < 0 || pin >= PIN_COUNT) return;
+    pin_state& s = state[mirel_io_pin_home(pin)];
+    if (!s.pwm) return;
+    s.pwm = false;
+    pwm_line(pin, "off");
+}
+
+void mirel_port_pin_edges(int pin, int edges) {
+    if (pin < 0 || pin >= PIN_COUNT) return;
+    apply_due();
+    state[mirel_io_pin_home(pin)].edges = edges;
+}
+
+uint32_t mirel_port_edge_count(int line) {
+    apply_due();
+    return line >= 0 && line < 16 ? edge_counts[line] : 0;
+}
+
 void mirel_port_idle(void) {
     // Before every real wait the output so far goes out, so a pipe sees it as it is printed.
     if (!g_fast) host_uart::flush();
+    apply_due();
     if (g_fast) {
         ++g_virtual_ms;
         if (g_virtual_limit != 0 && g_virtual_ms >= g_virtual_limit) host_port::request_break(true);

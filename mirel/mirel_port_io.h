@@ -10,6 +10,15 @@ enum {
     MIREL_PIN_DIN_PULLUP = 1,
     MIREL_PIN_DIN_PULLDOWN = 2,
     MIREL_PIN_DOUT = 3,
+    MIREL_PIN_AIN = 4,
+};
+
+// Which edges of a pin raise its interrupt (SETPIN ... INTH, INTL, INTB).
+enum {
+    MIREL_EDGE_NONE = 0,
+    MIREL_EDGE_RISING = 1,
+    MIREL_EDGE_FALLING = 2,
+    MIREL_EDGE_BOTH = 3,
 };
 
 extern "C" {
@@ -19,7 +28,24 @@ void mirel_port_pin_setup(int pin, int mode);
 int mirel_port_pin_read(int pin);
 // Drives an output to `level`; before SETPIN ... DOUT, the level it will start with.
 void mirel_port_pin_write(int pin, int level);
-// Every pin a program touched back as it was at reset (an input), the LED off.
+// SETPIN ... AIN: the pin in analog mode, the converter ready. Rows with an ADC channel only.
+void mirel_port_pin_analog(int pin);
+// One 12-bit conversion of the pin's channel: 0..4095.
+int mirel_port_adc_read(int pin);
+// The counting clock of timer TIMn in Hz, as the board's clock tree gives it.
+uint32_t mirel_port_timer_hz(int timer);
+// Drives the pin from its timer channel: counter clock / (psc + 1), period arr + 1 counts, high
+// for the first ccr counts (0: steady low; ccr > arr: steady high). Rows with a timer only.
+void mirel_port_pwm_start(int pin, uint32_t psc, uint32_t arr, uint32_t ccr);
+// The pin back to an input, its timer stopped once no pin uses it.
+void mirel_port_pwm_stop(int pin);
+// Counts the chosen edges (MIREL_EDGE_*) of the pin on its EXTI line, pin number = line; NONE
+// stops counting. The pin is an input already.
+void mirel_port_pin_edges(int pin, int edges);
+// Edges counted on EXTI line `line` since start-up, wrapping at 2^32.
+uint32_t mirel_port_edge_count(int line);
+// Every pin a program touched back as it was at reset (an input), the LED off; PWM, analog
+// inputs and edge counting stopped.
 void mirel_port_pins_reset(void);
 // Sleeps until something may have changed: the next tick or a received byte.
 void mirel_port_idle(void);

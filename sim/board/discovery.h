@@ -3,7 +3,11 @@
 // injections and stimuli of the options. The wiring (discovery.cpp) reads these tables.
 #pragma once
 
+#include "board_pins.h"
 #include "larkfirm_sim.h"
+
+#include <array>
+#include <cstddef>
 
 #include <memory>
 
@@ -14,26 +18,41 @@ class Com1Line;
 class Usart;
 class Pins;
 
-// A pin of the board a person (or a test) can see or touch, by name.
+// A pin of the board a person (or a test) can see or touch, by name, and what it can be: all
+// of it from the one pin table (BOARD_PINS in inc/kx_board.h, read through inc/board_pins.h).
 struct BoardPin {
     const char* name;
     char port; // 'A'..'K'
     unsigned pin;
     bool drivable; // the outside may drive it (--pin): header pins and the button, not the LED
+    int adc;       // ADC3 channel, -1 for none
+    unsigned timer, channel, af; // its PWM output (TIMn channel in alternate function af), 0s
 };
+
+namespace detail {
+// The table's rows a person can touch: every row but the reserved ones (the debugger's pins,
+// COM1's). The LED is shown but not driven.
+constexpr size_t board_pin_rows_shown() {
+    size_t n = 0;
+    for (const board_pin_row& r : board_pin_rows)
+        n += r.use != BOARD_PIN_RESERVED;
+    return n;
+}
+constexpr auto make_board_pins() {
+    std::array<BoardPin, board_pin_rows_shown()> out{};
+    size_t n = 0;
+    for (const board_pin_row& r : board_pin_rows) {
+        if (r.use == BOARD_PIN_RESERVED) continue;
+        const bool led = r.name[0] == 'L' && r.name[1] == 'E' && r.name[2] == 'D' && !r.name[3];
+        out[n++] = {r.name, r.port, r.pin, !led, r.adc, r.timer, r.channel, r.af};
+    }
+    return out;
+}
+} // namespace detail
 
 // LD1 is active high on PI1 (also D13); the USER button on PI11 reads high while pressed
 // (an external pull-down holds it low); the Arduino Uno connector as the board routes it.
-inline constexpr BoardPin kBoardPins[] = {
-    {"LED", 'I', 1, false}, {"BUTTON", 'I', 11, true}, {"D0", 'C', 7, true},
-    {"D1", 'C', 6, true},   {"D2", 'G', 6, true},      {"D3", 'B', 4, true},
-    {"D4", 'G', 7, true},   {"D5", 'I', 0, true},      {"D6", 'H', 6, true},
-    {"D7", 'I', 3, true},   {"D8", 'I', 2, true},      {"D9", 'A', 15, true},
-    {"D10", 'A', 8, true},  {"D11", 'B', 15, true},    {"D12", 'B', 14, true},
-    {"D13", 'I', 1, true},  {"D14", 'B', 9, true},     {"D15", 'B', 8, true},
-    {"A0", 'A', 0, true},   {"A1", 'F', 10, true},     {"A2", 'F', 9, true},
-    {"A3", 'F', 8, true},   {"A4", 'F', 7, true},      {"A5", 'F', 6, true},
-};
+inline constexpr auto kBoardPins = detail::make_board_pins();
 
 // The chip's USARTs: base, interrupt, the APB they hang on, their enable and reset bit (the same
 // in RCC_APBxENR and RCC_APBxRSTR), their USARTxSEL field in RCC_DCKCFGR2.
@@ -61,8 +80,9 @@ struct BoardUart {
     unsigned rx_pin;
     unsigned af;
 };
-// COM1, the console: the ST-LINK's virtual COM port.
-inline constexpr BoardUart kCom1 = {"USART1", 'A', 9, 'B', 7, 7};
+// COM1, the console: the ST-LINK's virtual COM port, as BOARD_COM1 names it.
+inline constexpr BoardUart kCom1 = {board_com1_usart,   board_com1_tx_port, board_com1_tx_pin,
+                                    board_com1_rx_port, board_com1_rx_pin,  board_com1_af};
 
 struct Discovery {
     // Puts the chip's models on the machine and wires the board.
