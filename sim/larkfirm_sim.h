@@ -75,7 +75,13 @@ struct PinState {
     uint64_t changes = 0; // level changes since the Board was made
 };
 
+// The engine that runs the core's instructions (`--engine`): both give the same figures.
+// The default comes from LARKFIRM_SIM_ENGINE ("unicorn" or "own") when it is set.
+enum class CoreEngine { unicorn, own };
+CoreEngine default_core_engine();
+
 struct Options {
+    CoreEngine engine = default_core_engine();
     bool no_hse = false;        // the crystal never starts
     bool no_overdrive = false;  // over-drive never becomes ready: ODRDY and ODSWRDY stay 0
     bool no_vosrdy = false;     // the regulator never reports its voltage scale: VOSRDY stays 0

@@ -17,6 +17,7 @@ namespace larkfirm::sim {
 
 struct Board::Impl {
     explicit Impl(Options o) : opt(std::move(o)), board(m, opt) {
+        m.cpu.choose(opt.engine == CoreEngine::own ? EngineKind::own : EngineKind::unicorn);
         m.echo_warnings = opt.echo_warnings;
         m.skip_poll_loops = opt.skip_poll_loops;
         set_backend(std::make_unique<ScriptedBackend>(opt.rx, ms_to_ps(opt.rx_at_ms)));

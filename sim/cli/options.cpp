@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
 
 namespace larkfirm::sim::cli {
 namespace {
@@ -69,6 +70,11 @@ ParseResult parse_command_line(int argc, char** argv) {
                    "virtual time limit in ms, " + kRange +
                        ", or never (default 10000; never with --console or --pty)")
         ->type_name("MS|never");
+    std::map<std::string, CoreEngine> engines{{"unicorn", CoreEngine::unicorn},
+                                              {"own", CoreEngine::own}};
+    app.add_option("--engine", c.options.engine, "the engine that runs the core: unicorn or own")
+        ->transform(CLI::CheckedTransformer(engines, CLI::ignore_case))
+        ->type_name("unicorn|own");
     app.add_flag("--no-hse", c.options.no_hse, "the crystal never starts");
     app.add_flag("--no-overdrive", c.options.no_overdrive, "over-drive never becomes ready");
     app.add_flag("--no-vosrdy", c.options.no_vosrdy,

@@ -1,12 +1,19 @@
 // Opening the chosen engine; what every engine shares.
 #include "core/cpu.h"
+#include "larkfirm_sim.h"
 
-#include <stdexcept>
+#include <cstdlib>
+#include <cstring>
 
 namespace larkfirm::sim {
 
 const char* engine_name(EngineKind k) {
     return k == EngineKind::own ? "own" : "unicorn";
+}
+
+CoreEngine default_core_engine() {
+    const char* e = std::getenv("LARKFIRM_SIM_ENGINE");
+    return e && std::strcmp(e, "own") == 0 ? CoreEngine::own : CoreEngine::unicorn;
 }
 
 void Cpu::open() {
@@ -19,10 +26,6 @@ void Cpu::open() {
 void Cpu::forget_code(uint32_t begin, uint32_t length) {
     ++code_gen_;
     if (e_) e_->forget_code(begin, length);
-}
-
-std::unique_ptr<Engine> make_own_engine(Machine&) {
-    throw std::runtime_error("the own engine is not built yet");
 }
 
 } // namespace larkfirm::sim

@@ -102,6 +102,9 @@ struct Machine {
     uint32_t min_sp = 0xFFFFFFFF;
     uint32_t initial_sp = 0;
     void note_sp();
+    void note_sp_value(uint32_t sp) {
+        if (sp >= Bus::kRamBase && sp <= Bus::kRamBase + Bus::kRamSize && sp < min_sp) min_sp = sp;
+    }
     uint32_t stack_low_water() const;
 
     // Power-on reset of everything; the board's on_reset hooks run last.

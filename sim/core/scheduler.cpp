@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 namespace larkfirm::sim {
@@ -191,6 +192,18 @@ bool Scheduler::watched_stop(uint32_t addr, uint8_t info) {
 void Scheduler::on_trap(Trap t, uint32_t at) {
     pending_trap_ = t;
     intr_pc_ = at;
+    m_.cpu.stop();
+}
+
+void Scheduler::on_unknown(uint32_t at, uint32_t encoding, bool wide) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf,
+                  wide ? "undefined instruction 0x%08x at 0x%08x"
+                       : "undefined instruction 0x%04x at 0x%08x",
+                  encoding, at);
+    m_.warn(buf);
+    halt = Halt::usagefault;
+    halt_pc = at;
     m_.cpu.stop();
 }
 

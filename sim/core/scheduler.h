@@ -38,6 +38,9 @@ namespace larkfirm::sim {
 
 struct Machine;
 class Pacer;
+namespace own {
+class OwnEngine;
+}
 
 struct Event {
     uint64_t id;
@@ -111,10 +114,18 @@ class Scheduler {
     // The engine's code hook (before each instruction).
     void on_code(uint32_t addr, uint32_t size);
     void on_trap(Trap t, uint32_t at);
+    // An encoding the engine does not execute: the run stops, naming it.
+    void on_unknown(uint32_t at, uint32_t encoding, bool wide);
+    // An FP instruction while CPACR denies the FPU, met by an engine that counted it already.
+    void fp_trapped(uint32_t at) {
+        --n;
+        nocp_pc_ = at;
+    }
     void on_bad_mem(uint32_t addr, bool write);
     void mmio_bus_error() { mmio_bus_error_ = true; }
 
   private:
+    friend class own::OwnEngine; // runs what on_code does inline
     bool run_slice(uint64_t end);
     bool skip_poll_loop(uint64_t target);
     void settle_slice(); // what the core's exit from a slice means (slice_end.cpp)

@@ -125,9 +125,7 @@ void on_access(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t va
         w->hook(w->ud, uint32_t(addr), unsigned(size), store, uint32_t(value));
 }
 
-void on_code(uc_engine*, uint64_t addr, uint32_t size, void* ud) {
-    static_cast<Machine*>(ud)->sched.on_code(uint32_t(addr), size);
-}
+void on_code(uc_engine*, uint64_t addr, uint32_t size, void* ud);
 
 void on_intr(uc_engine* uc, uint32_t intno, void* ud) {
     uint32_t pc = 0;
@@ -148,8 +146,52 @@ bool on_bad_mem(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t v
     return false;
 }
 
+// Unicorn calls no hook for an instruction an IT block skips; the core issues it all the same
+// (docs/simulator.md, "What an instruction count is"), so the skipped ones are counted here
+// when the core goes past them.
+struct ItBlock {
+    uint32_t addr[4] = {};
+    unsigned count = 0, next = 0;
+    uint32_t end = 0;
+};
+
 class UnicornEngine final : public Engine {
   public:
+    void code(uint32_t addr, uint32_t size) {
+        Scheduler& s = m_.sched;
+        if (it_.count) {
+            unsigned j = it_.next;
+            while (j < it_.count && it_.addr[j] != addr)
+                ++j;
+            if (j < it_.count) {
+                s.n += j - it_.next;
+                it_.next = j;
+            } else {
+                if (addr == it_.end) s.n += it_.count - it_.next;
+                it_.count = 0;
+            }
+        }
+        const uint64_t n1 = s.n;
+        s.on_code(addr, size);
+        if (s.n == n1) return; // not run (the slice ended first): it comes again
+        if (it_.count && it_.addr[it_.next] == addr && ++it_.next == it_.count) it_.count = 0;
+        uint16_t hw = 0;
+        if (size == 2 && uc_mem_read(uc_, addr, &hw, 2) == UC_ERR_OK && (hw & 0xFF00) == 0xBF00 &&
+            (hw & 0xF)) {
+            const unsigned mask = hw & 0xF;
+            it_ = {};
+            it_.count = mask & 1 ? 4 : mask & 2 ? 3 : mask & 4 ? 2 : 1;
+            uint32_t a = addr + 2;
+            for (unsigned i = 0; i < it_.count; ++i) {
+                it_.addr[i] = a;
+                uint16_t h = 0;
+                uc_mem_read(uc_, a, &h, 2);
+                a += (h >> 11) >= 0x1D ? 4 : 2;
+            }
+            it_.end = a;
+        }
+    }
+
     explicit UnicornEngine(Machine& m) : m_(m) {}
     ~UnicornEngine() override {
         if (uc_) uc_close(uc_);
@@ -164,7 +206,8 @@ class UnicornEngine final : public Engine {
         if (uc_open(UC_ARCH_ARM, uc_mode(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) != UC_ERR_OK)
             throw std::runtime_error("cannot open the Unicorn ARM engine");
         uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M7);
-        add(UC_HOOK_CODE, reinterpret_cast<void*>(on_code), &m_);
+        it_ = {};
+        add(UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this);
         add(UC_HOOK_INTR, reinterpret_cast<void*>(on_intr), &m_);
         add(UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(on_bad_mem), &m_);
     }
@@ -228,7 +271,12 @@ class UnicornEngine final : public Engine {
     std::vector<std::unique_ptr<Mmio>> mmio_;
     std::map<int, std::unique_ptr<Watch>> watches_;
     int next_watch_ = 1;
+    ItBlock it_;
 };
+
+void on_code(uc_engine*, uint64_t addr, uint32_t size, void* ud) {
+    static_cast<UnicornEngine*>(ud)->code(uint32_t(addr), size);
+}
 
 } // namespace
 

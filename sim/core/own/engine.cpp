@@ -1,0 +1,399 @@
+// Our own engine behind the seam: the run loop over decoded instructions, the IT state, the
+// registers as the rest of the simulator reads them, traps and the slow memory path.
+//
+// The loop does exactly what Scheduler::on_code does before each instruction (count it, stop
+// at the slice's end or on request, the branch-to-self check, the lowest SP) without calling
+// it; while a debugger or a check watches (breakpoints, a busy flash, masks, SP before every
+// instruction) it calls on_code itself, instruction by instruction.
+#include "core/machine.h"
+#include "core/own/core.h"
+
+#include <cstdio>
+
+namespace larkfirm::sim::own {
+
+// Condition passes, indexed by condition, bit per NZCV value.
+static constexpr uint16_t kCondTable[16] = {
+    0xF0F0, 0x0F0F, 0xCCCC, 0x3333, 0xFF00, 0x00FF, 0xAAAA, 0x5555,
+    0x0C0C, 0xF3F3, 0xAA55, 0x55AA, 0x0A05, 0xF5FA, 0xFFFF, 0xFFFF,
+};
+
+bool Core::cond(unsigned c) const {
+    return (kCondTable[c & 15] >> (apsr >> 28)) & 1;
+}
+
+uint32_t Core::xpsr() const {
+    return (apsr & 0xF80F0000u) | (epsr_t << 24) | (uint32_t(it & 3) << 25) |
+           (uint32_t(it >> 2) << 10) | ipsr;
+}
+
+void Core::set_xpsr(uint32_t v) {
+    apsr = v & 0xF80F0000u;
+    epsr_t = (v >> 24) & 1;
+    it = uint8_t(((v >> 25) & 3) | (((v >> 10) & 0x3F) << 2));
+    ipsr = v & 0x1FF;
+}
+
+void Core::bx(uint32_t target) {
+    if (target >= 0xFFFFFF00u) {
+        // EXC_RETURN: the exception engine returns (or faults, in thread mode).
+        npc = target & ~1u;
+        trap(Trap::exception_exit, target & ~1u);
+        return;
+    }
+    npc = target & ~1u;
+    if (!(target & 1)) {
+        epsr_t = 0; // ARM state: the next instruction takes an INVSTATE UsageFault
+        trap(Trap::invstate, target & ~1u);
+    }
+}
+
+void Core::trap(Trap t, uint32_t at) {
+    stopped = true;
+    sched->on_trap(t, at);
+}
+
+void Core::unknown() {
+    stopped = true;
+    faulted = true;
+    uint32_t enc = cur ? (cur->len == 4 ? uint32_t(cur->hw1) << 16 | cur->hw2 : cur->hw1) : 0;
+    sched->on_unknown(pc, enc, cur && cur->len == 4);
+}
+
+uint32_t Core::slow_load(uint32_t a, unsigned size) {
+    for (const Memory::Hook& h : mem.hooks())
+        if ((h.accesses & 1) && a >= h.begin && a <= h.end) h.fn(h.ud, a, size, false, 0);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Memory::Region* reg = mem.region_at(a);
+        if (!reg || reg->size - (a - reg->base) < size) {
+            sched->on_bad_mem(a, false);
+            faulted = stopped = true;
+            end = RunEnd::read_unmapped;
+            return 0;
+        }
+        if (!reg->host) return reg->read(reg->read_data, a - reg->base, size);
+        if ((mem.rights(a) & prot::read) && (mem.rights(a + size - 1) & prot::read)) {
+            uint32_t v = 0;
+            std::memcpy(&v, reg->host + (a - reg->base), size);
+            return v;
+        }
+        if (attempt == 0 && m->busy_array && m->busy_array->guest_access(a, size, false, 0))
+            continue;
+        sched->on_bad_mem(a, false);
+        faulted = stopped = true;
+        end = RunEnd::read_prot;
+        return 0;
+    }
+    return 0;
+}
+
+void Core::slow_store(uint32_t a, unsigned size, uint32_t v) {
+    for (const Memory::Hook& h : mem.hooks())
+        if ((h.accesses & 2) && a >= h.begin && a <= h.end) h.fn(h.ud, a, size, true, v);
+    const Memory::Region* reg = mem.region_at(a);
+    if (!reg || reg->size - (a - reg->base) < size) {
+        sched->on_bad_mem(a, true);
+        faulted = stopped = true;
+        end = RunEnd::write_unmapped;
+        return;
+    }
+    if (!reg->host) {
+        reg->write(reg->write_data, a - reg->base, size, v);
+        return;
+    }
+    if ((mem.rights(a) & prot::write) && (mem.rights(a + size - 1) & prot::write)) {
+        if (mem.has_code(a) || mem.has_code(a + size - 1) || mem.has_code(a - 2))
+            mem.forget_code(a, size);
+        std::memcpy(reg->host + (a - reg->base), &v, size);
+        return;
+    }
+    // The flash array takes programming through its own model; nothing is written here.
+    if (m->busy_array && m->busy_array->guest_access(a, size, true, v)) return;
+    sched->on_bad_mem(a, true);
+    faulted = stopped = true;
+    end = RunEnd::write_prot;
+}
+
+void exec_decode(Core& c, const Op&) {
+    c.unknown();
+}
+
+void exec_unknown(Core& c, const Op&) {
+    c.unknown();
+}
+
+class OwnEngine final : public Engine {
+  public:
+    explicit OwnEngine(Machine& m) {
+        c_.m = &m;
+        c_.sched = &m.sched;
+        c_.fp_denied = &m.sched.fp_denied;
+    }
+    EngineKind kind() const override { return EngineKind::own; }
+
+    void open() override {
+        c_.mem.clear();
+        std::memset(c_.r, 0, sizeof c_.r);
+        std::memset(c_.s, 0, sizeof c_.s);
+        c_.apsr = c_.ipsr = 0;
+        c_.epsr_t = 1;
+        c_.it = 0;
+        c_.primask = c_.basepri = c_.faultmask = c_.control = c_.psp = 0;
+        c_.fpscr = 0;
+        c_.exclusive = false;
+        c_.pc = 0;
+    }
+
+    uint32_t reg(Reg r) const override {
+        unsigned i = unsigned(r);
+        if (i < 15) return c_.r[i];
+        if (r >= Reg::s0) return c_.s[i - unsigned(Reg::s0)];
+        switch (r) {
+        case Reg::pc:
+            return c_.pc;
+        case Reg::xpsr:
+            return c_.xpsr();
+        case Reg::msp:
+            return c_.r[13];
+        case Reg::psp:
+            return c_.psp;
+        case Reg::primask:
+            return c_.primask;
+        case Reg::basepri:
+            return c_.basepri;
+        case Reg::faultmask:
+            return c_.faultmask;
+        case Reg::control:
+            return c_.control;
+        case Reg::fpscr:
+            return c_.fpscr;
+        default:
+            return 0;
+        }
+    }
+
+    void set_reg(Reg r, uint32_t v) override {
+        unsigned i = unsigned(r);
+        if (i < 13) {
+            c_.r[i] = v;
+            return;
+        }
+        if (r >= Reg::s0 && r < Reg::count) {
+            c_.s[i - unsigned(Reg::s0)] = v;
+            return;
+        }
+        switch (r) {
+        case Reg::sp:
+        case Reg::msp:
+            c_.r[13] = v & ~3u;
+            break;
+        case Reg::lr:
+            c_.r[14] = v;
+            break;
+        case Reg::pc:
+            c_.pc = v & ~1u;
+            break;
+        case Reg::xpsr:
+            c_.set_xpsr(v);
+            break;
+        case Reg::psp:
+            c_.psp = v & ~3u;
+            break;
+        case Reg::primask:
+            c_.primask = v & 1;
+            break;
+        case Reg::basepri:
+            c_.basepri = v & 0xFF;
+            break;
+        case Reg::faultmask:
+            c_.faultmask = v & 1;
+            break;
+        case Reg::control:
+            c_.control = v & 7;
+            break;
+        case Reg::fpscr:
+            c_.fpscr = v & 0xF7C0009Fu;
+            break;
+        default:
+            break;
+        }
+    }
+
+    void map_ram(uint32_t base, uint32_t size, uint32_t rights, uint8_t* host) override {
+        c_.mem.map_ram(base, size, rights, host);
+    }
+    void map_mmio(uint32_t base, uint32_t size, MmioRead read, void* read_data, MmioWrite write,
+                  void* write_data) override {
+        c_.mem.map_mmio(base, size, read, read_data, write, write_data);
+    }
+    int add_access_hook(uint32_t begin, uint32_t end, unsigned accesses, AccessHook hook,
+                        void* ud) override {
+        return c_.mem.add_hook(begin, end, accesses, hook, ud);
+    }
+    void remove_access_hook(int handle) override { c_.mem.remove_hook(handle); }
+
+    RunEnd start(uint32_t pc) override;
+    void stop() override { c_.stopped = true; }
+    uint32_t pc() const override { return c_.pc; }
+    void protect(uint32_t base, uint32_t size, uint32_t rights) override {
+        c_.mem.protect(base, size, rights);
+    }
+    void forget_code(uint32_t begin, uint32_t length) override {
+        c_.mem.forget_code(begin, length);
+    }
+    std::string describe(RunEnd) const override { return "the core stopped"; }
+
+  private:
+    const Op* fetch(uint32_t pc);
+    void execute(const Op& op);
+    RunEnd run_fast();
+    RunEnd run_watched();
+    Core c_;
+};
+
+// The decoded instruction at pc, decoding it first if need be; null when it cannot be fetched
+// (the run ends as the fetch fault says).
+const Op* OwnEngine::fetch(uint32_t pc) {
+    Op* page = c_.mem.code[pc >> Memory::kPageBits];
+    if (page) {
+        Op* op = &page[(pc & Memory::kPageMask) >> 1];
+        if (op->fn != exec_decode) [[likely]]
+            return op;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Memory::Region* r = c_.mem.region_at(pc);
+        if (!r) {
+            c_.sched->on_bad_mem(pc, false);
+            c_.end = RunEnd::fetch_unmapped;
+            return nullptr;
+        }
+        uint32_t rights = c_.mem.rights(pc);
+        if (r->host && (rights & prot::exec)) break;
+        if (attempt == 0 && r->host && c_.m->busy_array &&
+            c_.m->busy_array->guest_access(pc, 2, false, 0))
+            continue;
+        c_.sched->on_bad_mem(pc, false);
+        c_.end = RunEnd::fetch_prot;
+        return nullptr;
+    }
+    const uint8_t* p = c_.mem.host(pc);
+    uint16_t hw1 = uint16_t(p[0] | p[1] << 8);
+    uint16_t hw2 = 0;
+    bool wide = (hw1 >> 11) >= 0x1D;
+    if (wide) {
+        const uint8_t* q = c_.mem.host(pc + 2);
+        if (!q || !(c_.mem.rights(pc + 2) & prot::exec)) {
+            c_.sched->on_bad_mem(pc + 2, false);
+            c_.end = q ? RunEnd::fetch_prot : RunEnd::fetch_unmapped;
+            return nullptr;
+        }
+        hw2 = uint16_t(q[0] | q[1] << 8);
+        c_.mem.code_page(pc + 2); // stores to its second halfword must drop it too
+    }
+    page = c_.mem.code_page(pc);
+    Op* op = &page[(pc & Memory::kPageMask) >> 1];
+    Op fresh{};
+    fresh.hw1 = hw1;
+    fresh.hw2 = hw2;
+    fresh.len = wide ? 4 : 2;
+    decode(fresh, pc, hw1, hw2);
+    if (!fresh.fn) fresh.fn = exec_unknown;
+    *op = fresh;
+    if (pc < Bus::kItcmSize || pc >= Bus::kRamBase) c_.m->bus.note_ram_code(pc);
+    return op;
+}
+
+inline void OwnEngine::execute(const Op& op) {
+    Core& c = c_;
+    c.r[15] = c.pc + 4;
+    c.npc = c.pc + op.len;
+    c.cur = &op;
+    if (c.it == 0) [[likely]] {
+        op.fn(c, op);
+    } else {
+        c.in_it = true;
+        if (c.cond(c.it >> 4)) {
+            if (op.s == 2) {
+                Op plain = op;
+                plain.s = 0;
+                plain.fn(c, plain);
+            } else {
+                op.fn(c, op);
+            }
+        }
+        c.in_it = false;
+        if (!c.faulted) c.it = (c.it & 7) == 0 ? 0 : uint8_t((c.it & 0xE0) | ((c.it << 1) & 0x1F));
+    }
+}
+
+RunEnd OwnEngine::run_fast() {
+    Core& c = c_;
+    Scheduler& s = *c.sched;
+    Machine& m = *c.m;
+    uint32_t last = s.last_pc_;
+    for (;;) {
+        if (c.stopped || s.stop_now_ || s.n >= s.slice_end_ ||
+            s.async_stop_.load(std::memory_order_relaxed)) [[unlikely]]
+            break;
+        const uint32_t pc = c.pc;
+        const Op* op = fetch(pc);
+        if (!op) [[unlikely]]
+            break;
+        ++s.n;
+        last = pc;
+        execute(*op);
+        if (c.faulted) [[unlikely]]
+            break;
+        c.pc = c.npc;
+        const uint32_t sp = c.r[13];
+        if (sp < m.min_sp) [[unlikely]]
+            m.note_sp_value(sp);
+        if (c.pc == pc && s.spin_check_) [[unlikely]] {
+            s.spun_ = true; // a one-instruction loop: let the run loop look at it
+            break;
+        }
+    }
+    s.last_pc_ = last;
+    return c.end;
+}
+
+RunEnd OwnEngine::run_watched() {
+    Core& c = c_;
+    Scheduler& s = *c.sched;
+    for (;;) {
+        if (c.stopped) break;
+        const uint32_t pc = c.pc;
+        const Op* op = fetch(pc);
+        if (!op) break;
+        s.on_code(pc, op->len);
+        if (c.stopped) break;
+        execute(*op);
+        if (c.faulted) break;
+        c.pc = c.npc;
+    }
+    return c.end;
+}
+
+RunEnd OwnEngine::start(uint32_t pc) {
+    c_.pc = pc & ~1u;
+    c_.stopped = c_.faulted = false;
+    c_.end = RunEnd::ok;
+    Scheduler& s = *c_.sched;
+    if (!c_.epsr_t) {
+        c_.trap(Trap::invstate, c_.pc);
+        return RunEnd::ok;
+    }
+    if (s.watching_ || s.array_busy || s.sp_every_instruction) return run_watched();
+    c_.m->note_sp();
+    return run_fast();
+}
+
+} // namespace larkfirm::sim::own
+
+namespace larkfirm::sim {
+
+std::unique_ptr<Engine> make_own_engine(Machine& m) {
+    return std::make_unique<own::OwnEngine>(m);
+}
+
+} // namespace larkfirm::sim

@@ -1,0 +1,113 @@
+// The handlers the decoder picks from: integer (exec_int.cpp) and FP (exec_fp.cpp).
+#pragma once
+
+#include "core/own/core.h"
+
+namespace larkfirm::sim::own {
+
+// Data processing: the operation and the form of its second operand.
+enum DpOp : unsigned {
+    kAnd,
+    kEor,
+    kOrr,
+    kOrn,
+    kBic,
+    kMov,
+    kMvn,
+    kTst,
+    kTeq,
+    kAdd,
+    kAdc,
+    kSub,
+    kSbc,
+    kRsb,
+    kCmp,
+    kCmn,
+    kDpOps
+};
+enum DpForm : unsigned { kImm, kRegImmShift, kRegRegShift, kDpForms };
+Exec dp_handler(unsigned op, unsigned form);
+
+// Loads and stores: size in bytes, sign extension, addressing.
+enum AddrMode : unsigned { kOffset, kRegOffset, kPreIndex, kPostIndex, kLiteral, kModes };
+Exec load_handler(unsigned size, bool sign, unsigned mode);
+Exec store_handler(unsigned size, unsigned mode);
+
+void exec_ldrd(Core&, const Op&); // k: addressing mode
+void exec_strd(Core&, const Op&);
+void exec_ldrex(Core&, const Op&); // sn: size
+void exec_strex(Core&, const Op&);
+void exec_clrex(Core&, const Op&);
+void exec_ldm(Core&, const Op&); // k: bit 0 writeback, bit 1 decrement before
+void exec_stm(Core&, const Op&);
+
+void exec_b(Core&, const Op&);
+void exec_bcond(Core&, const Op&); // d: condition
+void exec_bl(Core&, const Op&);
+void exec_bx(Core&, const Op&);
+void exec_blx(Core&, const Op&);
+void exec_cbz(Core&, const Op&); // k: 1 for CBNZ
+void exec_tbb(Core&, const Op&); // k: 1 for TBH
+
+void exec_it(Core&, const Op&);
+void exec_nop(Core&, const Op&);
+void exec_wfi(Core&, const Op&);
+void exec_cps(Core&, const Op&);
+void exec_mrs(Core&, const Op&);
+void exec_msr(Core&, const Op&);
+void exec_svc(Core&, const Op&);
+void exec_bkpt(Core&, const Op&);
+void exec_udf(Core&, const Op&);
+void exec_nocp(Core&, const Op&);
+
+void exec_movt(Core&, const Op&);
+void exec_pkh(Core&, const Op&);      // k: 1 for PKHTB
+void exec_extend(Core&, const Op&);   // k: kind, sn: rotation; n == 15: no add
+void exec_bitfield(Core&, const Op&); // k: kind
+void exec_sat(Core&, const Op&);      // k: kind
+void exec_misc(Core&, const Op&);     // k: CLZ, RBIT, REV ...
+void exec_parallel(Core&, const Op&); // k: prefix << 3 | operation
+void exec_qarith(Core&, const Op&);   // k: QADD, QDADD, QSUB, QDSUB
+void exec_mul(Core&, const Op&);      // k: kind
+void exec_mull(Core&, const Op&);     // k: kind (64-bit results, divides)
+
+// FP (exec_fp.cpp): every handler checks CPACR first.
+void exec_fp(Core&, const Op&);
+
+enum BitfieldKind : uint16_t { kUbfx, kSbfx, kBfi, kBfc };
+enum SatKind : uint16_t { kSsat, kUsat, kSsat16, kUsat16 };
+enum MiscKind : uint16_t { kClz, kRbit, kRev, kRev16, kRevsh, kSel };
+enum QKind : uint16_t { kQadd, kQdadd, kQsub, kQdsub };
+enum ExtendKind : uint16_t { kSxtb, kUxtb, kSxth, kUxth, kSxtb16, kUxtb16 };
+enum MulKind : uint16_t {
+    kMul,
+    kMla,
+    kMls,
+    kSmulxy, // sn bit 0: N top, bit 1: M top
+    kSmlaxy,
+    kSmulwy, // sn bit 1: M top
+    kSmlawy,
+    kSmuad, // sn bit 0: exchange
+    kSmlad,
+    kSmusd,
+    kSmlsd,
+    kSmmul, // sn bit 0: round
+    kSmmla,
+    kSmmls,
+    kUsad8,
+    kUsada8,
+};
+enum MullKind : uint16_t {
+    kSmull,
+    kUmull,
+    kSmlal,
+    kUmlal,
+    kSmlalxy, // sn as kSmulxy
+    kSmlald,  // sn bit 0: exchange
+    kSmlsld,
+    kUmaal,
+    kSdiv,
+    kUdiv,
+};
+
+} // namespace larkfirm::sim::own

@@ -1,0 +1,167 @@
+// The memory map of our engine: regions, rights per page, observed ranges, and the page
+// tables of the fast path and of decoded code.
+#include "core/own/memory.h"
+#include "core/own/core.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+namespace larkfirm::sim::own {
+namespace {
+
+template <class T> T* table(size_t count) {
+    void* p = std::calloc(count, sizeof(T)); // untouched pages stay unbacked
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+}
+
+} // namespace
+
+Memory::Memory()
+    : rd(table<uint8_t*>(kPages)), wr(table<uint8_t*>(kPages)), code(table<Op*>(kPages)),
+      rights_(table<uint8_t>(kPages)), code_live_(table<uint8_t>(kPages)) {}
+
+Memory::~Memory() {
+    std::free(rd);
+    std::free(wr);
+    std::free(code);
+    std::free(rights_);
+    std::free(code_live_);
+}
+
+void Memory::clear() {
+    for (uint32_t p : touched_) {
+        rd[p] = wr[p] = nullptr;
+        code[p] = nullptr;
+        rights_[p] = 0;
+        code_live_[p] = 0;
+    }
+    touched_.clear();
+    regions_.clear();
+    hooks_.clear();
+    op_pages_.clear();
+}
+
+const Memory::Region* Memory::region_at(uint32_t addr) const {
+    auto it = std::upper_bound(regions_.begin(), regions_.end(), addr,
+                               [](uint32_t a, const Region& r) { return a < r.base; });
+    if (it == regions_.begin()) return nullptr;
+    --it;
+    return addr - it->base < it->size ? &*it : nullptr;
+}
+
+uint8_t* Memory::host(uint32_t addr) const {
+    const Region* r = region_at(addr);
+    return r && r->host ? r->host + (addr - r->base) : nullptr;
+}
+
+void Memory::map_ram(uint32_t base, uint32_t size, uint32_t rights, uint8_t* host_mem) {
+    Region r{base, size, host_mem, nullptr, nullptr, nullptr, nullptr};
+    regions_.insert(std::upper_bound(regions_.begin(), regions_.end(), base,
+                                     [](uint32_t a, const Region& x) { return a < x.base; }),
+                    r);
+    for (uint32_t off = 0; off < size; off += kPage) {
+        uint32_t p = (base + off) >> kPageBits;
+        rights_[p] = uint8_t(rights);
+        touched_.push_back(p);
+    }
+    refresh_range(base, size);
+}
+
+void Memory::map_mmio(uint32_t base, uint32_t size, MmioRead read, void* read_data, MmioWrite write,
+                      void* write_data) {
+    Region r{base, size, nullptr, read, read_data, write, write_data};
+    regions_.insert(std::upper_bound(regions_.begin(), regions_.end(), base,
+                                     [](uint32_t a, const Region& x) { return a < x.base; }),
+                    r);
+    for (uint32_t off = 0; off < size; off += kPage) {
+        uint32_t p = (base + off) >> kPageBits;
+        rights_[p] = prot::read | prot::write;
+        touched_.push_back(p);
+    }
+}
+
+void Memory::protect(uint32_t base, uint32_t size, uint32_t rights) {
+    for (uint32_t off = 0; off < size; off += kPage) {
+        uint32_t p = (base + off) >> kPageBits;
+        if (rights_[p] == rights) continue;
+        rights_[p] = uint8_t(rights);
+        // Code decoded while the page could be run: fetched again under the new rights.
+        if (code[p]) forget_code(p << kPageBits, kPage);
+        refresh(p);
+    }
+}
+
+int Memory::add_hook(uint32_t begin, uint32_t end, unsigned accesses, AccessHook fn, void* ud) {
+    hooks_.push_back({next_hook_++, begin, end, accesses, fn, ud});
+    refresh_range(begin, end - begin + 1 ? end - begin + 1 : 0xFFFFFFFFu);
+    return hooks_.back().id;
+}
+
+void Memory::remove_hook(int id) {
+    auto it =
+        std::find_if(hooks_.begin(), hooks_.end(), [id](const Hook& h) { return h.id == id; });
+    if (it == hooks_.end()) return;
+    Hook h = *it;
+    hooks_.erase(it);
+    refresh_range(h.begin, h.end - h.begin + 1 ? h.end - h.begin + 1 : 0xFFFFFFFFu);
+}
+
+void Memory::refresh_range(uint32_t base, uint32_t size) {
+    // Only pages that are mapped can have entries; walk those.
+    uint64_t lo = base >> kPageBits, hi = (uint64_t(base) + size - 1) >> kPageBits;
+    if (hi - lo > touched_.size()) {
+        for (uint32_t p : touched_)
+            if (p >= lo && p <= hi) refresh(p);
+        return;
+    }
+    for (uint64_t p = lo; p <= hi; ++p)
+        refresh(uint32_t(p));
+}
+
+void Memory::refresh(uint32_t page) {
+    uint32_t a = page << kPageBits;
+    const Region* r = region_at(a);
+    rd[page] = wr[page] = nullptr;
+    if (!r || !r->host || r->size - (a - r->base) < kPage) return;
+    for (const Hook& h : hooks_)
+        if (h.begin <= a + kPageMask && h.end >= a) return;
+    uint8_t* host_page = r->host + (a - r->base);
+    if (rights_[page] & prot::read) rd[page] = host_page;
+    if ((rights_[page] & prot::write) && !code_live_[page]) wr[page] = host_page;
+}
+
+Op* Memory::code_page(uint32_t addr) {
+    uint32_t p = addr >> kPageBits;
+    if (!code[p]) {
+        op_pages_.push_back(std::make_unique<Op[]>(kPage / 2));
+        Op* ops = op_pages_.back().get();
+        for (uint32_t i = 0; i < kPage / 2; ++i)
+            ops[i].fn = exec_decode;
+        code[p] = ops;
+    }
+    if (!code_live_[p]) {
+        code_live_[p] = 1;
+        wr[p] = nullptr;
+    }
+    return code[p];
+}
+
+void Memory::forget_code(uint32_t begin, uint32_t length) {
+    if (!length) return;
+    uint64_t lo = begin >> kPageBits, hi = (uint64_t(begin) + length - 1) >> kPageBits;
+    // An instruction may start in the page before and reach into this one.
+    if (lo > 0 && (begin & kPageMask) < 2) --lo;
+    for (uint64_t p = lo; p <= hi; ++p) {
+        Op* ops = code[p];
+        if (!ops || !code_live_[p]) continue;
+        // The record stays readable: the instruction running now may be the one dropped.
+        for (uint32_t i = 0; i < kPage / 2; ++i)
+            ops[i].fn = exec_decode;
+        code_live_[p] = 0;
+        refresh(uint32_t(p));
+    }
+}
+
+} // namespace larkfirm::sim::own
