@@ -716,6 +716,38 @@ int console_run(int stream) {
     return end.state == MIREL_ERROR ? end.code : 0;
 }
 
+// ---- after a stack fault (console_guard.h, the board only) ----
+
+extern "C" [[noreturn]] void console_after_stack_fault(void) {
+    // The faulting run's stack is gone; its static state (the text, the interpreter's place)
+    // is as it was, the guard kept the stack out of it.
+    const bool streaming = streaming_alive != nullptr;
+    streaming_alive = nullptr;
+    run_line = mirel_current_line();
+    run_after_line = 0;
+    break_disarm();
+    mirel_port_pins_reset();
+    const char* const why = "the board's stack ran out; the run was stopped, the program is kept";
+    if (streaming) { // a tool's run: its end frame, as for the overflow error
+        KX_Uart_SendByte(COM1, console_protocol::FRAME);
+        console_send("end ");
+        console_send_number(MIREL_OVERFLOW);
+        console_send(" ");
+        console_send_number(run_line);
+        send_line(" 0");
+    } else {
+        send_error(MIREL_OVERFLOW);
+        send_in_line(run_line, 0);
+        console_send("  ");
+        send_line(why);
+    }
+    editor_begin();
+    recall_len = 0;
+    console_prompt();
+    for (;;)
+        console_poll();
+}
+
 // ---- the loop ----
 
 void console_init(void) {

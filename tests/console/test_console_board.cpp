@@ -7,6 +7,7 @@
 #include "console_protocol.h"
 #include "com1.h"
 #include "console_rx.h"
+#include "core/machine.h"
 #include "sim_console.h"
 
 using namespace console_sim;
@@ -54,6 +55,91 @@ TEST(ConsoleBoard, CtrlDDuringARunIsDroppedAndThePromptStartsANewLine) {
     EXPECT_EQ(c.since_mark(), ""); // no ^D, no banner
     EXPECT_EQ(c.line("list"), "list\r\n10 for i = 1 to 50000\r\n20 next i\r\n30 print 123;\r\n> ");
     EXPECT_EQ(c.line("print 5;"), "print 5;\r\n5\r\n> ");
+}
+
+// The stack guard: below the stack an MPU region no access may touch, above the static data
+// (the interpreter's tables, the program text). Its base, from the image.
+uint32_t guard_top(SimConsole& c) {
+    return c.board().read32_symbol("console_guard_at") + 4096;
+}
+
+// The program text as LIST gives it back.
+std::string listed(const std::string& text) {
+    std::string out;
+    for (char ch : text)
+        out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    return out;
+}
+
+// Runs as deep as 16,384 bytes allow: whatever a run's nesting does to the stack, it never
+// reaches the static data, the console comes back to its prompt, and the text is as sent.
+TEST(ConsoleBoard, DeepNestingNeverReachesTheProgramText) {
+    struct deep_case {
+        const char* name;
+        std::string text;
+    };
+    auto nest = [](const std::string& open, const std::string& inner, const std::string& close,
+                   int depth) {
+        std::string s;
+        for (int i = 0; i < depth; ++i)
+            s += open;
+        s += inner;
+        for (int i = 0; i < depth; ++i)
+            s += close;
+        return s;
+    };
+    const deep_case cases[] = {
+        {"parentheses", "10 a=" + nest("(", "1", ")", 6000) + "\n20 print a\n"},
+        {"abs", "10 a=" + nest("abs(", "1", ")", 3000) + "\n20 print a\n"},
+        {"right$", "10 a$=" + nest("right$(", "\"x\"", ",1)", 1000) + "\n20 print a$\n"},
+        {"unary minus", "10 a=" + nest("-", "1", "", 12000) + "\n20 print a\n"},
+    };
+    for (const deep_case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_LE(k.text.size(), 16384u);
+        SimConsole c;
+        c.upload(cp::PUT, k.text);
+        const std::string ran = c.line("run", 20000);
+        EXPECT_NE(ran.find("\r\n> "), std::string::npos) << ran;
+        EXPECT_TRUE(c.board().warnings().empty());
+        EXPECT_FALSE(larkfirm::sim::is_fault_halt(c.board().halt()));
+        // The sim writes the fault's own frame into the guard; nothing reached below it.
+        EXPECT_GE(c.board().stack_low_water(), guard_top(c) - 4096);
+        EXPECT_EQ(c.line("list", 5000), "list\r\n" + listed(k.text) + "> ");
+        EXPECT_EQ(c.line("print 1+1"), "print 1+1\r\n2\r\n> ");
+    }
+}
+
+// The guard itself, whatever the interpreter bounds: stopped on entry to the driver's send in the
+// middle of a run, the stack is moved to just above the guard, so the function's first push
+// faults; the console reports the run stopped and serves its prompt again, text, variables and
+// all.
+TEST(ConsoleBoard, StackIntoTheGuardStopsTheRunAndTheConsoleGoesOn) {
+    SimConsole c;
+    c.line("10 a = 7");
+    c.line("20 print a;");
+    c.line("30 goto 20");
+    c.send("run\r");
+    c.until("run\r\n", 50);
+    c.board().run_for(20);
+    larkfirm::sim::Machine& m = c.board().machine();
+    const uint32_t send = c.board().require_symbol("KX_Uart_SendString").address;
+    m.sched.breakpoints.insert(send);
+    ASSERT_EQ(c.board().run_for(10), larkfirm::sim::Halt::stopped);
+    ASSERT_EQ(c.board().cpu("pc"), send);
+    m.sched.breakpoints.erase(send);
+    m.cpu.set_reg(larkfirm::sim::Reg::sp, guard_top(c) + 4);
+    const std::string got = c.until("\r\n> ", 100);
+    const std::string report = "7\r\nerror 5 (overflow) in line 20\r\n  the board's stack ran "
+                               "out; the run was stopped, the program is kept\r\n> ";
+    ASSERT_GE(got.size(), report.size());
+    EXPECT_EQ(got.substr(got.size() - report.size()), report);
+    EXPECT_FALSE(larkfirm::sim::is_fault_halt(c.board().halt()));
+    EXPECT_EQ(c.board().reg("SCB_CFSR"), 0u); // cleared for the next one
+    EXPECT_EQ(c.line("list"), "list\r\n10 a = 7\r\n20 print a;\r\n30 goto 20\r\n> ");
+    EXPECT_EQ(c.line("print a"), "print a\r\n7\r\n> ");
+    c.line("30 print a + 1");
+    EXPECT_EQ(c.line("run"), "run\r\n78\r\n> ");
 }
 
 // Virtual milliseconds from a Ctrl-C's arrival to the break message's first byte.
@@ -291,9 +377,11 @@ TEST(ConsoleBoard, NullAccessFaultsAndLeavesTheRamCodeAlone) {
         EXPECT_EQ(b.require_symbol("_sitcm_run").address, 0x400u);
         EXPECT_EQ(b.require_symbol("USART1_IRQHandler").address, 0x400u);
         EXPECT_EQ(b.reg("MPU_CTRL"), 0x5u);
-        EXPECT_EQ(b.reg("MPU_RNR"), 1u);
-        EXPECT_EQ(b.reg("MPU_RBAR"), 0x00000001u); // base 0 (reads back the region number)
-        EXPECT_EQ(b.reg("MPU_RASR"), 0x10000013u); // XN, no access, 1 KB, enabled
+        // The last region set is the stack guard's (2), after the null guard's (1), whose
+        // faults follow.
+        EXPECT_EQ(b.reg("MPU_RNR"), 2u);
+        EXPECT_EQ(b.reg("MPU_RBAR"), b.read32_symbol("console_guard_at") | 2u);
+        EXPECT_EQ(b.reg("MPU_RASR"), 0x10000017u); // XN, no access, 4 KB, enabled
         const auto code = b.read(0x400, 0x100);
         EXPECT_EQ(b.call(k.function, k.args).halt, Halt::memmanage);
         EXPECT_EQ(b.halt_symbol(), "MemManage_Handler");
