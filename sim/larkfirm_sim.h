@@ -28,6 +28,7 @@ enum class Halt {
     busfault,        // spins in the BusFault handler (5)
     usagefault,      // spins in the UsageFault handler (6)
     default_handler, // spins in any other exception's handler (device IRQ, NMI, SysTick ...)
+    stack_overflow,  // the stack grew into the image's static data (a warning says where)
     time_limit,      // virtual time limit reached
     returned,        // call(): the function returned to its caller
     stopped,         // stopped from outside: escape key, signal, debugger, breakpoint, step
@@ -35,7 +36,8 @@ enum class Halt {
 
 // Report name of a halt reason: "idle", "hardfault", ..., "returned".
 const char* halt_name(Halt h);
-// True for the fault halts (hardfault, memmanage, busfault, usagefault, default_handler).
+// True for the fault halts (hardfault, memmanage, busfault, usagefault, default_handler,
+// stack_overflow).
 bool is_fault_halt(Halt h);
 
 // A device interrupt to pend at a virtual time (`--irq N@MS`).
@@ -162,6 +164,7 @@ class Board {
     void reset();
 
     // Runs until a halt (idle, a fault handler's loop, or options.max_ms of virtual time).
+    // After stack_overflow the board stays halted until a reset.
     Halt run();
     // Runs for at most `ms` more virtual milliseconds (options.max_ms does not apply);
     // stops early on any halt.

@@ -4,6 +4,7 @@
 #include "board/com1.h"
 #include "board/discovery.h"
 #include "board/pins.h"
+#include "board/stack_watch.h"
 #include "core/machine.h"
 #include "core/pacer.h"
 #include "larkfirm_sim.h"
@@ -18,6 +19,8 @@ namespace larkfirm::sim {
 struct Board::Impl {
     explicit Impl(Options o) : opt(std::move(o)), board(m, opt) {
         m.cpu.choose(opt.engine == CoreEngine::own ? EngineKind::own : EngineKind::unicorn);
+        m.on_reset.push_back([this] { stack.clear(); });
+        m.on_system_reset.push_back([this] { stack.clear(); });
         m.echo_warnings = opt.echo_warnings;
         m.skip_poll_loops = opt.skip_poll_loops;
         set_backend(std::make_unique<ScriptedBackend>(opt.rx, ms_to_ps(opt.rx_at_ms)));
@@ -49,9 +52,17 @@ struct Board::Impl {
         if (!std::isfinite(ms) || ms >= 1.8e10) return UINT64_MAX; // no limit
         return uint64_t(ms * 1e9);
     }
+    // A stop the stack watch asked for is its halt, until a reset.
+    Halt settle(Halt h) {
+        if (!stack.hit()) return h;
+        if (m.sched.halt != Halt::stack_overflow) m.sched.halt_pc = m.sched.pc;
+        m.sched.halt = Halt::stack_overflow;
+        return Halt::stack_overflow;
+    }
     Options opt;
     Machine m;
     Discovery board;
+    StackWatch stack{m};
     std::unique_ptr<Com1Backend> backend;
     std::unique_ptr<Pacer> pacer;
     bool started = false;
@@ -73,6 +84,8 @@ const char* halt_name(Halt h) {
         return "usagefault";
     case Halt::default_handler:
         return "default_handler";
+    case Halt::stack_overflow:
+        return "stack_overflow";
     case Halt::time_limit:
         return "time_limit";
     case Halt::returned:
@@ -85,7 +98,7 @@ const char* halt_name(Halt h) {
 
 bool is_fault_halt(Halt h) {
     return h == Halt::hardfault || h == Halt::memmanage || h == Halt::busfault ||
-           h == Halt::usagefault || h == Halt::default_handler;
+           h == Halt::usagefault || h == Halt::default_handler || h == Halt::stack_overflow;
 }
 
 Board::Board(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
@@ -96,6 +109,7 @@ Board::~Board() = default;
 
 void Board::load_elf(const std::string& path) {
     impl_->m.load_elf(path);
+    impl_->stack.attach();
     impl_->m.reset();
 }
 
@@ -112,22 +126,25 @@ uint64_t add_ps(uint64_t a, uint64_t b) {
 Halt Board::run() {
     Machine& m = impl_->m;
     if (m.exc.locked_up) return m.sched.halt; // only a reset leaves a lockup
+    if (impl_->stack.hit()) return impl_->settle(Halt::stopped);
     impl_->start();
-    return m.sched.run_until(Impl::ms_to_ps(impl_->opt.max_ms));
+    return impl_->settle(m.sched.run_until(Impl::ms_to_ps(impl_->opt.max_ms)));
 }
 
 Halt Board::run_for(double ms) {
     Machine& m = impl_->m;
     if (m.exc.locked_up) return m.sched.halt;
+    if (impl_->stack.hit()) return impl_->settle(Halt::stopped);
     impl_->start();
-    return m.sched.run_until(add_ps(m.now_ps(), Impl::ms_to_ps(ms)));
+    return impl_->settle(m.sched.run_until(add_ps(m.now_ps(), Impl::ms_to_ps(ms))));
 }
 
 Halt Board::step() {
     Machine& m = impl_->m;
     if (m.exc.locked_up) return m.sched.halt;
+    if (impl_->stack.hit()) return impl_->settle(Halt::stopped);
     impl_->start();
-    return m.sched.step();
+    return impl_->settle(m.sched.step());
 }
 
 void Board::set_com1_backend(std::unique_ptr<Com1Backend> backend) {
@@ -217,7 +234,7 @@ CallResult Board::call(std::string_view function, const std::vector<uint32_t>& a
     m.cpu.set_reg(Reg::lr, kReturnTo | 1u);
     sc.pc = fn.address;
     sc.call_return = kReturnTo;
-    Halt h = sc.run_until(add_ps(m.now_ps(), Impl::ms_to_ps(max_ms)));
+    Halt h = impl_->settle(sc.run_until(add_ps(m.now_ps(), Impl::ms_to_ps(max_ms))));
     sc.call_return.reset();
     CallResult r{h, m.cpu.reg(Reg::r0)};
     if (h == Halt::returned) {

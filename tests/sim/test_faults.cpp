@@ -81,6 +81,35 @@ TEST(SimFaults, ExceptionFrameBelowRamLocksUp) {
     EXPECT_EQ(b->run(), Halt::idle);
 }
 
+// A stack that grows into the image's static data is a fault of its own, named with the section
+// and the first address it reached; stores into static data that are no stack's are not.
+TEST(SimFaults, StackIntoStaticDataIsAFaultOfItsOwn) {
+    struct Case {
+        const char* name;
+        const char* function;
+        int32_t from_ebss; // the argument, relative to the end of .bss
+        Halt halt;
+    } cases[] = {
+        {"a push that reaches .bss", "push_at", 8, Halt::stack_overflow},
+        {"a push just above it", "push_at", 16, Halt::returned},
+        {"a plain store into .bss", "write_word", -4, Halt::returned},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto b = boot();
+        const uint32_t ebss = b->require_symbol("_ebss").address;
+        EXPECT_EQ(b->call(k.function, {ebss + k.from_ebss, 0}).halt, k.halt);
+        const bool fault = k.halt == Halt::stack_overflow;
+        EXPECT_EQ(warned(*b, "stack overflow into .bss at " + hex(ebss - 8)), fault);
+        EXPECT_EQ(b->run(), fault ? Halt::stack_overflow : Halt::idle); // stays halted
+        if (fault) {
+            EXPECT_EQ(std::string(halt_name(b->halt())), "stack_overflow");
+            b->reset();
+            EXPECT_EQ(b->run(), Halt::idle);
+        }
+    }
+}
+
 TEST(SimFaults, UnmodelledPeripheralAnswersButSaysSo) {
     auto b = boot();
     CallResult r = b->call("read_word", {0x40000000}); // TIM2: on the chip, not in the model

@@ -256,6 +256,15 @@ __attribute__((naked)) void stack_overflow_irq(void) {
                    "b .\n");
 }
 
+// Pushes four words below `sp` on a stack moved there, then returns on its own.
+__attribute__((naked)) void push_at(uint32_t sp __attribute__((unused))) {
+    __asm volatile("mov r12, sp\n"
+                   "mov sp, r0\n"
+                   "push {r4-r7}\n"
+                   "mov sp, r12\n"
+                   "bx lr\n");
+}
+
 uint32_t svc_test(void) {
     __asm volatile("svc #1");
     return svc_count;
