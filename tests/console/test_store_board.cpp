@@ -408,10 +408,13 @@ TEST(StoreBoard, PowerCutDuringSaveLeavesOldOrNew) {
     std::remove(image.c_str());
 }
 
-// The same for the largest text: a saved 16,384-byte program (after reset it is the program
-// text) with one line changed, saved again, cut at instants across that SAVE. Short form: every
-// 20 ms of the flash work and every 20 us of its last 0.3 ms; LARKFIRM_POWER_CUT_SWEEP=full every
-// 1 ms and every 5 us of the last 1 ms (the header words and the magic).
+// The same for the largest text, over a slot that holds a record: 16,384-byte programs saved
+// twice (one in each slot; after reset the newest is the program text), line 10 changed again
+// and saved a third time, whose erase runs over the older record; cut at instants across that
+// SAVE. After each cut the whole LIST is the program from before the SAVE or the new one. Short
+// form: every 40 ms of the flash work and every 50 us of its last 0.3 ms;
+// LARKFIRM_POWER_CUT_SWEEP=full every 2 ms and every 10 us of the last 1 ms (the header words
+// and the magic).
 TEST(StoreBoard, PowerCutDuringASaveOfTheLargestTextLeavesOldOrNew) {
     const char* env = std::getenv("LARKFIRM_POWER_CUT_SWEEP");
     const bool full = env != nullptr && std::string(env) == "full";
@@ -424,16 +427,32 @@ TEST(StoreBoard, PowerCutDuringASaveOfTheLargestTextLeavesOldOrNew) {
                 "\n";
     text += "99999 rem" + std::string(16384 - 10 - text.size(), '-') + "\n";
     ASSERT_EQ(text.size(), 16384u);
+    ASSERT_EQ(text.compare(0, 7, "10 a=0\n"), 0);
+    auto with_line_10 = [&](char digit) {
+        std::string t = text;
+        t[5] = digit;
+        return t;
+    };
+    auto listed = [](const std::string& t) {
+        std::string out = "list\r\n";
+        for (char ch : t)
+            out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        return out + "> ";
+    };
+    const std::string old_list = listed(with_line_10('5')), new_list = listed(with_line_10('9'));
+    constexpr uint32_t kSlot0 = 0x08010000; // the first record's slot: what the third SAVE erases
     {
         SimConsole c;
         c.send(text);
         c.until("99999 rem", 10000);
         c.until("\r\n> ", 1000);
         EXPECT_EQ(c.line("save", 2000), "save\r\nsaved 16384 bytes, autorun off\r\n> ");
+        c.line("10 a=5");
+        EXPECT_EQ(c.line("save", 2000), "save\r\nsaved 16384 bytes, autorun off\r\n> ");
+        ASSERT_EQ(c.board().read32(kSlot0), 0x31504B4Cu); // both slots hold a record
+        ASSERT_EQ(c.board().read32(kSlot0 + 0x8000), 0x31504B4Cu);
         c.board().save_flash_image(image);
     }
-    const std::string old_10 = "list 10\r\n10 a=0\r\n> ";
-    const std::string new_10 = "list 10\r\n10 a=9\r\n> ";
     // Boots on the saved text, changes line 10, starts the SAVE; returns at the SAVE's CR.
     auto start_save = [&]() {
         auto c = boot_with(image);
@@ -443,7 +462,7 @@ TEST(StoreBoard, PowerCutDuringASaveOfTheLargestTextLeavesOldOrNew) {
         c->until("save\r\n", 100);
         return c;
     };
-    double save_ms = 0;
+    double save_ms = 0, erase_end_ms = 0;
     {
         auto c = start_save();
         const double t0 = c->board().virtual_ms();
@@ -451,20 +470,28 @@ TEST(StoreBoard, PowerCutDuringASaveOfTheLargestTextLeavesOldOrNew) {
         while (c->since_mark().find("saved ") == std::string::npos &&
                c->board().virtual_ms() - t0 < 3000) {
             c->board().run_for(0.05);
+            if (erase_end_ms == 0 && c->board().flash_stats().erases == 1)
+                erase_end_ms = c->board().virtual_ms() - t0;
             if (c->board().flash_stats().programs != programs) {
                 programs = c->board().flash_stats().programs;
                 save_ms = c->board().virtual_ms() - t0;
             }
         }
+        EXPECT_EQ(c->board().read32(kSlot0 + 4), 3u); // the third record, in the first slot
     }
+    ASSERT_GT(erase_end_ms, 190.0);
     ASSERT_GT(save_ms, 260.0); // the erase and 4,101 words
     std::vector<double> cuts;
-    for (double at = 0; at < save_ms; at += full ? 1.0 : 20.0)
+    for (double at = 0; at < save_ms; at += full ? 2.0 : 40.0)
         cuts.push_back(at);
-    for (double at = save_ms - (full ? 1.0 : 0.3); at < save_ms + 0.05; at += full ? 0.005 : 0.02)
+    for (double at = save_ms - (full ? 1.0 : 0.3); at < save_ms + 0.05; at += full ? 0.01 : 0.05)
         cuts.push_back(at);
     int old_seen = 0, new_seen = 0;
+    test_support::Progress progress("power cuts", cuts.size(), "cut");
     for (double at : cuts) {
+        char when[32];
+        std::snprintf(when, sizeof when, "%.3f ms into the save", at);
+        progress.step(when);
         SCOPED_TRACE("cut " + std::to_string(at) + " ms into the save");
         auto c = start_save();
         c->board().run_for(at);
@@ -473,17 +500,18 @@ TEST(StoreBoard, PowerCutDuringASaveOfTheLargestTextLeavesOldOrNew) {
         const std::string banner = c->until("\r\n> ", 200);
         ASSERT_NE(banner.find("saved program: 16384 bytes, autorun off"), std::string::npos)
             << banner;
-        const std::string got = c->line("list 10");
-        if (got == old_10) {
+        const std::string got = c->line("list", 3000);
+        if (got == old_list) {
             ++old_seen;
         } else {
-            ASSERT_EQ(got, new_10);
+            ASSERT_EQ(got, new_list);
             ++new_seen;
         }
     }
-    std::printf("power cuts across the %.3f ms of a 16384-byte SAVE's flash work: %zu tried, %d "
-                "left the old program, %d the new one, 0 neither or garbage\n",
-                save_ms, cuts.size(), old_seen, new_seen);
+    std::printf("power cuts across the %.3f ms of a third 16384-byte SAVE's flash work (its erase, "
+                "%.3f ms, over the older record): %zu tried, %d left the saved program, %d the new "
+                "one, 0 neither or damaged\n",
+                save_ms, erase_end_ms, cuts.size(), old_seen, new_seen);
     RecordProperty("cuts", int(cuts.size()));
     EXPECT_GT(old_seen, 0);
     EXPECT_GT(new_seen, 0);

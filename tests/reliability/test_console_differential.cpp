@@ -1,8 +1,8 @@
 // The console image and `mirel --console-image` agree: the same program text gives the same COM1
 // bytes and error codes in the console language on the PC and in the console image in the
 // simulator, programs of up to 16 KB included. The image's own interpreter is driven directly:
-// the text written to RAM the image leaves unused, then mirel_init and mirel_run line by line,
-// so the comparison needs none of the console's commands or its upload.
+// the text written to RAM the image leaves unused (above its stack guard), then mirel_init and
+// mirel_run line by line, so the comparison needs none of the console's commands or its upload.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,8 +34,9 @@ class ConsoleImageAndPc : public ::testing::Test {
         board = test_support::load(test_support::firmware_image("larkfirm-console")).release();
         if (board == nullptr) return;
         board->run_for(300); // the banner and the prompt
-        // Above the image's tables in SRAM1 and far below its stack.
-        text_at = (board->require_symbol("_esram_bss").address + 15u) & ~15u;
+        // Above the image's tables in SRAM1 and the stack guard over them (4 KB the MPU keeps
+        // closed), far below its stack.
+        text_at = board->read32_symbol("console_guard_at") + 4096u;
     }
     static void TearDownTestSuite() {
         delete board;
