@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace larkfirm::sim {
@@ -51,6 +52,7 @@ struct PinAt {
     std::string name; // a drivable board pin: "BUTTON", "D0".."D15", "A0".."A5"
     bool high = false;
     double at_ms = 0;
+    double volts = -1; // a voltage instead of a level (0 to 3.3), -1 for a level
 };
 
 // The board's console port as the simulator wires it (COM1 in sim/board/discovery.h): which
@@ -248,6 +250,11 @@ class Board {
     // Drives a drivable pin from now on (an event at the current virtual time, so a core
     // waiting in a loop sees it at once). Throws std::out_of_range for another name.
     void drive_pin(std::string_view name, bool high);
+    // Puts a voltage (0 to 3.3) on a drivable pin from now on: an analog input converts it, a
+    // digital input reads it high from 1.65 V.
+    void drive_pin_volts(std::string_view name, double volts);
+    // The voltages put on pins (by --pin NAME=VOLTS, --pin-wave or drive_pin_volts).
+    std::vector<std::pair<std::string, double>> pin_voltages() const;
     // `observer(name, level, at_ms)` after each change of a named pin's level.
     void on_pin_change(std::function<void(const std::string&, bool, double)> observer);
     // Writes a VCD of the named pins (and COM1's TX and RX lines, bit by bit, with `com1`)

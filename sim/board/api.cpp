@@ -169,6 +169,19 @@ void Board::drive_pin(std::string_view name, bool high) {
     m.sched.schedule(m.now_ps(), [pins, n = std::string(name), high] { pins->drive(n, high); });
 }
 
+void Board::drive_pin_volts(std::string_view name, double volts) {
+    if (!pin_drivable(name))
+        throw std::out_of_range("no pin '" + std::string(name) + "' that can be driven");
+    Machine& m = impl_->m;
+    Pins* pins = impl_->board.pins.get();
+    m.sched.schedule(m.now_ps(),
+                     [pins, n = std::string(name), volts] { pins->drive_volts(n, volts); });
+}
+
+std::vector<std::pair<std::string, double>> Board::pin_voltages() const {
+    return impl_->board.pins->voltages();
+}
+
 void Board::on_pin_change(std::function<void(const std::string&, bool, double)> observer) {
     impl_->board.pins->observe(
         [o = std::move(observer)](const std::string& name, bool level, uint64_t at_ps) {

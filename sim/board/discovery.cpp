@@ -4,8 +4,12 @@
 #include "board/com1.h"
 #include "board/pins.h"
 #include "core/machine.h"
+#include "models/adc.h"
+#include "models/exti.h"
 #include "models/flash.h"
 #include "models/gpio.h"
+#include "models/syscfg.h"
+#include "models/timer.h"
 #include "models/pwr.h"
 #include "models/rcc.h"
 #include "models/usart.h"
@@ -77,6 +81,27 @@ Discovery::Discovery(Machine& m, const Options& opt) {
         if (std::string_view(u.name) == kCom1.usart) com1_usart = &usart;
     }
 
+    Syscfg& syscfg = m.add<Syscfg>(
+        Syscfg::Props{.base = 0x40013800, .clock = {APB2ENR, 14}, .reset = {APB2RSTR, 14}});
+    Exti& exti = m.add<Exti>(Exti::Props{});
+    // ADC3 (its window holds ADC1 and ADC2 too; ADCRST resets all three).
+    Adc& adc3 = m.add<Adc>(Adc::Props{.clock = {APB2ENR, 10}, .reset = {APB2RSTR, 8}});
+    std::vector<Timer*> timers;
+    for (const ChipTimer& t : kChipTimers) {
+        const uint32_t enr = t.apb2 ? APB2ENR : APB1ENR, rstr = t.apb2 ? APB2RSTR : APB1RSTR;
+        std::vector<unsigned> irqs = {t.irq};
+        if (t.kind == 2) irqs.push_back(t.cc_irq);
+        timers.push_back(&m.add<Timer>(Timer::Props{.name = t.name,
+                                                    .base = t.base,
+                                                    .irqs = irqs,
+                                                    .clock = {enr, t.rcc_bit},
+                                                    .reset = {rstr, t.rcc_bit},
+                                                    .apb2 = t.apb2,
+                                                    .kind = Timer::Kind(t.kind),
+                                                    .bits = t.bits,
+                                                    .channels = t.channels}));
+    }
+
     // COM1 as the board routes it.
     com1 = std::make_unique<Com1Line>(m, *com1_usart, *gpio[kCom1.tx_port - 'A'], kCom1.tx_pin,
                                       *gpio[kCom1.rx_port - 'A'], kCom1.rx_pin, kCom1.af);
@@ -85,6 +110,33 @@ Discovery::Discovery(Machine& m, const Options& opt) {
     pins = std::make_unique<Pins>(m, gpio, 11);
     com1->on_frame([p = pins.get()](bool tx, uint32_t word, double baud, const std::string& f) {
         p->com1_frame(tx, word, baud, f);
+    });
+
+    // The pins' other functions, as the pin table gives them: timer channels onto their pins in
+    // their alternate function, the analog pins into ADC3's channels, every GPIO line into
+    // EXTI through SYSCFG's choice of port.
+    for (size_t i = 0; i < timers.size(); ++i) {
+        unsigned number = 0;
+        for (const char* c = kChipTimers[i].name + 3; *c; ++c)
+            number = number * 10 + unsigned(*c - '0');
+        std::vector<const BoardPin*> outs;
+        for (const BoardPin& row : kBoardPins)
+            if (row.timer == number) outs.push_back(&row);
+        if (outs.empty()) continue;
+        timers[i]->on_output([outs, gpio](unsigned ch, bool level) {
+            for (const BoardPin* row : outs)
+                if (row->channel == ch) gpio[row->port - 'A']->drive_af(row->pin, row->af, level);
+        });
+    }
+    adc3.set_input([p = pins.get()](unsigned ch) {
+        for (const BoardPin& row : kBoardPins)
+            if (row.adc == int(ch)) return p->volts_at(row.port, row.pin);
+        return 0.0; // an input the board leaves open
+    });
+    pins->on_port_change([&syscfg, &exti](unsigned port, uint32_t changed, uint32_t levels) {
+        for (unsigned line = 0; line < 16; ++line)
+            if (((changed >> line) & 1) && syscfg.line_port(line) == char('A' + port))
+                exti.line_changed(line, (levels >> line) & 1);
     });
 
     // Fault injections.
@@ -106,7 +158,14 @@ Discovery::Discovery(Machine& m, const Options& opt) {
         p->drive("BUTTON", held);
         for (const PinAt& change : pin_changes)
             m.sched.schedule(
-                ms_to_ps(change.at_ms), [p, change] { p->drive(change.name, change.high); }, true);
+                ms_to_ps(change.at_ms),
+                [p, change] {
+                    if (change.volts >= 0)
+                        p->drive_volts(change.name, change.volts);
+                    else
+                        p->drive(change.name, change.high);
+                },
+                true);
         line->reset();
         if (line->backend()) line->backend()->on_reset(*line);
         for (const IrqAt& irq : irqs) {

@@ -70,6 +70,48 @@ inline constexpr ChipUsart kChipUsarts[] = {
     {"UART7", 0x40007800, 82, false, 30, 12},
 };
 
+// The chip's timers the board's pins and a periodic tick can use: base, interrupt lines (an
+// advanced timer's update line first, then its capture/compare line), bus and enable bit (the
+// same in RCC_APBxENR and RCC_APBxRSTR), kind, counter width, output channels.
+struct ChipTimer {
+    const char* name;
+    uint32_t base;
+    unsigned irq, cc_irq; // cc_irq: advanced timers only
+    bool apb2;
+    unsigned rcc_bit;
+    int kind; // 0 basic, 1 general-purpose, 2 advanced
+    unsigned bits, channels;
+};
+inline constexpr ChipTimer kChipTimers[] = {
+    {"TIM1", 0x40010000, 25, 27, true, 0, 2, 16, 4},
+    {"TIM2", 0x40000000, 28, 0, false, 0, 1, 32, 4},
+    {"TIM3", 0x40000400, 29, 0, false, 1, 1, 16, 4},
+    {"TIM4", 0x40000800, 30, 0, false, 2, 1, 16, 4},
+    {"TIM5", 0x40000C00, 50, 0, false, 3, 1, 32, 4},
+    {"TIM6", 0x40001000, 54, 0, false, 4, 0, 16, 0},
+    {"TIM7", 0x40001400, 55, 0, false, 5, 0, 16, 0},
+    {"TIM8", 0x40010400, 44, 46, true, 1, 2, 16, 4},
+    {"TIM12", 0x40001800, 43, 0, false, 6, 1, 16, 2},
+};
+
+// Every PWM pin of the table names one of these timers, with a channel it has.
+static_assert(
+    [] {
+        for (const BoardPin& p : kBoardPins) {
+            if (p.timer == 0) continue;
+            bool found = false;
+            for (const ChipTimer& t : kChipTimers) {
+                unsigned n = 0;
+                for (const char* c = t.name + 3; *c; ++c)
+                    n = n * 10 + unsigned(*c - '0');
+                found = found || (n == p.timer && p.channel <= t.channels);
+            }
+            if (!found) return false;
+        }
+        return true;
+    }(),
+    "a PWM pin of BOARD_PINS names a timer or channel the simulator has no model of");
+
 // A serial port of the board: its USART and the pins it is wired to, with their alternate
 // function.
 struct BoardUart {

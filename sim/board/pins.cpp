@@ -42,6 +42,8 @@ void Pins::port_changed(unsigned port, uint32_t changed, uint32_t levels) {
         reset_at_ = m_.now_ps();
         return;
     }
+    for (const PortListener& l : port_listeners_)
+        l(port, changed, levels);
     const uint64_t at = time_ps();
     for (size_t i = 0; i < named_.size(); ++i) {
         Named& n = named_[i];
@@ -65,15 +67,45 @@ std::vector<PinState> Pins::states() const {
 void Pins::drive(std::string_view name, bool high) {
     for (Named& n : named_)
         if (name == n.row->name && n.row->drivable) {
+            n.volts = -1;
             n.port->drive_input(n.row->pin, high);
             return;
         }
     throw std::out_of_range("no pin '" + std::string(name) + "' to drive");
 }
 
+void Pins::drive_volts(std::string_view name, double volts) {
+    for (Named& n : named_)
+        if (name == n.row->name && n.row->drivable) {
+            n.volts = volts;
+            n.port->drive_input(n.row->pin, volts >= kVdd / 2);
+            return;
+        }
+    throw std::out_of_range("no pin '" + std::string(name) + "' to drive");
+}
+
+double Pins::volts_at(char port, unsigned pin) const {
+    for (const Named& n : named_)
+        if (n.row->port == port && n.row->pin == pin) {
+            if (n.volts >= 0) return n.volts;
+            const std::optional<bool> outside = n.port->driven(pin);
+            const bool high = outside ? *outside : ((n.port->levels() >> pin) & 1) != 0;
+            return high ? kVdd : 0.0;
+        }
+    return 0.0;
+}
+
+std::vector<std::pair<std::string, double>> Pins::voltages() const {
+    std::vector<std::pair<std::string, double>> out;
+    for (const Named& n : named_)
+        if (n.volts >= 0) out.emplace_back(n.row->name, n.volts);
+    return out;
+}
+
 void Pins::release(std::string_view name) {
     for (Named& n : named_)
         if (name == n.row->name && n.row->drivable) {
+            n.volts = -1;
             n.port->release_input(n.row->pin);
             return;
         }

@@ -32,6 +32,19 @@ class Pins {
     void drive(std::string_view name, bool high);
     // Stops driving it: its pull decides again.
     void release(std::string_view name);
+    // Puts a voltage on a drivable pin: an analog input converts it, a digital input reads it
+    // high from half the supply (1.65 V) up.
+    void drive_volts(std::string_view name, double volts);
+    // The voltage on port `port` ('A'..) pin `pin`: what was put on it, else its level as 0 or
+    // 3.3 V.
+    double volts_at(char port, unsigned pin) const;
+    // The voltages put on pins, by name, for a status.
+    std::vector<std::pair<std::string, double>> voltages() const;
+    static constexpr double kVdd = 3.3;
+
+    // Every level change of a GPIO port (0 for A), named pin or not: the chip's EXTI routing.
+    using PortListener = std::function<void(unsigned port, uint32_t changed, uint32_t levels)>;
+    void on_port_change(PortListener l) { port_listeners_.push_back(std::move(l)); }
 
     using Observer = std::function<void(const std::string& name, bool level, uint64_t at_ps)>;
     void observe(Observer o) { observers_.push_back(std::move(o)); }
@@ -57,7 +70,9 @@ class Pins {
         Gpio* port;
         bool level = false;
         uint64_t changes = 0;
+        double volts = -1; // a voltage put on it, -1 none
     };
+    std::vector<PortListener> port_listeners_;
     Machine& m_;
     std::vector<Named> named_;
     std::vector<Observer> observers_;

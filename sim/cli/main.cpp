@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
     };
     if (c.backend != cli::Backend::scripted) {
         pin_status = std::make_unique<PinStatus>();
+        pin_status->set_voltages([&board] { return board.pin_voltages(); });
         board.on_pin_change(
             [s = pin_status.get()](const std::string& name, bool level, double at_ms) {
                 s->changed(name, level, at_ms);

@@ -1,11 +1,13 @@
 // Option parsing with CLI11; every value is checked here, so a bad one is a usage error
 // before the image is even loaded.
 #include "cli/options.h"
+#include "cli/pin_table.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 
 namespace larkfirm::sim::cli {
@@ -46,6 +48,47 @@ std::optional<double> parse_ms(const std::string& text, bool min_exclusive, bool
     if (v < 0 || (min_exclusive && v == 0) || v > kMaxMs) return std::nullopt;
     return v;
 }
+
+namespace {
+
+// A voltage a pin can carry: 0 to 3.3.
+std::optional<double> parse_volts(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos)
+        return std::nullopt;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !(v >= 0 && v <= 3.3)) return std::nullopt;
+    return v;
+}
+
+// The lines of a wave file, "MS,VOLTS" (blank lines and lines starting with # skipped), as
+// timed voltages on `pin`: "" or what is wrong, with the line number.
+std::string read_wave(const std::string& path, const std::string& pin, std::vector<PinAt>& out) {
+    std::ifstream in(path);
+    if (!in) return "cannot read " + path;
+    std::string line;
+    for (unsigned n = 1; std::getline(in, line); ++n) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        const auto comma = line.find(',');
+        auto strip = [](std::string t) {
+            const auto a = t.find_first_not_of(' '), b = t.find_last_not_of(' ');
+            return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
+        };
+        const auto ms = comma == std::string::npos
+                            ? std::nullopt
+                            : parse_ms(strip(line.substr(0, comma)), false, false);
+        const auto volts =
+            comma == std::string::npos ? std::nullopt : parse_volts(strip(line.substr(comma + 1)));
+        if (!ms || !volts)
+            return path + " line " + std::to_string(n) +
+                   ": wants MS,VOLTS (volts 0 to 3.3), got '" + line + "'";
+        out.push_back({pin, *volts >= 1.65, *ms, *volts});
+    }
+    return "";
+}
+
+} // namespace
 
 ParseResult parse_command_line(int argc, char** argv) {
     ParseResult r;
@@ -108,10 +151,16 @@ ParseResult parse_command_line(int argc, char** argv) {
     app.add_flag("--button-held", c.options.button_held, "the USER button (PI11) is held down");
     std::vector<std::string> pin_items;
     app.add_option("--pin", pin_items,
-                   "drive pin NAME (BUTTON, D0..D15, A0..A5) to LEVEL 0 or 1 at virtual ms MS "
-                   "(NAME=LEVEL@MS; @MS left out: from reset)")
+                   "drive pin NAME (BUTTON, D0..D15, A0..A5) to LEVEL 0 or 1, or to VOLTS (with a "
+                   "point: 1.65, from 0 to 3.3), at virtual ms MS (NAME=LEVEL@MS; @MS left out: "
+                   "from reset)")
         ->allow_extra_args(false)
         ->type_name("NAME=LEVEL@MS");
+    std::vector<std::string> wave_items;
+    app.add_option("--pin-wave", wave_items,
+                   "play FILE onto pin NAME: CSV lines MS,VOLTS in virtual ms (NAME=FILE)")
+        ->allow_extra_args(false)
+        ->type_name("NAME=FILE");
     app.add_option("--pin-log", c.pin_log, "write a VCD of the board's named pins to FILE")
         ->type_name("FILE");
     app.add_flag("--pin-log-com1", c.pin_log_com1,
@@ -120,6 +169,14 @@ ParseResult parse_command_line(int argc, char** argv) {
                    "picks what an interrupted flash operation leaves (default 1)")
         ->type_name("N");
     app.add_option("image", c.image, "the firmware image (ELF)")->required()->type_name("IMAGE");
+    bool pin_table = false;
+    app.add_flag("--pin-table", pin_table,
+                 "print the board's pin table (Markdown) and exit; no IMAGE needed");
+    for (const std::string& a : args)
+        if (a == "--pin-table") {
+            r.help = pin_table_markdown();
+            return r;
+        }
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         app.parse(reversed);
@@ -190,14 +247,30 @@ ParseResult parse_command_line(int argc, char** argv) {
         std::string level = eq == std::string::npos ? "" : item.substr(eq + 1, at - eq - 1);
         std::optional<double> ms = 0.0;
         if (at != std::string::npos) ms = parse_ms(item.substr(at + 1), false, false);
-        if (eq == std::string::npos || (level != "0" && level != "1") || !ms ||
+        const std::optional<double> volts =
+            level.find('.') != std::string::npos ? parse_volts(level) : std::nullopt;
+        if (eq == std::string::npos || (level != "0" && level != "1" && !volts) || !ms ||
             (at != std::string::npos && at < eq))
-            return usage("--pin wants NAME=LEVEL@MS with LEVEL 0 or 1 and MS in ms " + kRange +
-                         ", got '" + item + "'");
+            return usage("--pin wants NAME=LEVEL@MS with LEVEL 0 or 1 (or a voltage with a point, "
+                         "0 to 3.3) and MS in ms " +
+                         kRange + ", got '" + item + "'");
         if (!Board::pin_drivable(name))
             return usage("--pin: '" + item.substr(0, eq) +
                          "' is not a pin the outside can drive (BUTTON, D0..D15, A0..A5)");
-        c.options.pins.push_back({name, level == "1", *ms});
+        c.options.pins.push_back({name, level == "1", *ms, volts ? *volts : -1.0});
+    }
+    for (const std::string& item : wave_items) {
+        const auto eq = item.find('=');
+        std::string name = item.substr(0, eq);
+        for (char& ch : name)
+            if (ch >= 'a' && ch <= 'z') ch = char(ch - 32);
+        if (eq == std::string::npos || eq + 1 == item.size())
+            return usage("--pin-wave wants NAME=FILE, got '" + item + "'");
+        if (!Board::pin_drivable(name))
+            return usage("--pin-wave: '" + item.substr(0, eq) +
+                         "' is not a pin the outside can drive (BUTTON, D0..D15, A0..A5)");
+        const std::string why = read_wave(item.substr(eq + 1), name, c.options.pins);
+        if (!why.empty()) return usage("--pin-wave: " + why);
     }
     if (app.count("--pin-log") && c.pin_log.empty()) return usage("--pin-log wants a FILE");
     if (c.pin_log_com1 && c.pin_log.empty()) return usage("--pin-log-com1 wants --pin-log FILE");

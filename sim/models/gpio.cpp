@@ -45,6 +45,12 @@ void Gpio::release_input(unsigned pin) {
     levels_may_have_changed();
 }
 
+void Gpio::drive_af(unsigned pin, unsigned af, bool level) {
+    af_source_[pin] = uint8_t(af + 1);
+    af_high_ = (af_high_ & ~(1u << pin)) | (uint32_t(level) << pin);
+    levels_may_have_changed();
+}
+
 RegisterNames Gpio::registers() const {
     using namespace gpio_reg;
     return {{"MODER", MODER}, {"OTYPER", OTYPER}, {"OSPEEDR", OSPEEDR},
@@ -60,6 +66,7 @@ uint32_t Gpio::levels() const {
         unsigned pull = (regs_[3] >> (2 * pin)) & 3;
         bool level = (md == 1 || md == 2) ? ((regs_[5] >> pin) & 1) : pull == 1;
         if (md == 2 && pull == 1) level = true;
+        if (md == 2 && af_source_[pin] == af(pin) + 1) level = (af_high_ >> pin) & 1;
         if (md == 0 && (driven_ >> pin) & 1) level = (driven_high_ >> pin) & 1;
         if (level) v |= 1u << pin;
     }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 
 namespace larkfirm::sim {
 
@@ -30,8 +31,16 @@ class Gpio : public Peripheral {
     unsigned mode(unsigned pin) const { return (regs_[0] >> (2 * pin)) & 3; }
     // The board drives input pin `pin` (an input reads this level whatever its pull).
     void drive_input(unsigned pin, bool high);
+    // The level the board drives `pin` to, when it does.
+    std::optional<bool> driven(unsigned pin) const {
+        if (!((driven_ >> pin) & 1)) return std::nullopt;
+        return ((driven_high_ >> pin) & 1) != 0;
+    }
     // The board stops driving input `pin`: its pull (or nothing) decides its level again.
     void release_input(unsigned pin);
+    // A peripheral's output on `pin` in alternate function `af` is at `level`: the pin shows it
+    // while it is in alternate-function mode with that function selected.
+    void drive_af(unsigned pin, unsigned af, bool level);
     unsigned af(unsigned pin) const { return (regs_[pin < 8 ? 8 : 9] >> (4 * (pin & 7))) & 0xF; }
     // Levels of the 16 pins as the outside sees them (and IDR reads them).
     uint32_t levels() const;
@@ -47,6 +56,8 @@ class Gpio : public Peripheral {
     uint32_t last_levels_ = 0;
     std::array<uint32_t, 10> regs_{};       // MODER..AFRH by word index
     uint32_t driven_ = 0, driven_high_ = 0; // pins the board drives, and which of them high
+    std::array<uint8_t, 16> af_source_{};   // the function a peripheral drives each pin with, +1
+    uint32_t af_high_ = 0;                  // and that output's level
 };
 
 } // namespace larkfirm::sim

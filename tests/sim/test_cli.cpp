@@ -109,6 +109,8 @@ TEST(SimCli, BadValuesAreUsageErrorsBeforeTheRun) {
     const std::string dir = test_support::scratch_dir().string();
     const std::string regular = dir + "/sim_cli_regular";
     std::ofstream(regular) << "not a link\n"; // --pty must not replace it
+    const std::string bad_wave = dir + "/sim_cli_bad_wave.csv";
+    std::ofstream(bad_wave) << "# ms,volts\n0,1.5\n10,3.4\n";
     struct Case {
         std::string args;
         std::string says; // part of the message
@@ -149,6 +151,15 @@ TEST(SimCli, BadValuesAreUsageErrorsBeforeTheRun) {
         {"--pin BUTTON@5", "--pin wants NAME=LEVEL@MS"},
         {"--pin BUTTON=1@-1", "--pin wants"},
         {"--pin BUTTON=1@nan", "--pin wants"},
+        {"--pin A0=3.4", "--pin wants NAME=LEVEL@MS"},
+        {"--pin A0=1.5.5@2", "--pin wants"},
+        {"--pin A0=-0.5", "--pin wants"},
+        {"--pin A0=1e0", "--pin wants"},
+        {"--pin-wave A0", "--pin-wave wants NAME=FILE"},
+        {"--pin-wave A0=", "--pin-wave wants NAME=FILE"},
+        {"--pin-wave LED=" + bad_wave, "'LED' is not a pin the outside can drive"},
+        {"--pin-wave A0=/nonexistent-dir/w.csv", "cannot read /nonexistent-dir/w.csv"},
+        {"--pin-wave A0=" + bad_wave, "line 3: wants MS,VOLTS (volts 0 to 3.3), got '10,3.4'"},
         {"--pin-log ''", "--pin-log wants a FILE"},
         {"--pin-log-com1", "--pin-log-com1 wants --pin-log FILE"},
         {"--pin-log /nonexistent-dir/p.vcd", "--pin-log: cannot write /nonexistent-dir/p.vcd"},
@@ -174,6 +185,8 @@ TEST(SimCli, BadValuesAreUsageErrorsBeforeTheRun) {
 // Values at the edges of their ranges run; a stimulus after the time limit keeps the run
 // from ending idle, so the limit ends it (exit 2); output that cannot be written is 74.
 TEST(SimCli, EdgeValuesRun) {
+    const std::string good_wave = test_support::scratch("sim_cli_good_wave.csv");
+    std::ofstream(good_wave) << "# ms,volts\r\n0,0\n\n 1.5 , 3.3\n2,1.65\n";
     struct Case {
         std::string args;
         int exit_code;
@@ -183,6 +196,8 @@ TEST(SimCli, EdgeValuesRun) {
         {"--rx 41 --rx-at 1e9", 2}, {"--rx 41 --rx-at 20", 2}, // after the --max-ms below
         {"--irq 37@1e9", 2},        {"--irq 0@0", 0},          // IRQ 0 has a handler in the probe
         {"--peek log_buf:16", 0},   {"", 74},                  // stdout is /dev/full below
+        {"--pin A0=1.65@5", 0},     {"--pin A5=0.0", 0},
+        {"--pin a1=3.3@0", 0},      {"--pin-wave A0=" + good_wave, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.args);

@@ -112,10 +112,10 @@ TEST(SimFaults, StackIntoStaticDataIsAFaultOfItsOwn) {
 
 TEST(SimFaults, UnmodelledPeripheralAnswersButSaysSo) {
     auto b = boot();
-    CallResult r = b->call("read_word", {0x40000000}); // TIM2: on the chip, not in the model
+    CallResult r = b->call("read_word", {0x40003800}); // SPI2: on the chip, not in the model
     EXPECT_EQ(r.halt, Halt::returned);
     EXPECT_EQ(r.r0, 0u);
-    EXPECT_TRUE(warned(*b, "no model of the peripheral at 0x40000000"));
+    EXPECT_TRUE(warned(*b, "no model of the peripheral at 0x40003800"));
 }
 
 TEST(SimFaults, InterruptWithoutHandlerHaltsInDefaultHandler) {
