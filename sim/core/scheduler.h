@@ -121,6 +121,8 @@ class Scheduler {
         --n;
         nocp_pc_ = at;
     }
+    // The instruction just counted never issued (it is undefined).
+    void uncount() { --n; }
     void on_bad_mem(uint32_t addr, bool write);
     void mmio_bus_error() { mmio_bus_error_ = true; }
 

@@ -768,23 +768,45 @@ void decode_long_multiply(Op& o, uint32_t h1, uint32_t h2) {
     }
 }
 
+// The groups decoded here are decoded whole: an encoding none of their forms takes is one the
+// architecture leaves undefined, and the core takes a UsageFault for it.
+void undefined_unless_decoded(Op& o) {
+    if (!o.fn) o.fn = exec_udf;
+}
+
 void decode32(Op& o, uint32_t pc, uint32_t h1, uint32_t h2) {
     const unsigned op1 = bits(h1, 12, 11), op2 = bits(h1, 10, 4);
     if (op1 == 1) {
         if ((op2 & 0x64) == 0x00) return decode_ldst_multiple(o, h1, h2);
         if ((op2 & 0x64) == 0x04) return decode_dual_exclusive(o, pc, h1, h2);
-        if ((op2 & 0x60) == 0x20) return decode_dp_shifted(o, h1, h2);
+        if ((op2 & 0x60) == 0x20) {
+            decode_dp_shifted(o, h1, h2);
+            return undefined_unless_decoded(o);
+        }
     } else if (op1 == 2) {
         if (bit(h2, 15)) return decode_branch_misc(o, pc, h1, h2);
-        if (bit(h1, 9)) return decode_plain_imm(o, pc, h1, h2);
-        return decode_dp_modified(o, h1, h2);
+        if (bit(h1, 9)) {
+            decode_plain_imm(o, pc, h1, h2);
+            return undefined_unless_decoded(o);
+        }
+        decode_dp_modified(o, h1, h2);
+        return undefined_unless_decoded(o);
     } else {
         if ((op2 & 0x71) == 0x00) return decode_ldst_single(o, pc, h1, h2); // stores
         if ((op2 & 0x67) == 0x01 || (op2 & 0x67) == 0x03 || (op2 & 0x67) == 0x05)
             return decode_ldst_single(o, pc, h1, h2);
-        if ((op2 & 0x70) == 0x20) return decode_dp_register(o, h1, h2);
-        if ((op2 & 0x78) == 0x30) return decode_multiply(o, h1, h2);
-        if ((op2 & 0x78) == 0x38) return decode_long_multiply(o, h1, h2);
+        if ((op2 & 0x70) == 0x20) {
+            decode_dp_register(o, h1, h2);
+            return undefined_unless_decoded(o);
+        }
+        if ((op2 & 0x78) == 0x30) {
+            decode_multiply(o, h1, h2);
+            return undefined_unless_decoded(o);
+        }
+        if ((op2 & 0x78) == 0x38) {
+            decode_long_multiply(o, h1, h2);
+            return undefined_unless_decoded(o);
+        }
     }
     if ((op2 & 0x40) == 0x40) { // coprocessor space
         const unsigned coproc = bits(h2, 11, 8);

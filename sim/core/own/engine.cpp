@@ -56,6 +56,7 @@ void Core::trap(Trap t, uint32_t at) {
 void Core::unknown() {
     stopped = true;
     faulted = true;
+    sched->uncount();
     uint32_t enc = cur ? (cur->len == 4 ? uint32_t(cur->hw1) << 16 | cur->hw2 : cur->hw1) : 0;
     sched->on_unknown(pc, enc, cur && cur->len == 4);
 }

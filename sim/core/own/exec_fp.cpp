@@ -563,8 +563,9 @@ void exec_fp(Core& c, const Op& o) {
         if (o.sn & 1) c.r[o.n] = (o.sn & 2) ? base - 4 * words : base + 4 * words;
         break;
     }
-    default:
+    default: // undefined: never issued, not counted
         c.faulted = true;
+        c.sched->uncount();
         c.trap(Trap::undefined, c.pc);
         break;
     }

@@ -1,5 +1,6 @@
 // Integer instructions: data processing, loads and stores, branches, system, multiply, DSP.
 #include "core/own/exec.h"
+#include "core/scheduler.h"
 
 #include <bit>
 
@@ -374,8 +375,10 @@ void exec_bkpt(Core& c, const Op&) {
     c.trap(Trap::bkpt, c.pc);
 }
 
+// An undefined instruction never issues: it is not counted.
 void exec_udf(Core& c, const Op&) {
     c.faulted = true;
+    c.sched->uncount();
     c.trap(Trap::undefined, c.pc);
 }
 

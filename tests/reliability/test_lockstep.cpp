@@ -1,0 +1,435 @@
+// The two engines in lockstep: the same image and stimulus on a board run by the borrowed
+// engine and on one run by ours, compared (registers, PC, instruction count, SRAM and ITCM RAM,
+// COM1) at the end of every short window of virtual time. On a difference both runs start again
+// and go instruction by instruction from the last window that agreed, and the test names the
+// first instruction after which they differ. Runs: the demo, the console image with typed
+// programs (the bench programs, the worst cases, the fuzz corpus, generated programs) and a
+// pasted one; and generated instruction streams run from RAM, compared after every
+// instruction.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/machine.h"
+#include "larkfirm_sim.h"
+#include "program_gen.h"
+#include "programs.h"
+#include "sim_boot.h"
+
+namespace reliability {
+namespace {
+
+using larkfirm::sim::Board;
+using larkfirm::sim::CoreEngine;
+using larkfirm::sim::Halt;
+using larkfirm::sim::Machine;
+using larkfirm::sim::Options;
+using larkfirm::sim::Reg;
+
+constexpr double kWindowMs = 0.05; // 10,000 instructions at 200 MHz
+
+std::string hex32(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08x", v);
+    return b;
+}
+
+// Steps both one instruction, then the one behind until the counts meet: the borrowed engine
+// cannot stop between an IT and an instruction it skips.
+void catch_up(Board& a, Board& b) {
+    for (int i = 0; i < 8 && a.machine().sched.n != b.machine().sched.n; ++i) {
+        if (a.machine().sched.n < b.machine().sched.n)
+            a.step();
+        else
+            b.step();
+    }
+}
+
+// The borrowed engine takes the fault of an undefined instruction in the step that reaches it;
+// ours in the next one.
+void step_both(Board& a, Board& b) {
+    a.step();
+    b.step();
+    catch_up(a, b);
+    if (a.machine().sched.pc != b.machine().sched.pc) {
+        b.step();
+        catch_up(a, b);
+    }
+}
+
+// "" when the two cores agree, else what differs.
+std::string differences(Board& ba, Board& bb) {
+    Machine& a = ba.machine();
+    Machine& b = bb.machine();
+    std::ostringstream out;
+    if (a.sched.n != b.sched.n) out << " count " << a.sched.n << " / " << b.sched.n;
+    if (a.sched.pc != b.sched.pc) out << " pc " << hex32(a.sched.pc) << " / " << hex32(b.sched.pc);
+    static const char* kNames[] = {"r0", "r1", "r2",  "r3",  "r4",  "r5",   "r6",      "r7",
+                                   "r8", "r9", "r10", "r11", "r12", "sp",   "lr",      "pc",
+                                   "xpsr", "msp", "psp", "primask", "basepri", "faultmask",
+                                   "control", "fpscr"};
+    for (unsigned i = 0; i < unsigned(Reg::count); ++i) {
+        const Reg r = Reg(i);
+        if (r == Reg::pc) continue; // between runs the scheduler's PC is the one that counts
+        uint32_t x = a.cpu.reg(r), y = b.cpu.reg(r);
+        // The borrowed engine sets CONTROL bit 3 (a later architecture's SFPA) on FP
+        // instructions; ARMv7-M's CONTROL has bits 0 to 2.
+        if (r == Reg::control) x &= 7;
+        if (x == y) continue;
+        std::string name = i < std::size(kNames) ? kNames[i] : "s" + std::to_string(i - unsigned(Reg::s0));
+        out << " " << name << " " << hex32(x) << " / " << hex32(y);
+    }
+    // The stack below SP is dead: an interrupt the borrowed engine takes after an IT block's
+    // skipped instruction and ours before it leave different frames there, and both are right.
+    const uint32_t dead_lo = std::min(a.stack_low_water(), b.stack_low_water());
+    const uint32_t dead_hi = std::min(a.cpu.reg(Reg::sp), b.cpu.reg(Reg::sp));
+    auto memory = [&](const std::vector<uint8_t>& x, const std::vector<uint8_t>& y, uint32_t base,
+                      const char* what) {
+        if (x == y) return;
+        for (size_t i = 0; i < x.size(); ++i) {
+            const uint32_t addr = base + uint32_t(i);
+            if (x[i] == y[i] || (addr >= dead_lo && addr < dead_hi)) continue;
+            out << " " << what << " from " << hex32(addr);
+            return;
+        }
+    };
+    memory(a.bus.ram, b.bus.ram, 0x20000000, "SRAM");
+    memory(a.bus.itcm, b.bus.itcm, 0x00000000, "ITCM RAM");
+    if (ba.com1().bytes != bb.com1().bytes) out << " COM1";
+    return out.str();
+}
+
+std::string instruction_at(Board& b, uint32_t pc) {
+    std::vector<uint8_t> w = b.read(pc, 4);
+    uint16_t h1 = uint16_t(w[0] | w[1] << 8), h2 = uint16_t(w[2] | w[3] << 8);
+    char buf[32];
+    if ((h1 >> 11) >= 0x1D)
+        std::snprintf(buf, sizeof buf, "%04x %04x", h1, h2);
+    else
+        std::snprintf(buf, sizeof buf, "%04x", h1);
+    return buf;
+}
+
+using BoardSetup = std::function<void(Board&)>;
+
+struct Pair {
+    std::unique_ptr<Board> a, b; // a: the borrowed engine, b: ours
+};
+
+Pair make_pair(const std::string& elf, Options o, const BoardSetup& setup) {
+    Pair p;
+    o.engine = CoreEngine::unicorn;
+    p.a = test_support::load(elf, o);
+    o.engine = CoreEngine::own;
+    p.b = test_support::load(elf, o);
+    if (p.a && setup) setup(*p.a);
+    if (p.b && setup) setup(*p.b);
+    return p;
+}
+
+// Runs both for `total_ps` of virtual time (or until both halt), window by window; on the first
+// window that differs, runs again instruction by instruction from the window before and fails
+// naming the instruction. `done` may end the run early (both boards agree at that point).
+void lockstep(const std::string& what, const std::string& elf, const Options& o,
+              uint64_t total_ps, const BoardSetup& setup = {},
+              const std::function<bool(Board&)>& done = {}) {
+    Pair p = make_pair(elf, o, setup);
+    ASSERT_TRUE(p.a && p.b);
+    uint64_t windows = 0;
+    std::string diff;
+    for (double t = kWindowMs; t * 1e9 <= double(total_ps); t += kWindowMs, ++windows) {
+        Halt ha = p.a->run_for(kWindowMs);
+        Halt hb = p.b->run_for(kWindowMs);
+        if (ha == Halt::time_limit && hb == Halt::time_limit) catch_up(*p.a, *p.b);
+        diff = differences(*p.a, *p.b);
+        if (ha != hb)
+            diff += std::string(" halt ") + larkfirm::sim::halt_name(ha) + " / " +
+                    larkfirm::sim::halt_name(hb);
+        if (!diff.empty()) break;
+        if (ha != Halt::time_limit && hb != Halt::time_limit) return; // both halted alike
+        if (done && done(*p.a)) return;
+    }
+    if (diff.empty()) return;
+    // Again, to the last window that agreed, then one instruction at a time.
+    Pair q = make_pair(elf, o, setup);
+    for (uint64_t w = 1; w <= windows; ++w) {
+        q.a->run_for(kWindowMs);
+        q.b->run_for(kWindowMs);
+        catch_up(*q.a, *q.b);
+    }
+    for (uint64_t steps = 0; steps < 2 * 10000 + 100; ++steps) {
+        const uint32_t pc = q.a->machine().sched.pc;
+        const uint64_t n = q.a->machine().sched.n;
+        step_both(*q.a, *q.b);
+        std::string d = differences(*q.a, *q.b);
+        if (!d.empty()) {
+            ADD_FAILURE() << what << ": the engines differ after the instruction at " << hex32(pc)
+                          << " (" << instruction_at(*q.a, pc) << ", instruction " << n + 1
+                          << "), borrowed / own:" << d << " (in window " << windows + 1 << ":"
+                          << diff << ")";
+            return;
+        }
+    }
+    ADD_FAILURE() << what << ": the engines differ in window " << windows + 1 << ":" << diff
+                  << " (not found again instruction by instruction)";
+}
+
+std::vector<uint8_t> typed(const std::string& text) {
+    std::vector<uint8_t> out;
+    for (char ch : text)
+        out.push_back(ch == '\n' ? '\r' : uint8_t(ch));
+    return out;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The console image with `text` typed from 300 ms on, then RUN; ended when the prompt is back
+// after the RUN and nothing more is typed.
+void console_session(const std::string& what, const std::string& text, double run_ms) {
+    Options o;
+    o.rx = typed(text + "\nrun\n");
+    o.rx_at_ms = 300;
+    const double typing_ms = double(o.rx.size()) * 10.0 / 115.2;
+    const uint64_t total = uint64_t((300 + typing_ms + run_ms) * 1e9);
+    const size_t input = o.rx.size();
+    lockstep(what, test_support::firmware_image("larkfirm-console"), o, total, {},
+             [input, typing_ms](Board& b) {
+                 const auto& out = b.com1().bytes;
+                 return b.virtual_ms() > 300 + typing_ms + 1 && out.size() > input &&
+                        out.size() >= 2 && out[out.size() - 2] == '>' && out.back() == ' ';
+             });
+}
+
+TEST(Lockstep, DemoToIdleAndWithInput) {
+    lockstep("demo", test_support::firmware_image(), {}, 20ull * 1000 * 1000 * 1000);
+    Options o;
+    o.rx = {'a', 'b', 'c', '\r'};
+    o.rx_at_ms = 1;
+    lockstep("demo with input", test_support::firmware_image(), o, 20ull * 1000 * 1000 * 1000);
+}
+
+TEST(Lockstep, ConsoleWithTypedCommandsAndAPastedProgram) {
+    console_session("commands", "print 1+2\nhelp\nlist\nmem\nnew", 200);
+    std::string pasted;
+    for (int i = 1; i <= 120; ++i)
+        pasted += std::to_string(i * 10) + " a = a + " + std::to_string(i) + " : print a;\n";
+    console_session("pasted program", pasted, 500);
+}
+
+// Programs of the repository, run in the console image as a user types them.
+void repository_programs(const char* dir, size_t at_most, double run_ms) {
+    size_t done = 0;
+    for (const auto& p : test_support::repository_programs()) {
+        if (!test_support::in_dir(p, dir) || test_support::waits_or_reads_input(p)) continue;
+        if (done++ == at_most) break;
+        std::string text = read_file(p);
+        if (text.size() > 6000) continue; // typing time, not interest
+        console_session(p.filename().string(), text, run_ms);
+    }
+}
+
+TEST(Lockstep, BenchAndWorstCasePrograms) {
+    repository_programs("bench/programs", 20, 400);
+    repository_programs("tests/reliability/programs", 20, 400);
+}
+
+TEST(Lockstep, FuzzCorpus) {
+    repository_programs("fuzz/corpus", 24, 200);
+}
+
+TEST(Lockstep, GeneratedPrograms) {
+    for (uint64_t seed = 1; seed <= 8; ++seed)
+        console_session("generated program " + std::to_string(seed),
+                        generate_program(seed * 7919), 300);
+}
+
+// ----- generated instruction streams -----
+
+// Encodings with the register fields left for the generator: (value, mask of fields it fills).
+// Chosen where every field value (registers from r0..r12) is a defined instruction.
+struct Form {
+    uint32_t base;
+    uint32_t fields; // bits the generator may set freely
+    bool wide;
+};
+
+// hw1 << 16 | hw2 for wide ones.
+const Form kForms[] = {
+    // 16-bit: shifts, add/sub, immediates, data processing, extends, reverses
+    {0x0000, 0x07FF, false}, // LSLS Rd, Rm, #imm
+    {0x0800, 0x07FF, false}, // LSRS
+    {0x1000, 0x07FF, false}, // ASRS
+    {0x1800, 0x03FF, false}, // ADDS/SUBS register, immediate
+    {0x1C00, 0x03FF, false},
+    {0x2000, 0x07FF, false}, // MOVS #imm8
+    {0x2800, 0x07FF, false}, // CMP #imm8
+    {0x3000, 0x0FFF, false}, // ADDS/SUBS #imm8
+    {0x4000, 0x03FF, false}, // AND .. MVN register (MUL included)
+    {0xB200, 0x00FF, false}, // SXTH, SXTB, UXTH, UXTB
+    {0xBA00, 0x007F, false}, // REV, REV16 (REVSH below)
+    {0xBAC0, 0x003F, false},
+    // 32-bit data processing, modified immediate: AND, BIC, ORR, ORN, EOR, ADD, ADC, SBC, SUB, RSB
+    {0xF0000000, 0x041F70FF, true},
+    {0xF0200000, 0x041F70FF, true},
+    {0xF0400000, 0x041F70FF, true},
+    {0xF0600000, 0x041F70FF, true},
+    {0xF0800000, 0x041F70FF, true},
+    {0xF1000000, 0x041F70FF, true},
+    {0xF1400000, 0x041F70FF, true},
+    {0xF1600000, 0x041F70FF, true},
+    {0xF1A00000, 0x041F70FF, true},
+    {0xF1C00000, 0x041F70FF, true},
+    // shifted register
+    {0xEA000000, 0x001F70FF, true},
+    {0xEA200000, 0x001F70FF, true},
+    {0xEA400000, 0x001F70FF, true},
+    {0xEA600000, 0x001F70FF, true},
+    {0xEA800000, 0x001F70FF, true},
+    {0xEB000000, 0x001F70FF, true},
+    {0xEB400000, 0x001F70FF, true},
+    {0xEB600000, 0x001F70FF, true},
+    {0xEBA00000, 0x001F70FF, true},
+    {0xEBC00000, 0x001F70FF, true},
+    {0xEAC00000, 0x000F70EF, true}, // PKHBT, PKHTB
+    // register shifts, extends, parallel arithmetic, misc
+    {0xFA00F000, 0x007F000F, true},
+    {0xFA00F080, 0x0050003F, true}, // SXTAH .. UXTAB (op1 0..5 through the fields below)
+    {0xFA90F000, 0x0060007F, true}, // parallel add/sub, signed and unsigned prefixes
+    {0xFA80F080, 0x0000003F, true}, // QADD, QDADD, QSUB, QDSUB
+    {0xFA90F080, 0x0000003F, true}, // REV, REV16, RBIT, REVSH
+    {0xFAA0F080, 0x0000000F, true}, // SEL
+    {0xFAB0F080, 0x0000000F, true}, // CLZ
+    // multiply, long multiply, divide
+    {0xFB000000, 0x0007F03F, true},
+    {0xFB800000, 0x000700FF, true},
+    {0xFB90F0F0, 0x00000000, true}, // SDIV
+    {0xFBB0F0F0, 0x00000000, true}, // UDIV
+    // plain binary immediate: ADDW, SUBW, MOVW, MOVT, bitfields, saturation
+    {0xF2000000, 0x040F70FF, true},
+    {0xF2A00000, 0x040F70FF, true},
+    {0xF2400000, 0x040F70FF, true},
+    {0xF2C00000, 0x040F70FF, true},
+    {0xF3400000, 0x000070DF, true}, // SBFX
+    {0xF3C00000, 0x000070DF, true}, // UBFX
+    {0xF3600000, 0x000070DF, true}, // BFI
+    {0xF3000000, 0x0020701F, true}, // SSAT
+    {0xF3800000, 0x0020701F, true}, // USAT
+};
+
+// Register fields of each form: (shift, width) pairs the generator fills with r0..r12.
+uint32_t with_registers(uint32_t enc, bool wide, std::mt19937& rng) {
+    auto reg = [&] { return uint32_t(rng() % 13); };
+    if (!wide) return enc;
+    // Rn at hw1[3:0], Rd at hw2[11:8], Rm at hw2[3:0], Ra/RdLo at hw2[15:12] when they exist.
+    const uint32_t hw1 = enc >> 16;
+    enc = (enc & ~0x000F0000u) | reg() << 16;
+    enc = (enc & ~0x00000F00u) | reg() << 8;
+    const bool data_imm = (hw1 & 0xF800) == 0xF000;
+    if (!data_imm) enc = (enc & ~0x0000000Fu) | reg();
+    const bool divide = (hw1 & 0xFFD0) == 0xFB90;
+    if (((hw1 & 0xFF80) == 0xFB80 && !divide) ||
+        ((hw1 & 0xFF80) == 0xFB00 && ((enc >> 12) & 0xF) != 0xF)) {
+        uint32_t lo = reg(), hi = reg();
+        while (hi == lo)
+            hi = reg();
+        enc = (enc & ~0x0000FF00u) | lo << 12 | hi << 8;
+    }
+    return enc;
+}
+
+// False for the field values the architecture leaves unpredictable.
+bool defined(uint32_t enc, bool wide) {
+    if (!wide) return true;
+    const uint32_t hw1 = enc >> 16;
+    const unsigned lsb = ((enc >> 12) & 7) << 2 | ((enc >> 6) & 3), high = enc & 0x1F;
+    if ((hw1 & 0xFBF0) == 0xF340 || (hw1 & 0xFBF0) == 0xF3C0) return lsb + high <= 31; // BFX
+    if ((hw1 & 0xFBF0) == 0xF360) return high >= lsb;                                // BFI
+    return true;
+}
+
+TEST(Lockstep, GeneratedInstructionStreams) {
+    // Each stream runs from SRAM with random registers and flags, one instruction compared at a
+    // time, and ends in a branch to itself.
+    constexpr uint32_t kCode = 0x20040000;
+    constexpr int kStreams = 150, kLength = 200;
+    for (int stream = 0; stream < kStreams; ++stream) {
+        std::mt19937 rng(1000u + unsigned(stream));
+        std::vector<uint8_t> code;
+        int in_it = 0; // instructions left in the IT block (no IT inside one)
+        for (int i = 0; i < kLength; ++i) {
+            const Form& f = kForms[rng() % std::size(kForms)];
+            uint32_t enc = f.base | (uint32_t(rng()) & f.fields);
+            enc = with_registers(enc, f.wide, rng);
+            if (!defined(enc, f.wide)) {
+                --i;
+                continue;
+            }
+            if (f.wide) {
+                for (uint32_t hw : {enc >> 16, enc & 0xFFFF}) {
+                    code.push_back(uint8_t(hw));
+                    code.push_back(uint8_t(hw >> 8));
+                }
+            } else {
+                code.push_back(uint8_t(enc));
+                code.push_back(uint8_t(enc >> 8));
+            }
+            if (in_it > 0) --in_it;
+            if (in_it == 0 && rng() % 8 == 0) { // an IT block over the next instructions
+                static const uint8_t kMasks[] = {0x08, 0x04, 0x0C, 0x02, 0x0E, 0x06};
+                const uint8_t mask = kMasks[rng() % std::size(kMasks)];
+                code.push_back(uint8_t((rng() % 14) << 4 | mask));
+                code.push_back(0xBF);
+                in_it = mask & 1 ? 4 : mask & 2 ? 3 : mask & 4 ? 2 : 1;
+            }
+        }
+        for (int i = 0; i < 4; ++i) { // mov r0, r0: out of any IT block
+            code.push_back(0x00);
+            code.push_back(0x46);
+        }
+        code.push_back(0xFE);
+        code.push_back(0xE7); // b .
+        std::vector<uint32_t> regs(13);
+        for (auto& r : regs)
+            r = rng() % 4 == 0 ? uint32_t(rng() % 64) : uint32_t(rng());
+        const uint32_t flags = uint32_t(rng()) & 0xF8000000u;
+        BoardSetup setup = [&](Board& b) {
+            b.run_for(20); // the image set up, idle
+            Machine& m = b.machine();
+            b.write(kCode, code);
+            for (unsigned i = 0; i < 13; ++i)
+                m.cpu.set_reg(larkfirm::sim::rreg(i), regs[i]);
+            // GE as the image left them: the borrowed engine's xPSR write leaves them alone.
+            m.cpu.set_reg(Reg::xpsr, flags | 0x01000000u | (m.cpu.reg(Reg::xpsr) & 0x000F0000u));
+            m.sched.pc = kCode;
+        };
+        Pair p = make_pair(test_support::firmware_image(), {}, setup);
+        ASSERT_TRUE(p.a && p.b);
+        for (int step = 0; step < 4 * kLength; ++step) {
+            const uint32_t pc = p.a->machine().sched.pc;
+            // The end of the stream, or a fault taken (compared as it was entered).
+            if (pc < kCode || pc >= kCode + code.size() - 2) break;
+            step_both(*p.a, *p.b);
+            std::string d = differences(*p.a, *p.b);
+            ASSERT_EQ(d, "") << "stream " << stream << ": the engines differ after the instruction at "
+                             << hex32(pc) << " (" << instruction_at(*p.a, pc) << ", then " << instruction_at(*p.a, pc + 2) << "), borrowed / own";
+        }
+    }
+}
+
+} // namespace
+} // namespace reliability
