@@ -82,8 +82,8 @@ bench-console: firmware host
 bench-board: host
 	JOBS=$(JOBS) bench/board.sh $(HOST_DIR)
 
-# Guest instructions per second of the simulator, before (REF, default: the commit before the
-# leaner per-instruction hook) and after, side by side (bench/sim_speed.sh).
+# Guest instructions per second of the simulator, side by side (bench/sim_speed.sh): this tree's
+# two engines, or with REF=REVISION that revision's simulator and this tree's.
 bench-sim: host
 	JOBS=$(JOBS) bench/sim_speed.sh $(HOST_DIR) $(REF)
 

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Guest instructions per second of larkfirm-sim, before and after: the simulator of this tree
-# against one built from an earlier revision, on the compute-bound bench programs built into
-# the image (one image per program), in scripted runs. Each figure is the best of RUNS runs
-# (wall time of the run as the report gives it); the instruction counts of the two are shown
-# as well, since a change to the simulator's counting shows there.
+# Guest instructions per second of larkfirm-sim, side by side, on the compute-bound bench
+# programs built into the image (one image per program), in scripted runs: by default the two
+# engines of this tree (--engine=unicorn, then --engine=own); with a REVISION, the simulator of
+# this tree (its default engine) against one built from that revision. Each figure is the best
+# of RUNS runs (wall time of the run as the report gives it); the instruction counts of the two
+# are shown as well, since a change to the simulator's counting shows there.
 #
 #   bench/sim_speed.sh HOST_BUILD_DIR [REVISION]     (make bench-sim [REF=REVISION])
 #
-# REVISION (default: the commit before the leaner per-instruction hook came in) is exported with
-# git archive and its larkfirm-sim built under HOST_BUILD_DIR/bench-sim/ref-REVISION (kept).
-# SIM_REF=PATH uses that simulator binary instead.
+# REVISION is exported with git archive and its larkfirm-sim built under
+# HOST_BUILD_DIR/bench-sim/ref-REVISION (kept). SIM_REF=PATH uses that simulator binary instead.
 # BENCH_PROGRAMS (default "arith forloop gosub strings"), BENCH_SIM_LINES (default 400000:
 #   n is scaled down so a run executes about this many BASIC lines), RUNS (default 3).
 set -euo pipefail
@@ -37,17 +37,19 @@ for tool in "$sim" "$mirel"; do
 done
 
 # --- the reference simulator ---
-if [ -n "${SIM_REF:-}" ]; then
+ref_args=() new_args=()
+if [ -z "${SIM_REF:-}" ] && [ -z "${2:-}" ]; then
+    ref=$sim
+    ref_args=(--engine=unicorn)
+    new_args=(--engine=own)
+    ref_name="this tree, --engine=unicorn"
+    new_name="this tree, --engine=own"
+elif [ -n "${SIM_REF:-}" ]; then
     ref=$SIM_REF
     [ -x "$ref" ] || { say "SIM_REF=$ref is not an executable"; exit 1; }
     ref_name=$ref
 else
-    rev=${2:-}
-    if [ -z "$rev" ]; then
-        first=$(git -C "$root" log --diff-filter=A --format=%H -- sim/core/code_info.cpp | tail -1)
-        [ -n "$first" ] || { say "no commit adds sim/core/code_info.cpp: give a REVISION"; exit 1; }
-        rev=$first^
-    fi
+    rev=$2
     sha=$(git -C "$root" rev-parse --short "$rev") || { say "no revision $rev"; exit 1; }
     ref_dir=$out/ref-$sha
     ref=$ref_dir/build/larkfirm-sim
@@ -93,10 +95,11 @@ done
 
 # --- the runs ---
 field() { sed -n "s/.*\"$2\": *\\([0-9.e+-]*\\).*/\\1/p" "$1" | head -1; }
-# one_run SIM PROGRAM TAG: prints "instructions wall_s" of one run.
+# one_run SIM PROGRAM TAG [ARGS]: prints "instructions wall_s" of one run.
 one_run() {
     local s=$1 p=$2 tag=$3
-    "$s" --max-ms 3600000 --report "$out/$p.$tag.json" "$out/fw-$p/larkfirm.elf" \
+    shift 3
+    "$s" "$@" --max-ms 3600000 --report "$out/$p.$tag.json" "$out/fw-$p/larkfirm.elf" \
         >"$out/$p.$tag.com1" 2>"$out/$p.$tag.log" ||
         { say "$p did not reach idle on the $tag simulator (see $out/$p.$tag.log)"; return 1; }
     echo "$(field "$out/$p.$tag.json" instructions) $(field "$out/$p.$tag.json" wall_s)"
@@ -109,9 +112,9 @@ for p in "${programs[@]}"; do
     ref_w="" new_w=""
     for ((i = 1; i <= runs; i++)); do
         progress_step "$p, run $i of $runs on both simulators"
-        read -r ref_n w < <(one_run "$ref" "$p" ref) || exit 1
+        read -r ref_n w < <(one_run "$ref" "$p" ref "${ref_args[@]}") || exit 1
         faster "$w" "$ref_w" && ref_w=$w
-        read -r new_n w < <(one_run "$sim" "$p" new) || exit 1
+        read -r new_n w < <(one_run "$sim" "$p" new "${new_args[@]}") || exit 1
         faster "$w" "$new_w" && new_w=$w
     done
     if ! cmp -s "$out/$p.ref.com1" "$out/$p.new.com1"; then
@@ -126,7 +129,7 @@ progress_end
 
 echo "== larkfirm-sim guest instructions per second, scripted runs (best of $runs)"
 echo "before: $ref_name"
-echo "after:  this tree"
+echo "after:  ${new_name:-this tree}"
 printf '%-9s %13s %9s %13s %9s %8s\n' program "instr before" "M/s" "instr after" "M/s" speedup
 for row in "${rows[@]}"; do
     read -r p rn rw nn nw <<<"$row"

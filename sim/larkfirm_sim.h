@@ -80,7 +80,7 @@ struct PinState {
 };
 
 // The engine that runs the core's instructions (`--engine`): both give the same figures.
-// The default comes from LARKFIRM_SIM_ENGINE ("unicorn" or "own") when it is set.
+// The default is our own; LARKFIRM_SIM_ENGINE=unicorn makes it the borrowed one.
 enum class CoreEngine { unicorn, own };
 CoreEngine default_core_engine();
 

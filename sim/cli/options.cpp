@@ -115,7 +115,8 @@ ParseResult parse_command_line(int argc, char** argv) {
         ->type_name("MS|never");
     std::map<std::string, CoreEngine> engines{{"unicorn", CoreEngine::unicorn},
                                               {"own", CoreEngine::own}};
-    app.add_option("--engine", c.options.engine, "the engine that runs the core: unicorn or own")
+    app.add_option("--engine", c.options.engine,
+                   "the engine that runs the core: own (default) or unicorn")
         ->transform(CLI::CheckedTransformer(engines, CLI::ignore_case))
         ->type_name("unicorn|own");
     app.add_flag("--no-hse", c.options.no_hse, "the crystal never starts");

@@ -13,7 +13,7 @@ const char* engine_name(EngineKind k) {
 
 CoreEngine default_core_engine() {
     const char* e = std::getenv("LARKFIRM_SIM_ENGINE");
-    return e && std::strcmp(e, "own") == 0 ? CoreEngine::own : CoreEngine::unicorn;
+    return e && std::strcmp(e, "unicorn") == 0 ? CoreEngine::unicorn : CoreEngine::own;
 }
 
 void Cpu::open() {

@@ -61,7 +61,7 @@ class Cpu {
 
   private:
     Machine& m_;
-    EngineKind kind_ = EngineKind::unicorn;
+    EngineKind kind_ = EngineKind::own;
     std::unique_ptr<Engine> e_;
     uint64_t code_gen_ = 0;
 };

@@ -124,6 +124,7 @@ bool Scheduler::stimulus_pending() const {
 
 void Scheduler::request_stop(StopCause cause) {
     stop_now_ = true;
+    slice_end_ = 0;
     cause_ = cause;
 }
 

@@ -79,7 +79,10 @@ class Scheduler {
     Halt step();
     // Ends the current slice before the next instruction (models call it on register
     // writes so the run loop looks at the new state).
-    void request_stop() { stop_now_ = true; }
+    void request_stop() {
+        stop_now_ = true;
+        slice_end_ = 0; // the engine's loop looks at the count only
+    }
     void request_stop(StopCause cause);
     // Thread- and signal-safe.
     void request_stop_async(StopCause cause);

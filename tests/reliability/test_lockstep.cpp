@@ -74,10 +74,10 @@ std::string differences(Board& ba, Board& bb) {
     std::ostringstream out;
     if (a.sched.n != b.sched.n) out << " count " << a.sched.n << " / " << b.sched.n;
     if (a.sched.pc != b.sched.pc) out << " pc " << hex32(a.sched.pc) << " / " << hex32(b.sched.pc);
-    static const char* kNames[] = {"r0", "r1", "r2",  "r3",  "r4",  "r5",   "r6",      "r7",
-                                   "r8", "r9", "r10", "r11", "r12", "sp",   "lr",      "pc",
-                                   "xpsr", "msp", "psp", "primask", "basepri", "faultmask",
-                                   "control", "fpscr"};
+    static const char* kNames[] = {"r0",  "r1",      "r2",      "r3",        "r4",      "r5",
+                                   "r6",  "r7",      "r8",      "r9",        "r10",     "r11",
+                                   "r12", "sp",      "lr",      "pc",        "xpsr",    "msp",
+                                   "psp", "primask", "basepri", "faultmask", "control", "fpscr"};
     for (unsigned i = 0; i < unsigned(Reg::count); ++i) {
         const Reg r = Reg(i);
         if (r == Reg::pc) continue; // between runs the scheduler's PC is the one that counts
@@ -86,7 +86,8 @@ std::string differences(Board& ba, Board& bb) {
         // instructions; ARMv7-M's CONTROL has bits 0 to 2.
         if (r == Reg::control) x &= 7;
         if (x == y) continue;
-        std::string name = i < std::size(kNames) ? kNames[i] : "s" + std::to_string(i - unsigned(Reg::s0));
+        std::string name =
+            i < std::size(kNames) ? kNames[i] : "s" + std::to_string(i - unsigned(Reg::s0));
         out << " " << name << " " << hex32(x) << " / " << hex32(y);
     }
     // The stack below SP is dead: an interrupt the borrowed engine takes after an IT block's
@@ -140,9 +141,8 @@ Pair make_pair(const std::string& elf, Options o, const BoardSetup& setup) {
 // Runs both for `total_ps` of virtual time (or until both halt), window by window; on the first
 // window that differs, runs again instruction by instruction from the window before and fails
 // naming the instruction. `done` may end the run early (both boards agree at that point).
-void lockstep(const std::string& what, const std::string& elf, const Options& o,
-              uint64_t total_ps, const BoardSetup& setup = {},
-              const std::function<bool(Board&)>& done = {}) {
+void lockstep(const std::string& what, const std::string& elf, const Options& o, uint64_t total_ps,
+              const BoardSetup& setup = {}, const std::function<bool(Board&)>& done = {}) {
     Pair p = make_pair(elf, o, setup);
     ASSERT_TRUE(p.a && p.b);
     uint64_t windows = 0;
@@ -254,8 +254,8 @@ TEST(Lockstep, FuzzCorpus) {
 
 TEST(Lockstep, GeneratedPrograms) {
     for (uint64_t seed = 1; seed <= 8; ++seed)
-        console_session("generated program " + std::to_string(seed),
-                        generate_program(seed * 7919), 300);
+        console_session("generated program " + std::to_string(seed), generate_program(seed * 7919),
+                        300);
 }
 
 // ----- generated instruction streams -----
@@ -358,7 +358,7 @@ bool defined(uint32_t enc, bool wide) {
     const uint32_t hw1 = enc >> 16;
     const unsigned lsb = ((enc >> 12) & 7) << 2 | ((enc >> 6) & 3), high = enc & 0x1F;
     if ((hw1 & 0xFBF0) == 0xF340 || (hw1 & 0xFBF0) == 0xF3C0) return lsb + high <= 31; // BFX
-    if ((hw1 & 0xFBF0) == 0xF360) return high >= lsb;                                // BFI
+    if ((hw1 & 0xFBF0) == 0xF360) return high >= lsb;                                  // BFI
     return true;
 }
 
@@ -425,8 +425,10 @@ TEST(Lockstep, GeneratedInstructionStreams) {
             if (pc < kCode || pc >= kCode + code.size() - 2) break;
             step_both(*p.a, *p.b);
             std::string d = differences(*p.a, *p.b);
-            ASSERT_EQ(d, "") << "stream " << stream << ": the engines differ after the instruction at "
-                             << hex32(pc) << " (" << instruction_at(*p.a, pc) << ", then " << instruction_at(*p.a, pc + 2) << "), borrowed / own";
+            ASSERT_EQ(d, "") << "stream " << stream
+                             << ": the engines differ after the instruction at " << hex32(pc)
+                             << " (" << instruction_at(*p.a, pc) << ", then "
+                             << instruction_at(*p.a, pc + 2) << "), borrowed / own";
         }
     }
 }

@@ -48,9 +48,9 @@ struct Core {
     uint32_t fpscr = 0;
     bool exclusive = false;
 
-    const Op* cur = nullptr; // the instruction running
-    uint32_t pc = 0;         // this instruction
-    uint32_t npc = 0;        // the next one
+    uint32_t pc = 0;  // this instruction
+    uint32_t npc = 0; // the next one, when jumped
+    bool jumped = false;
     bool stopped = false;
     bool faulted = false; // an access failed: the instruction leaves its registers alone
     RunEnd end = RunEnd::ok;
@@ -72,11 +72,16 @@ struct Core {
     bool cond(unsigned cond) const;
 
     // --- branches ---
-    void branch(uint32_t target) { npc = target & ~1u; }
+    void jump(uint32_t target) {
+        npc = target;
+        jumped = true;
+    }
+    void branch(uint32_t target) { jump(target & ~1u); }
     // An interworking branch (BX, BLX, a load into the PC).
     void bx(uint32_t target);
     void trap(Trap t, uint32_t at);
-    void unknown(); // an encoding this engine does not execute: the run stops
+    void end_slice(); // after this instruction
+    void unknown();   // an encoding this engine does not execute: the run stops
 
     // --- memory ---
     template <unsigned SZ> uint32_t load(uint32_t a) {

@@ -37,15 +37,20 @@ void Core::set_xpsr(uint32_t v) {
 void Core::bx(uint32_t target) {
     if (target >= 0xFFFFFF00u) {
         // EXC_RETURN: the exception engine returns (or faults, in thread mode).
-        npc = target & ~1u;
+        jump(target & ~1u);
         trap(Trap::exception_exit, target & ~1u);
         return;
     }
-    npc = target & ~1u;
+    jump(target & ~1u);
     if (!(target & 1)) {
         epsr_t = 0; // ARM state: the next instruction takes an INVSTATE UsageFault
         trap(Trap::invstate, target & ~1u);
     }
+}
+
+void Core::end_slice() {
+    stopped = true;
+    m->cpu.stop();
 }
 
 void Core::trap(Trap t, uint32_t at) {
@@ -57,6 +62,8 @@ void Core::unknown() {
     stopped = true;
     faulted = true;
     sched->uncount();
+    const Op* page = mem.code[pc >> Memory::kPageBits];
+    const Op* cur = page ? &page[(pc & Memory::kPageMask) >> 1] : nullptr;
     uint32_t enc = cur ? (cur->len == 4 ? uint32_t(cur->hw1) << 16 | cur->hw2 : cur->hw1) : 0;
     sched->on_unknown(pc, enc, cur && cur->len == 4);
 }
@@ -234,7 +241,10 @@ class OwnEngine final : public Engine {
     void remove_access_hook(int handle) override { c_.mem.remove_hook(handle); }
 
     RunEnd start(uint32_t pc) override;
-    void stop() override { c_.stopped = true; }
+    void stop() override {
+        c_.stopped = true;
+        c_.sched->slice_end_ = 0; // the loop looks at the count only
+    }
     uint32_t pc() const override { return c_.pc; }
     void protect(uint32_t base, uint32_t size, uint32_t rights) override {
         c_.mem.protect(base, size, rights);
@@ -245,7 +255,16 @@ class OwnEngine final : public Engine {
     std::string describe(RunEnd) const override { return "the core stopped"; }
 
   private:
-    const Op* fetch(uint32_t pc);
+    const Op* fetch(uint32_t pc) {
+        Op* page = c_.mem.code[pc >> Memory::kPageBits];
+        if (page) [[likely]] {
+            Op* op = &page[(pc & Memory::kPageMask) >> 1];
+            if (op->fn != exec_decode) [[likely]]
+                return op;
+        }
+        return fetch_slow(pc);
+    }
+    const Op* fetch_slow(uint32_t pc);
     void execute(const Op& op);
     RunEnd run_fast();
     RunEnd run_watched();
@@ -254,13 +273,8 @@ class OwnEngine final : public Engine {
 
 // The decoded instruction at pc, decoding it first if need be; null when it cannot be fetched
 // (the run ends as the fetch fault says).
-const Op* OwnEngine::fetch(uint32_t pc) {
-    Op* page = c_.mem.code[pc >> Memory::kPageBits];
-    if (page) {
-        Op* op = &page[(pc & Memory::kPageMask) >> 1];
-        if (op->fn != exec_decode) [[likely]]
-            return op;
-    }
+const Op* OwnEngine::fetch_slow(uint32_t pc) {
+    Op* page = nullptr;
     for (int attempt = 0; attempt < 2; ++attempt) {
         const Memory::Region* r = c_.mem.region_at(pc);
         if (!r) {
@@ -307,8 +321,7 @@ const Op* OwnEngine::fetch(uint32_t pc) {
 inline void OwnEngine::execute(const Op& op) {
     Core& c = c_;
     c.r[15] = c.pc + 4;
-    c.npc = c.pc + op.len;
-    c.cur = &op;
+    c.jumped = false;
     if (c.it == 0) [[likely]] {
         op.fn(c, op);
     } else {
@@ -333,8 +346,8 @@ RunEnd OwnEngine::run_fast() {
     Machine& m = *c.m;
     uint32_t last = s.last_pc_;
     for (;;) {
-        if (c.stopped || s.stop_now_ || s.n >= s.slice_end_ ||
-            s.async_stop_.load(std::memory_order_relaxed)) [[unlikely]]
+        // stop(), request_stop() and a trap all end the slice here.
+        if (s.n >= s.slice_end_ || s.async_stop_.load(std::memory_order_relaxed)) [[unlikely]]
             break;
         const uint32_t pc = c.pc;
         const Op* op = fetch(pc);
@@ -345,7 +358,7 @@ RunEnd OwnEngine::run_fast() {
         execute(*op);
         if (c.faulted) [[unlikely]]
             break;
-        c.pc = c.npc;
+        c.pc = c.jumped ? c.npc : pc + op->len;
         const uint32_t sp = c.r[13];
         if (sp < m.min_sp) [[unlikely]]
             m.note_sp_value(sp);
@@ -370,7 +383,7 @@ RunEnd OwnEngine::run_watched() {
         if (c.stopped) break;
         execute(*op);
         if (c.faulted) break;
-        c.pc = c.npc;
+        c.pc = c.jumped ? c.npc : pc + op->len;
     }
     return c.end;
 }

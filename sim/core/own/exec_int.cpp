@@ -261,16 +261,16 @@ void exec_stm(Core& c, const Op& o) {
 }
 
 void exec_b(Core& c, const Op& o) {
-    c.npc = o.imm;
+    c.jump(o.imm);
 }
 
 void exec_bcond(Core& c, const Op& o) {
-    if (c.cond(o.d)) c.npc = o.imm;
+    if (c.cond(o.d)) c.jump(o.imm);
 }
 
 void exec_bl(Core& c, const Op& o) {
     c.r[14] = (c.pc + 4) | 1u;
-    c.npc = o.imm;
+    c.jump(o.imm);
 }
 
 void exec_bx(Core& c, const Op& o) {
@@ -284,14 +284,14 @@ void exec_blx(Core& c, const Op& o) {
 }
 
 void exec_cbz(Core& c, const Op& o) {
-    if ((c.r[o.n] != 0) == bool(o.k)) c.npc = o.imm;
+    if ((c.r[o.n] != 0) == bool(o.k)) c.jump(o.imm);
 }
 
 void exec_tbb(Core& c, const Op& o) {
     uint32_t base = c.r[o.n];
     uint32_t off = o.k ? c.load<2>(base + (c.r[o.m] << 1)) : c.load<1>(base + c.r[o.m]);
     if (c.faulted) return;
-    c.npc = c.pc + 4 + 2 * off;
+    c.jump(c.pc + 4 + 2 * off);
 }
 
 void exec_it(Core& c, const Op& o) {
@@ -301,7 +301,7 @@ void exec_it(Core& c, const Op& o) {
 void exec_nop(Core&, const Op&) {}
 
 void exec_wfi(Core& c, const Op&) {
-    c.stopped = true; // the run loop sleeps until an event
+    c.end_slice(); // the run loop sleeps until an event
 }
 
 // k: bit 0 disable, bit 1 PRIMASK, bit 2 FAULTMASK.

@@ -4,16 +4,24 @@
 #include "core/own/core.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <new>
+
+#include <sys/mman.h>
 
 namespace larkfirm::sim::own {
 namespace {
 
+// Zeroed pages straight from the kernel: only the entries of mapped memory are ever touched,
+// so a table costs what it holds, not its size (an allocator's calloc may write it all).
 template <class T> T* table(size_t count) {
-    void* p = std::calloc(count, sizeof(T)); // untouched pages stay unbacked
-    if (!p) throw std::bad_alloc();
+    void* p = mmap(nullptr, count * sizeof(T), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
     return static_cast<T*>(p);
+}
+
+template <class T> void untable(T* p, size_t count) {
+    munmap(p, count * sizeof(T));
 }
 
 } // namespace
@@ -23,11 +31,11 @@ Memory::Memory()
       rights_(table<uint8_t>(kPages)), code_live_(table<uint8_t>(kPages)) {}
 
 Memory::~Memory() {
-    std::free(rd);
-    std::free(wr);
-    std::free(code);
-    std::free(rights_);
-    std::free(code_live_);
+    untable(rd, kPages);
+    untable(wr, kPages);
+    untable(code, kPages);
+    untable(rights_, kPages);
+    untable(code_live_, kPages);
 }
 
 void Memory::clear() {
