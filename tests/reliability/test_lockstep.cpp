@@ -141,46 +141,72 @@ Pair make_pair(const std::string& elf, Options o, const BoardSetup& setup) {
 // Runs both for `total_ps` of virtual time (or until both halt), window by window; on the first
 // window that differs, runs again instruction by instruction from the window before and fails
 // naming the instruction. `done` may end the run early (both boards agree at that point).
+// A difference that is gone again soon is not one: an interrupt the borrowed engine takes just
+// after an IT block's skipped instruction and ours just before it stack different (both right)
+// frames, which live until the handler returns.
+constexpr uint64_t kLastingWindows = 10; // half a millisecond
+constexpr uint64_t kLastingSteps = 5000;
+
 void lockstep(const std::string& what, const std::string& elf, const Options& o, uint64_t total_ps,
               const BoardSetup& setup = {}, const std::function<bool(Board&)>& done = {}) {
     Pair p = make_pair(elf, o, setup);
     ASSERT_TRUE(p.a && p.b);
-    uint64_t windows = 0;
-    std::string diff;
-    for (double t = kWindowMs; t * 1e9 <= double(total_ps); t += kWindowMs, ++windows) {
+    uint64_t windows = 0, first_bad = 0;
+    std::string diff, first_diff;
+    for (double t = kWindowMs; t * 1e9 <= double(total_ps); t += kWindowMs) {
         Halt ha = p.a->run_for(kWindowMs);
         Halt hb = p.b->run_for(kWindowMs);
+        ++windows;
         if (ha == Halt::time_limit && hb == Halt::time_limit) catch_up(*p.a, *p.b);
         diff = differences(*p.a, *p.b);
         if (ha != hb)
             diff += std::string(" halt ") + larkfirm::sim::halt_name(ha) + " / " +
                     larkfirm::sim::halt_name(hb);
-        if (!diff.empty()) break;
-        if (ha != Halt::time_limit && hb != Halt::time_limit) return; // both halted alike
-        if (done && done(*p.a)) return;
+        const bool halted = ha != Halt::time_limit && hb != Halt::time_limit;
+        if (diff.empty()) {
+            first_bad = 0;
+            if (halted || (done && done(*p.a))) return;
+            continue;
+        }
+        if (!first_bad) {
+            first_bad = windows;
+            first_diff = diff;
+        }
+        if (halted || windows - first_bad >= kLastingWindows) break;
     }
-    if (diff.empty()) return;
+    if (!first_bad) return;
     // Again, to the last window that agreed, then one instruction at a time.
     Pair q = make_pair(elf, o, setup);
-    for (uint64_t w = 1; w <= windows; ++w) {
+    for (uint64_t w = 1; w < first_bad; ++w) {
         q.a->run_for(kWindowMs);
         q.b->run_for(kWindowMs);
         catch_up(*q.a, *q.b);
     }
-    for (uint64_t steps = 0; steps < 2 * 10000 + 100; ++steps) {
+    uint64_t bad_since = 0;
+    std::string first;
+    for (uint64_t steps = 1; steps <= (kLastingWindows + 2) * 10000; ++steps) {
         const uint32_t pc = q.a->machine().sched.pc;
         const uint64_t n = q.a->machine().sched.n;
+        const std::string at = hex32(pc) + " (" + instruction_at(*q.a, pc) + ", instruction " +
+                               std::to_string(n + 1) + ")";
         step_both(*q.a, *q.b);
         std::string d = differences(*q.a, *q.b);
-        if (!d.empty()) {
-            ADD_FAILURE() << what << ": the engines differ after the instruction at " << hex32(pc)
-                          << " (" << instruction_at(*q.a, pc) << ", instruction " << n + 1
-                          << "), borrowed / own:" << d << " (in window " << windows + 1 << ":"
-                          << diff << ")";
-            return;
+        if (d.empty()) {
+            bad_since = 0;
+            continue;
         }
+        if (!bad_since) {
+            bad_since = steps;
+            first = at + ", borrowed / own:" + d;
+        }
+        if (steps - bad_since >= kLastingSteps) break;
     }
-    ADD_FAILURE() << what << ": the engines differ in window " << windows + 1 << ":" << diff
+    if (bad_since) {
+        ADD_FAILURE() << what << ": the engines differ after the instruction at " << first
+                      << " (in window " << first_bad << ":" << first_diff << ")";
+        return;
+    }
+    ADD_FAILURE() << what << ": the engines differ from window " << first_bad << ":" << first_diff
                   << " (not found again instruction by instruction)";
 }
 

@@ -345,27 +345,39 @@ RunEnd OwnEngine::run_fast() {
     Scheduler& s = *c.sched;
     Machine& m = *c.m;
     uint32_t last = s.last_pc_;
+    // The count and the PC live in registers here and are stored for the handlers (a register
+    // block reads the count); only the paths that end the slice change the count behind the
+    // loop's back, and the loop ends with them.
+    uint64_t n = s.n;
+    uint32_t pc = c.pc;
     for (;;) {
         // stop(), request_stop() and a trap all end the slice here.
-        if (s.n >= s.slice_end_ || s.async_stop_.load(std::memory_order_relaxed)) [[unlikely]]
+        if (n >= s.slice_end_ || s.async_stop_.load(std::memory_order_relaxed)) [[unlikely]]
             break;
-        const uint32_t pc = c.pc;
-        const Op* op = fetch(pc);
-        if (!op) [[unlikely]]
-            break;
-        ++s.n;
+        const Op* op;
+        Op* page = c.mem.code[pc >> Memory::kPageBits];
+        if (page && (op = &page[(pc & Memory::kPageMask) >> 1])->fn != exec_decode) [[likely]] {
+        } else {
+            op = fetch_slow(pc);
+            n = s.n;
+            if (!op) [[unlikely]]
+                break;
+        }
+        s.n = ++n;
         last = pc;
         execute(*op);
         if (c.faulted) [[unlikely]]
             break;
-        c.pc = c.jumped ? c.npc : pc + op->len;
+        const uint32_t next = c.jumped ? c.npc : pc + op->len;
+        c.pc = next;
         const uint32_t sp = c.r[13];
         if (sp < m.min_sp) [[unlikely]]
             m.note_sp_value(sp);
-        if (c.pc == pc && s.spin_check_) [[unlikely]] {
+        if (next == pc && s.spin_check_) [[unlikely]] {
             s.spun_ = true; // a one-instruction loop: let the run loop look at it
             break;
         }
+        pc = next;
     }
     s.last_pc_ = last;
     return c.end;

@@ -28,7 +28,8 @@ template <class T> void untable(T* p, size_t count) {
 
 Memory::Memory()
     : rd(table<uint8_t*>(kPages)), wr(table<uint8_t*>(kPages)), code(table<Op*>(kPages)),
-      rights_(table<uint8_t>(kPages)), code_live_(table<uint8_t>(kPages)) {}
+      rights_(table<uint8_t>(kPages)), code_live_(table<uint8_t>(kPages)),
+      host_(table<uint8_t*>(kPages)) {}
 
 Memory::~Memory() {
     untable(rd, kPages);
@@ -36,6 +37,7 @@ Memory::~Memory() {
     untable(code, kPages);
     untable(rights_, kPages);
     untable(code_live_, kPages);
+    untable(host_, kPages);
 }
 
 void Memory::clear() {
@@ -44,6 +46,7 @@ void Memory::clear() {
         code[p] = nullptr;
         rights_[p] = 0;
         code_live_[p] = 0;
+        host_[p] = nullptr;
     }
     touched_.clear();
     regions_.clear();
@@ -72,6 +75,7 @@ void Memory::map_ram(uint32_t base, uint32_t size, uint32_t rights, uint8_t* hos
     for (uint32_t off = 0; off < size; off += kPage) {
         uint32_t p = (base + off) >> kPageBits;
         rights_[p] = uint8_t(rights);
+        if (size - off >= kPage) host_[p] = host_mem + off;
         touched_.push_back(p);
     }
     refresh_range(base, size);
@@ -129,15 +133,17 @@ void Memory::refresh_range(uint32_t base, uint32_t size) {
 }
 
 void Memory::refresh(uint32_t page) {
-    uint32_t a = page << kPageBits;
-    const Region* r = region_at(a);
-    rd[page] = wr[page] = nullptr;
-    if (!r || !r->host || r->size - (a - r->base) < kPage) return;
-    for (const Hook& h : hooks_)
-        if (h.begin <= a + kPageMask && h.end >= a) return;
-    uint8_t* host_page = r->host + (a - r->base);
-    if (rights_[page] & prot::read) rd[page] = host_page;
-    if ((rights_[page] & prot::write) && !code_live_[page]) wr[page] = host_page;
+    const uint32_t a = page << kPageBits;
+    uint8_t* host_page = host_[page];
+    bool load_ok = host_page && (rights_[page] & prot::read);
+    bool store_ok = host_page && (rights_[page] & prot::write) && !code_live_[page];
+    for (const Hook& h : hooks_) {
+        if (h.begin > a + kPageMask || h.end < a) continue;
+        if (h.accesses & 1) load_ok = false;
+        if (h.accesses & 2) store_ok = false;
+    }
+    rd[page] = load_ok ? host_page : nullptr;
+    wr[page] = store_ok ? host_page : nullptr;
 }
 
 Op* Memory::code_page(uint32_t addr) {

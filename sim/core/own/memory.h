@@ -77,6 +77,7 @@ class Memory {
     int next_hook_ = 1;
     uint8_t* rights_ = nullptr;
     uint8_t* code_live_ = nullptr;  // the page's decode is in use: stores must drop it
+    uint8_t** host_ = nullptr;      // host memory of each page of a RAM or flash region
     std::vector<uint32_t> touched_; // pages with any entry, for clear()
     std::vector<std::unique_ptr<Op[]>> op_pages_;
 };
