@@ -9,6 +9,7 @@ volatile uint32_t console_rx_wr;
 volatile uint32_t console_rx_rd;
 volatile uint32_t console_rx_dropped;
 volatile uint8_t console_rx_xoff;
+volatile uint8_t console_tx_held;
 volatile uint8_t console_break;
 volatile uint32_t console_break_at;
 }
@@ -29,6 +30,7 @@ void flow_check() {
 
 void console_rx_reset(void) {
     console_break = 0;
+    console_tx_held = 0;
     console_rx_rd = console_rx_wr;
     console_rx_xoff = 0;
     reported = console_rx_dropped;
@@ -93,5 +95,6 @@ void console_break_arm(void) {
 void console_break_disarm(void) {
     if (console_break == 2) console_rx_rd = console_break_at;
     console_break = 0;
+    console_tx_held = 0;
     flow_check();
 }

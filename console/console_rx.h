@@ -35,6 +35,10 @@ extern volatile uint32_t console_rx_wr;      // the interrupt's
 extern volatile uint32_t console_rx_rd;      // the reader's
 extern volatile uint32_t console_rx_dropped; // bytes dropped on a full ring, ever (wraps)
 extern volatile uint8_t console_rx_xoff;     // 1 from XOFF to XON
+// 1 from an XOFF the far end sent during a run (or a LIST) to its XON: the console's sends
+// wait, so a reader that cannot keep up loses nothing. Cleared by a Ctrl-C and at the run's
+// end, so a reader that went away never holds the prompt.
+extern volatile uint8_t console_tx_held;
 // 0 no run, 1 a run (or a LIST) goes on, 2 a Ctrl-C came during it. While it is 2, the
 // console's COM1 sends are dropped, so a line waiting on a stuck transmitter ends at once.
 extern volatile uint8_t console_break;
@@ -77,6 +81,13 @@ inline bool console_break_seen() {
 // a Ctrl-C during a run sets the mark either way. Returns XOFF when it must go out now, else 0.
 // Inline, so the interrupt handler that runs from RAM carries it whole.
 __attribute__((always_inline)) inline uint8_t console_rx_put(uint8_t b) {
+    // During a run XON and XOFF are the reader's flow control, never input (INPUT and INKEY$
+    // do not see them); at the prompt and in an upload every byte is kept.
+    if (console_break != 0 && (b == CONSOLE_XOFF || b == CONSOLE_XON)) {
+        console_tx_held = b == CONSOLE_XOFF ? 1 : 0;
+        return 0;
+    }
+    if (b == CONSOLE_CTRL_C) console_tx_held = 0;
     const uint32_t wr = console_rx_wr;
     const uint32_t unread = wr - console_rx_rd;
     const bool kept = unread < CONSOLE_RX_SIZE;

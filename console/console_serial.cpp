@@ -29,11 +29,16 @@ inline void irq_on() {
 
 // One byte, after any flow byte still pending. TXE is tested and TDR written with interrupts off,
 // so the interrupt never writes TDR between the two. False after a Ctrl-C during a run (the
-// send is dropped) or when the transmitter stays busy for UART_TX_TIMEOUT.
+// send is dropped) or when the transmitter stays busy for UART_TX_TIMEOUT. While the reader
+// holds the console with XOFF it waits, and the time-out starts again after its XON.
 bool send_byte(uint8_t b) {
-    const uint32_t start = HAL_GetTick();
+    uint32_t start = HAL_GetTick();
     for (;;) {
         if (console_break_seen()) return false;
+        if (console_tx_held != 0) {
+            start = HAL_GetTick();
+            continue;
+        }
         irq_off();
         if ((COM1_USART->ISR & USART_ISR_TXE) != 0) {
             const uint8_t flow = flow_pending;

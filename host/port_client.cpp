@@ -15,6 +15,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,12 +23,17 @@
 #include "mirel.h"
 #include "mirel_load.h"
 #include "same_file.h"
+#include "run_keys.h"
 #include "serial_port.h"
 
 namespace cp = console_protocol;
 
 namespace port_client {
 namespace {
+
+// Software flow control, both ways, as terminals do it.
+constexpr uint8_t kXon = 0x11;
+constexpr uint8_t kXoff = 0x13;
 
 // The first of SIGINT, SIGTERM and SIGHUP not yet taken up (0: none).
 volatile std::sig_atomic_t pending_signal = 0;
@@ -101,6 +107,7 @@ class Session {
     int answer();
     int saved();
     int stream();
+    int end_of_run(const std::string& frame, int out_error, const std::string& why);
 
   public:
     // --get: the text into `text`, and what the board said of it ("text N bytes, ...").
@@ -429,101 +436,166 @@ bool parse_end_frame(const std::string& frame, bool& is_break, int& code, int& l
 }
 
 // COM1's bytes to standard output until the end frame. Frames (NUL, text, CR LF) never stand
-// in a program's output: PRINT cannot send a NUL. A signal, or a standard output that takes no
-// more, stops the board's run; its end frame is still awaited, so the board is left at its
-// prompt.
+// in a program's output: PRINT cannot send a NUL, nor XON or XOFF, which are the board's flow
+// control for the keys sent to it. The port is read all the time: what standard output cannot
+// take yet waits here, and past kHoldAt bytes an XOFF holds the board until it has gone out.
+// A signal, or a standard output that takes no more, stops the board's run; its end frame is
+// still awaited, so the board is left at its prompt.
 int Session::stream() {
+    constexpr std::size_t kHoldAt = 8192, kReleaseAt = 1024, kWriteAtMost = 4096;
     const int silence_ms = req_.silence_s * 1000;
+    RunKeys keys;
     bool break_sent = false;
-    std::string out;
+    bool holding = false;     // our XOFF is in force
+    bool board_holds = false; // the board's XOFF: no keys now
+    std::string out;          // the board's bytes standard output has not taken yet
+    std::size_t out_at = 0;
+    std::string frame; // a frame's text, while one comes
+    bool in_frame = false;
     std::string why; // the explanation's lines, from the why frames before the end frame
     std::size_t why_frames = 0;
     int out_error = 0; // errno of the first failed write to standard output
-    auto flush_out = [&]() {
-        std::size_t at = 0;
-        while (out_error == 0 && at < out.size()) {
-            const ssize_t w = ::write(STDOUT_FILENO, out.data() + at, out.size() - at);
+    auto quiet_since = std::chrono::steady_clock::now();
+    auto stop_board = [&]() {
+        if (break_sent) return true;
+        break_sent = true;
+        holding = false; // the Ctrl-C releases the board too
+        return send_byte(cp::BREAK);
+    };
+    // Writes what standard output takes; with `all`, waits until it took everything.
+    auto write_out = [&](bool all) {
+        while (out_error == 0 && out_at < out.size()) {
+            if (!all) {
+                pollfd p{STDOUT_FILENO, POLLOUT, 0};
+                if (::poll(&p, 1, 0) <= 0) break;
+            }
+            const std::size_t n = std::min(out.size() - out_at, all ? out.size() : kWriteAtMost);
+            const ssize_t w = ::write(STDOUT_FILENO, out.data() + out_at, n);
             if (w > 0)
-                at += static_cast<std::size_t>(w);
+                out_at += static_cast<std::size_t>(w);
             else if (w < 0 && errno != EINTR)
                 out_error = errno;
+            if (!all) break;
         }
-        out.clear();
-        if (out_error != 0 && !break_sent) {
-            break_sent = true;
-            return send_byte(cp::BREAK);
+        if (out_error != 0 || out_at == out.size()) {
+            out.clear();
+            out_at = 0;
+        } else if (out_at > (1u << 16)) {
+            out.erase(0, out_at);
+            out_at = 0;
         }
+        if (out_error != 0 && !stop_board()) return false;
         return true;
     };
+    auto fail_after_output = [&](int status, const std::string& what) {
+        keys.restore();
+        (void)write_out(true);
+        return fail(status, what);
+    };
     for (;;) {
-        uint8_t b;
-        got g = next(b, at_ < have_ ? 0 : 20);
-        if (g == got::timeout) {
-            if (!flush_out()) return port_error("while writing");
-            g = next(b, silence_ms);
-        }
-        if (g == got::interrupt && !signal_) {
+        if (pending_signal && !signal_) {
             take_signal(); // the stop is under way; keep reading to its end frame
-            if (!break_sent && !send_byte(cp::BREAK)) return port_error("while writing");
-            break_sent = true;
-            continue;
-        }
-        if (g == got::interrupt) {
-            (void)flush_out();
+            if (!stop_board()) return port_error("while writing");
+        } else if (pending_signal) {
             pending_signal = 0;
-            return fail(stopped_status(), "interrupted twice; the board may still be running");
+            return fail_after_output(stopped_status(),
+                                     "interrupted twice; the board may still be running");
         }
-        if (g == got::timeout) {
-            (void)flush_out();
-            return fail(EXIT_STOPPED, "the board stopped answering during the run");
+        // The bytes read so far: output, flow control, frames.
+        while (at_ < have_) {
+            const uint8_t b = buf_[at_++];
+            if (in_frame) {
+                if (b != '\n') {
+                    if (frame.size() > 512)
+                        return fail_after_output(EXIT_STOPPED, "the board's answer makes "
+                                                               "no sense: " +
+                                                                   frame.substr(0, 64));
+                    frame += static_cast<char>(b);
+                    continue;
+                }
+                in_frame = false;
+                if (!frame.empty() && frame.back() == '\r') frame.pop_back();
+                if (frame == "alive") continue;
+                if (explain_ && frame.rfind(cp::FRAME_WHY, 0) == 0 && why_frames < cp::WHY_FRAMES &&
+                    frame.size() <= cp::WHY_FRAME_MAX) {
+                    why += frame.substr(std::strlen(cp::FRAME_WHY)) + "\n";
+                    ++why_frames;
+                    continue;
+                }
+                keys.restore();
+                if (!write_out(true)) return port_error("while writing");
+                return end_of_run(frame, out_error, why);
+            }
+            if (b == cp::FRAME) {
+                in_frame = true;
+                frame.clear();
+            } else if (b == kXoff || b == kXon) {
+                board_holds = b == kXoff;
+            } else if (out_error == 0) {
+                out += static_cast<char>(b);
+            }
         }
-        if (g == got::error) {
-            (void)flush_out();
-            return port_error("during the run");
+        if (!write_out(false)) return port_error("while writing");
+        const std::size_t waiting = out.size() - out_at;
+        if (!holding && !break_sent && waiting >= kHoldAt) {
+            holding = true;
+            if (!send_byte(kXoff)) return port_error("while writing");
+        } else if (holding && waiting <= kReleaseAt) {
+            holding = false;
+            if (!send_byte(kXon)) return port_error("while writing");
         }
-        if (b != cp::FRAME) {
-            if (out_error == 0) out += static_cast<char>(b);
-            if (out.size() >= 4096 && !flush_out()) return port_error("while writing");
-            continue;
+        pollfd fds[3] = {{port_.fd(), POLLIN, 0},
+                         {waiting > 0 && out_error == 0 ? STDOUT_FILENO : -1, POLLOUT, 0},
+                         {keys.poll_fd(board_holds || break_sent), POLLIN, 0}};
+        const int r = ::poll(fds, 3, 100);
+        if (r < 0 && errno != EINTR) return fail_after_output(EXIT_STOPPED, "poll failed");
+        if (r > 0 && fds[0].revents != 0) {
+            const long n = port_.read_some(buf_, sizeof buf_, 0);
+            if (n < 0 && errno != EINTR)
+                return fail_after_output(EXIT_STOPPED,
+                                         std::string("the port failed during the run: ") +
+                                             std::strerror(errno));
+            if (n > 0) {
+                have_ = n;
+                at_ = 0;
+                quiet_since = std::chrono::steady_clock::now();
+            }
         }
-        std::string frame;
-        if (read_line(frame, silence_ms) != got::byte) {
-            (void)flush_out();
-            return fail(EXIT_STOPPED, "the board stopped answering during the run");
-        }
-        if (frame == "alive") continue;
-        if (explain_ && frame.rfind(cp::FRAME_WHY, 0) == 0 && why_frames < cp::WHY_FRAMES &&
-            frame.size() <= cp::WHY_FRAME_MAX) {
-            why += frame.substr(std::strlen(cp::FRAME_WHY)) + "\n";
-            ++why_frames;
-            continue;
-        }
-        (void)flush_out();
-        bool is_break = false;
-        int code = 0, line = -1, after = 0;
-        if (!parse_end_frame(frame, is_break, code, line, after))
-            return fail(EXIT_STOPPED, "the board's answer makes no sense: " + frame);
-        if (out_error != 0) {
-            std::fprintf(stderr,
-                         "mirel: %s: cannot write to standard output: %s; COM1 bytes "
-                         "were lost\n",
-                         req_.name.c_str(), std::strerror(out_error));
-            return EXIT_OUTPUT_LOST;
-        }
-        std::string where =
-            line < 0 ? "before the first line number"
-                     : std::string(after != 0 ? "after line " : "in line ") + std::to_string(line);
-        if (is_break) {
-            std::fprintf(stderr, "mirel: %s: stopped by %s %s\n", req_.name.c_str(),
-                         signal_words(signal_ ? signal_ : SIGINT), where.c_str());
-            return signal_ ? stopped_status() : EXIT_INTERRUPTED;
-        }
-        if (code == 0) return 0;
-        // As a local run says it: the error's line, then its explanation.
-        std::fprintf(stderr, "mirel: %s: error %d (%s) %s\n%s", req_.name.c_str(), code,
-                     mirel_error_name(code), where.c_str(), why.c_str());
-        return code;
+        if (r > 0 && fds[2].fd >= 0 && fds[2].revents != 0 && !keys.forward(port_))
+            return port_error("while writing");
+        // A board we hold says nothing, and that is no silence.
+        if (holding) quiet_since = std::chrono::steady_clock::now();
+        if (std::chrono::steady_clock::now() - quiet_since > std::chrono::milliseconds(silence_ms))
+            return fail_after_output(EXIT_STOPPED, "the board stopped answering during the run");
     }
+}
+
+// The end frame's verdict, as a local run says it.
+int Session::end_of_run(const std::string& frame, int out_error, const std::string& why) {
+    bool is_break = false;
+    int code = 0, line = -1, after = 0;
+    if (!parse_end_frame(frame, is_break, code, line, after))
+        return fail(EXIT_STOPPED, "the board's answer makes no sense: " + frame);
+    if (out_error != 0) {
+        std::fprintf(stderr,
+                     "mirel: %s: cannot write to standard output: %s; COM1 bytes "
+                     "were lost\n",
+                     req_.name.c_str(), std::strerror(out_error));
+        return EXIT_OUTPUT_LOST;
+    }
+    std::string where =
+        line < 0 ? "before the first line number"
+                 : std::string(after != 0 ? "after line " : "in line ") + std::to_string(line);
+    if (is_break) {
+        std::fprintf(stderr, "mirel: %s: stopped by %s %s\n", req_.name.c_str(),
+                     signal_words(signal_ ? signal_ : SIGINT), where.c_str());
+        return signal_ ? stopped_status() : EXIT_INTERRUPTED;
+    }
+    if (code == 0) return 0;
+    // As a local run says it: the error's line, then its explanation.
+    std::fprintf(stderr, "mirel: %s: error %d (%s) %s\n%s", req_.name.c_str(), code,
+                 mirel_error_name(code), where.c_str(), why.c_str());
+    return code;
 }
 
 } // namespace

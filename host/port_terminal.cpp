@@ -5,11 +5,14 @@
 #include "port_client.h"
 #include "serial_port.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <poll.h>
 #include <termios.h>
@@ -18,8 +21,11 @@
 namespace port_client {
 namespace {
 
-constexpr unsigned char kLeave = 0x1D; // Ctrl-]
-constexpr int kQuietMs = 1000;         // input not from a terminal: the answer's end
+constexpr unsigned char kLeave = 0x1D;             // Ctrl-]
+constexpr int kQuietMs = 1000;                     // input not from a terminal: the answer's end
+constexpr unsigned char kXon = 0x11, kXoff = 0x13; // the board's flow control for our keys
+// What the console says at its prompt when its receive buffer had to drop bytes.
+constexpr const char* kLostWords = "lost: the input buffer was full";
 
 // Module-level so that a signal handler and atexit reach it; tcsetattr is async-signal-safe.
 termios g_saved{};
@@ -76,9 +82,39 @@ class Session {
   private:
     // What came from the board, to standard output; false when it cannot take it.
     bool show(const char* p, std::size_t n);
+    // The board's bytes: XON and XOFF taken out (they pace our keys), a loss noted.
+    std::size_t take_flow(char* p, std::size_t n);
+    int lost_status(const std::string& device);
     SerialPort& port_;
     bool tty_ = false;
+    bool board_holds_ = false;
+    bool board_lost_ = false;
+    std::string tail_; // the latest board bytes, for a loss message split between reads
 };
+
+std::size_t Session::take_flow(char* p, std::size_t n) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char b = static_cast<unsigned char>(p[i]);
+        if (b == kXoff || b == kXon) {
+            board_holds_ = b == kXoff;
+            continue;
+        }
+        p[kept++] = p[i];
+    }
+    tail_.append(p, kept);
+    if (tail_.find(kLostWords) != std::string::npos) board_lost_ = true;
+    if (tail_.size() > 64) tail_.erase(0, tail_.size() - 64);
+    return kept;
+}
+
+// The session's end with status 0, unless the board said it lost some of what it was sent.
+int Session::lost_status(const std::string& device) {
+    if (!board_lost_) return 0;
+    std::fprintf(stderr, "mirel: %s: the board lost received bytes (its input buffer was full)\n",
+                 device.c_str());
+    return EXIT_STOPPED;
+}
 
 bool Session::show(const char* p, std::size_t n) {
     while (n > 0) {
@@ -98,6 +134,8 @@ int Session::serve(const std::string& device) {
                  tty_ ? "; Ctrl-] leaves\r" : "");
     bool input_open = true;
     int quiet_ms = 0;
+    double credit = 0; // bytes of piped input the line rate allows now
+    auto last = std::chrono::steady_clock::now();
     for (;;) {
         if (g_stop) {
             restore_terminal();
@@ -108,9 +146,16 @@ int Session::serve(const std::string& device) {
                                              : "SIGHUP");
             return 128 + g_stop;
         }
-        if (!input_open && quiet_ms >= kQuietMs) return 0;
-        pollfd fds[2] = {{port_.fd(), POLLIN, 0}, {input_open ? STDIN_FILENO : -1, POLLIN, 0}};
-        const int r = ::poll(fds, 2, 100);
+        if (!input_open && quiet_ms >= kQuietMs) return lost_status(device);
+        const auto now = std::chrono::steady_clock::now();
+        credit = std::min<double>(
+            kPipedBurst, credit + std::chrono::duration<double, std::milli>(now - last).count() *
+                                      kPipedBytesPerMs);
+        last = now;
+        const std::size_t room = tty_ ? 1024 : static_cast<std::size_t>(credit);
+        const bool keys = input_open && !board_holds_ && room > 0;
+        pollfd fds[2] = {{port_.fd(), POLLIN, 0}, {keys ? STDIN_FILENO : -1, POLLIN, 0}};
+        const int r = ::poll(fds, 2, input_open && !keys && !board_holds_ ? 2 : 100);
         if (r < 0 && errno != EINTR) return EXIT_STOPPED;
         if (r <= 0) {
             quiet_ms += 100;
@@ -128,7 +173,7 @@ int Session::serve(const std::string& device) {
             }
             if (n > 0) {
                 quiet_ms = 0;
-                if (!show(buf, static_cast<std::size_t>(n))) {
+                if (!show(buf, take_flow(buf, static_cast<std::size_t>(n)))) {
                     const int e = errno;
                     restore_terminal();
                     std::fprintf(stderr, "mirel: %s: cannot write to standard output: %s\n",
@@ -138,7 +183,7 @@ int Session::serve(const std::string& device) {
             }
         }
         if (fds[1].fd >= 0 && fds[1].revents != 0) {
-            const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+            const ssize_t n = ::read(STDIN_FILENO, buf, std::min(room, sizeof buf));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 input_open = false; // the rest of the board's answer, then the end
@@ -146,6 +191,7 @@ int Session::serve(const std::string& device) {
                 continue;
             }
             std::size_t take = static_cast<std::size_t>(n);
+            credit -= static_cast<double>(take);
             const void* leave = tty_ ? std::memchr(buf, kLeave, take) : nullptr;
             if (leave != nullptr)
                 take = static_cast<std::size_t>(static_cast<const char*>(leave) - buf);
@@ -159,7 +205,7 @@ int Session::serve(const std::string& device) {
             if (leave != nullptr) {
                 restore_terminal();
                 std::fputc('\n', stderr);
-                return 0;
+                return lost_status(device);
             }
         }
     }

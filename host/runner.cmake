@@ -4,7 +4,8 @@ include(GNUInstallDirs)
 
 add_executable(mirel ${CMAKE_CURRENT_SOURCE_DIR}/mirel_main.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/port_client.cpp ${CMAKE_CURRENT_SOURCE_DIR}/port_terminal.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/serial_port.cpp ${CMAKE_CURRENT_SOURCE_DIR}/same_file.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/serial_port.cpp ${CMAKE_CURRENT_SOURCE_DIR}/same_file.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/run_keys.cpp)
 target_link_libraries(mirel PRIVATE larkfirm_host larkfirm_console_protocol CLI11::CLI11)
 target_compile_options(mirel PRIVATE ${LARKFIRM_WARNINGS})
 target_compile_definitions(mirel PRIVATE LARKFIRM_VERSION="${PROJECT_VERSION}")

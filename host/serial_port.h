@@ -32,6 +32,13 @@ class SerialPort {
     int fd_ = -1;
 };
 
+// Bytes not typed by a person (a pipe, a file) go to the board at half the line rate (115200
+// 8N1 carries 11.52 bytes a millisecond), at most a USB packet at once: the console answers
+// each typed byte with its echo, so it takes them no faster anyway, and what is in flight when
+// its XOFF comes stays small even where the board (a simulator on a busy PC) runs late.
+constexpr double kPipedBytesPerMs = 5.76;
+constexpr std::size_t kPipedBurst = 64;
+
 // Opens `device` as SerialPort::open does; 0, or the exit status after one line on stderr.
 int open_or_say(SerialPort& port, const std::string& device);
 

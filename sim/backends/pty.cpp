@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -94,12 +95,25 @@ void PtyBackend::transmitted(uint8_t byte) {
     for (;;) {
         if (::write(master_, &byte, 1) == 1) return;
         if (errno == EINTR) continue;
-        ++dropped_; // nobody reads and the buffer is full: gone, as on a wire
+        // Nobody reads and the buffer is full: gone, as on a wire, but said.
+        if (dropped_++ == 0)
+            std::fprintf(stderr,
+                         "larkfirm-sim: COM1 bytes dropped: nobody reads %s and its "
+                         "buffer is full\n",
+                         device_.c_str());
         return;
     }
 }
 
 void PtyBackend::finish() {
+    if (dropped_ != reported_)
+        std::fprintf(stderr,
+                     "larkfirm-sim: %llu byte%s COM1 sent %s dropped on %s: no client "
+                     "read %s in time\n",
+                     static_cast<unsigned long long>(dropped_), dropped_ == 1 ? "" : "s",
+                     dropped_ == 1 ? "was" : "were", device_.c_str(),
+                     dropped_ == 1 ? "it" : "them");
+    reported_ = dropped_;
     input_.stop();
     if (pacer_ && keys_) pacer_->remove_input(0);
     keys_.reset();

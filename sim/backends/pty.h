@@ -1,7 +1,8 @@
 // COM1 on a pseudo-terminal: a client opens its device (or the symbolic link LINK) as it
 // would a board's /dev/ttyACM0. The simulator keeps the device's far end open itself, so a
 // client closing does not end the run and another may open it; what COM1 sends while no
-// client reads waits in the pseudo-terminal (a few KB, then it is dropped as on a wire).
+// client reads waits in the pseudo-terminal (a few KB, then it is dropped as on a wire; the
+// first drop and, at the end, how many are said on standard error).
 // A client's bytes are taken at line rate: one that writes faster waits, as on a real port.
 #pragma once
 
@@ -41,6 +42,7 @@ class PtyBackend : public Com1Backend {
     Pacer* pacer_ = nullptr; // for the button keys
     PacedInput input_;
     uint64_t dropped_ = 0;
+    uint64_t reported_ = 0; // dropped_ when the total was last said
 };
 
 } // namespace larkfirm::sim

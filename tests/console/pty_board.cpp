@@ -37,7 +37,7 @@ void pump(int wait_ms) {
     if (in_pump) return;
     in_pump = true;
     const std::string& out = host_uart::captured();
-    while (sent < out.size()) {
+    while (sent < out.size() && console_tx_held == 0) { // the reader's XOFF holds the rest
         std::size_t n = out.size() - sent;
         if (mute_after >= 0) {
             if (static_cast<long>(sent) >= mute_after) {

@@ -1061,6 +1061,89 @@ TEST_F(PortSimulator, PasteOfTheLargestProgramLosesNothing) {
     }
 }
 
+// A reader that stops taking mirel's standard output for longer than the board needs to send
+// the whole run: mirel keeps reading the port and holds the board with XOFF, so every byte
+// arrives once the reader is back (the pipe is made small, so it cannot hide the stall).
+TEST_F(PortSimulator, StalledStandardOutputLosesNothing) {
+    const fs::path big = temp_program(
+        "stall.bas", "10 for i = 1 to 1000\n20 print \"line \"; i; \" of a run that outlasts the "
+                     "reader\"\n30 next i\n");
+    const result local = run_mirel({"--console-image", big.string()});
+    ASSERT_GT(local.out.size(), 40000u);
+    live::Child c = live::spawn({MIREL_BINARY, "--port", link_.string(), big.string()});
+    ASSERT_GT(c.pid, 0);
+    close(c.in);
+    ASSERT_GE(fcntl(c.out, F_SETPIPE_SZ, 4096), 4096);
+    std::this_thread::sleep_for(std::chrono::milliseconds(6000)); // the run takes about 4 s
+    const std::string out = live::read_for(c.out, local.out.size() + 1, 20000);
+    EXPECT_EQ(live::wait_exit(c.pid, 20000), 0) << live::read_for(c.err, 4096, 100);
+    EXPECT_TRUE(out == local.out) << out.size() << " bytes of " << local.out.size();
+    close(c.out);
+    close(c.err);
+    fs::remove(big);
+}
+
+// While a program runs through --port, standard input is its keyboard: piped bytes answer its
+// INPUT; a terminal gives single keys (INKEY$ sees a key without Enter) and Ctrl-C as a key
+// stops the run as the signal does; the terminal is as it was afterwards.
+TEST_F(PortSimulator, KeysReachTheProgramDuringARun) {
+    const fs::path ask = temp_program("ask.bas", "10 input \"name\"; n$\n20 print \"hi \"; n$\n");
+    test_support::RunOptions o;
+    o.input = "jane\r";
+    o.limit_s = 20;
+    const result piped = run_mirel_how({"--port", link_.string(), ask.string()}, o);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, "namejane\r\nhi jane\r\n");
+
+    const fs::path key = temp_program(
+        "key.bas", "10 k$ = inkey$\n20 if k$ = \"\" then goto 10\n30 print \"got \"; k$\n"
+                   "40 goto 40\n");
+    int m = -1, s = -1;
+    ASSERT_EQ(openpty(&m, &s, nullptr, nullptr, nullptr), 0);
+    termios before{};
+    tcgetattr(s, &before);
+    live::Child c = live::spawn({MIREL_BINARY, "--port", link_.string(), key.string()}, s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the upload and the run's start
+    ASSERT_EQ(write(m, "x", 1), 1);
+    EXPECT_EQ(live::read_for(c.out, 64, 5000, "got x\r\n"), "got x\r\n");
+    ASSERT_EQ(write(m, "\x03", 1), 1);
+    EXPECT_EQ(live::wait_exit(c.pid, 5000), 130);
+    EXPECT_EQ(live::read_for(c.err, 4096, 1000),
+              "mirel: " + key.string() + ": stopped by Ctrl-C in line 40\n");
+    termios after{};
+    tcgetattr(s, &after);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    for (int fd : {c.out, c.err, s, m})
+        close(fd);
+    fs::remove(ask);
+    fs::remove(key);
+}
+
+// Piped keys in terminal mode faster than the console can answer them (each short line is
+// echoed with a prompt, so the console's output is the bottleneck): mirel waits at the board's
+// XOFF, so no byte is lost and every line gets its prompt.
+TEST_F(PortSimulator, PipedTerminalSessionHonoursTheBoardsXoff) {
+    std::string keys;
+    const int lines = 12000;
+    for (int i = 0; i < lines; ++i)
+        keys += "a=1\r";
+    keys += "print a+1\r";
+    test_support::RunOptions o;
+    o.input = keys;
+    o.limit_s = 60;
+    const result r = run_mirel_how({"--port", link_.string()}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("lost"), std::string::npos) << "the console dropped bytes";
+    EXPECT_EQ(r.out.find('\x13'), std::string::npos) << "flow control shown as output";
+    std::size_t prompts = 0;
+    for (std::size_t at = r.out.find("a=1\r\n> "); at != std::string::npos;
+         at = r.out.find("a=1\r\n> ", at + 1))
+        ++prompts;
+    EXPECT_EQ(prompts, static_cast<std::size_t>(lines));
+    EXPECT_NE(r.out.find("print a+1\r\n2\r\n> "), std::string::npos);
+}
+
 TEST_F(PortSimulator, CtrlCStopsAnEndlessLoopOnTheBoard) {
     const fs::path loop =
         temp_program("sim-loop.bas", "10 gosub 20\n20 for i = 1 to 3\n30 goto 30\n");

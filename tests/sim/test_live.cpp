@@ -183,3 +183,35 @@ TEST(LiveConsole, ClosedOutputEndsTheRun) {
     std::string err = live::read_for(c.err, 4096, 1000);
     EXPECT_NE(err.find("cannot write COM1's bytes to standard output"), std::string::npos) << err;
 }
+
+// COM1's bytes that no client reads fill the pseudo-terminal and are dropped, as on a wire, but
+// not in silence: the first drop is said when it happens and the count at the end.
+TEST(LivePty, BytesNobodyReadsAreDroppedAndSaid) {
+    std::string link = temp("com1-full");
+    live::Child c = live::spawn({kSim, "--pty=" + link, kEcho});
+    ASSERT_TRUE(live::wait_for_path(link, 5000));
+    int fd = live::open_serial(link);
+    ASSERT_GE(fd, 0);
+    const std::string burst(30000, 'x'); // echoed at line rate in 2.6 s, never read
+    for (std::size_t at = 0; at < burst.size();) {
+        const ssize_t w = write(fd, burst.data() + at, burst.size() - at);
+        ASSERT_GT(w, 0);
+        at += std::size_t(w);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    std::size_t kept = 0;
+    for (std::string got; !(got = live::read_for(fd, 65536, 200)).empty();)
+        kept += got.size();
+    ASSERT_LT(kept, burst.size()) << "the pseudo-terminal held everything: nothing to see here";
+    kill(c.pid, SIGTERM);
+    EXPECT_EQ(live::wait_exit(c.pid, 5000), 0);
+    const std::string err = live::read_for(c.err, 8192, 1000);
+    EXPECT_NE(err.find("COM1 bytes dropped: nobody reads"), std::string::npos) << err;
+    EXPECT_NE(err.find(std::to_string(burst.size() - kept) + " bytes COM1 sent were dropped"),
+              std::string::npos)
+        << err;
+    close(fd);
+    close(c.err);
+    close(c.in);
+    close(c.out);
+}
