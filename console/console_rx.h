@@ -20,8 +20,9 @@ static_assert((CONSOLE_RX_SIZE & (CONSOLE_RX_SIZE - 1)) == 0, "the ring's size i
 static_assert(CONSOLE_RX_SIZE >= static_cast<uint32_t>(MIREL_CONSOLE_PROGRAM_MAX),
               "a paste of the longest program fits the ring");
 // Room left above the mark for what is in flight when XOFF goes out: a few bytes on a UART,
-// whole 64-byte packets through a USB virtual COM port.
-constexpr uint32_t CONSOLE_RX_XOFF_AT = CONSOLE_RX_SIZE - 2048;
+// whole 64-byte packets through a USB virtual COM port, and what waits in a pseudo-terminal
+// when the board is a simulator that runs late on a busy PC (0.7 s of the line rate).
+constexpr uint32_t CONSOLE_RX_XOFF_AT = CONSOLE_RX_SIZE / 2;
 constexpr uint32_t CONSOLE_RX_XON_AT = CONSOLE_RX_SIZE / 4;
 
 constexpr uint8_t CONSOLE_XON = 0x11;  // DC1

@@ -35,6 +35,8 @@ namespace {
 constexpr uint8_t kXon = 0x11;
 constexpr uint8_t kXoff = 0x13;
 
+bool is_prompt(std::string s);
+
 // The first of SIGINT, SIGTERM and SIGHUP not yet taken up (0: none).
 volatile std::sig_atomic_t pending_signal = 0;
 
@@ -397,6 +399,12 @@ int Session::fetch(bool saved_one, std::string& text, std::string& about) {
     if (b == cp::REFUSE && about.rfind(std::string(cp::WHY_HEADER) + " ", 0) == 0)
         return fail(EXIT_STOPPED, "the board's console cannot send its program (its image is "
                                   "older than this mirel)");
+    if (b == cp::REFUSE) {
+        const std::size_t blank = about.find(' ');
+        return fail(EXIT_STOPPED,
+                    "the board refused to send its program: " +
+                        (blank == std::string::npos ? about : about.substr(blank + 1)));
+    }
     std::size_t length = 0;
     const char* digits = about.c_str() + 5;
     char* end = nullptr;
@@ -413,7 +421,36 @@ int Session::fetch(bool saved_one, std::string& text, std::string& about) {
             return fail(EXIT_STOPPED, "the board stopped answering while it sent its program");
         text += static_cast<char>(b);
     }
+    // The text is exactly the announced bytes only if the prompt comes right after them; a
+    // board that sent more (a byte it spelt out, as ^@ for a NUL) gives a text that is not its
+    // program, and nothing is written.
+    std::string after;
+    while (!after.ends_with("> ") && after.size() < 128) {
+        const got t = next(b, 2000);
+        if (t == got::interrupt) return fail(128 + take_signal(), "interrupted");
+        if (t != got::byte) break;
+        after += static_cast<char>(b);
+    }
+    if (!is_prompt(after))
+        return fail(EXIT_STOPPED, "the board sent more than the " + grouped(length) +
+                                      " bytes it announced; nothing is written");
     return 0;
+}
+
+// What the console sends at its prompt: "> ", perhaps after a line end, and perhaps after
+// its line on received bytes it lost ("12 received bytes lost: the input buffer was full").
+bool is_prompt(std::string s) {
+    if (s.starts_with("\r\n")) s.erase(0, 2);
+    std::size_t digits = 0;
+    while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9')
+        ++digits;
+    if (digits > 0) {
+        s.erase(0, digits);
+        for (const char* words : {" received byte lost: the input buffer was full\r\n",
+                                  " received bytes lost: the input buffer was full\r\n"})
+            if (s.starts_with(words)) s.erase(0, std::strlen(words));
+    }
+    return s == "> ";
 }
 
 // "end CODE LINE AFTER" with CODE "break" or an error code of the language (0 for none), LINE

@@ -32,13 +32,20 @@ std::string decimal(double v, int places) {
 
 } // namespace
 
-PinStatus::PinStatus(int fd) : fd_(fd), tty_(isatty(fd) != 0) {
-    if (tty_) put("\x1b[22;0t"); // keep the terminal's own title
+PinStatus::PinStatus(int fd, bool line) : fd_(fd), tty_(isatty(fd) != 0), line_(line) {
+    if (title()) put("\x1b[22;0t"); // keep the terminal's own title
     show();
 }
 
 PinStatus::~PinStatus() {
-    if (tty_) put("\x1b]0;larkfirm-sim\x07\x1b[23;0t");
+    if (title()) put("\x1b]0;larkfirm-sim\x07\x1b[23;0t");
+    if (tty_ && line_) put("\r\n"); // what follows starts on a line of its own
+}
+
+std::string PinStatus::where() const {
+    if (title()) return "in this terminal's title (--status-line: on a line here instead)";
+    if (tty_) return "on the status line below";
+    return "here, one line per change";
 }
 
 void PinStatus::put(const std::string& text) {
@@ -75,7 +82,10 @@ std::string PinStatus::text() const {
 
 void PinStatus::show() {
     if (!tty_) return;
-    put("\x1b]0;larkfirm-sim: " + text() + "\x07");
+    if (line_)
+        put("\r\x1b[2Klarkfirm-sim: " + text());
+    else
+        put("\x1b]0;larkfirm-sim: " + text() + "\x07");
 }
 
 void PinStatus::changed(const std::string& name, bool level, double at_ms) {

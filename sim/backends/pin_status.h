@@ -1,8 +1,9 @@
 // What a person at a live run sees of the board's pins, away from COM1's bytes: the LED and
 // the button, the frequency and duty of each pin a timer drives, the voltages put on the
 // analog pins. The terminal's title line when standard error is a terminal (pushed at the start
-// and popped at the end, where the terminal keeps a stack of titles), else one line on
-// standard error per change ("larkfirm-sim: LED on at 250.000 ms").
+// and popped at the end, where the terminal keeps a stack of titles), or with --status-line one
+// line of it rewritten in place; else one line on standard error per change
+// ("larkfirm-sim: LED on at 250.000 ms").
 #pragma once
 
 #include <functional>
@@ -17,7 +18,9 @@ class PinStatus {
   public:
     // Ctrl-B presses the button, and Ctrl-B again releases it (a terminal has no key-up).
     static constexpr unsigned char kButtonKey = 0x02;
-    explicit PinStatus(int fd = 2);
+    // `line`: one line of `fd` rewritten in place instead of the title (a terminal without
+    // a title to show, tmux, screen).
+    explicit PinStatus(int fd = 2, bool line = false);
     ~PinStatus();
     PinStatus(const PinStatus&) = delete;
     PinStatus& operator=(const PinStatus&) = delete;
@@ -26,7 +29,9 @@ class PinStatus {
     // Where the voltages on the analog pins come from (name, volts).
     using Voltages = std::function<std::vector<std::pair<std::string, double>>()>;
     void set_voltages(Voltages v) { voltages_ = std::move(v); }
-    bool title() const { return tty_; }
+    bool title() const { return tty_ && !line_; }
+    // Where the status goes, for the line said at the start.
+    std::string where() const;
     // "D9 1000 Hz 25 %" for a pin whose last full period was measured, else "".
     std::string pwm_text(const std::string& name) const;
 
@@ -42,6 +47,7 @@ class PinStatus {
     std::string text() const;
     int fd_;
     bool tty_;
+    bool line_;
     bool led_ = false, button_ = false;
     std::map<std::string, Wave> waves_;
     Voltages voltages_;

@@ -5,6 +5,7 @@
 #include "backends/console.h"
 #include "backends/pin_status.h"
 #include "backends/pty.h"
+#include "cli/gtkw_file.h"
 #include "cli/options.h"
 #include "cli/output_files.h"
 #include "core/machine.h"
@@ -21,6 +22,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -84,6 +87,8 @@ int main(int argc, char** argv) {
         if (c.flash_image_given) files.push_back({"--flash-image", c.flash_image, false, false});
         if (!c.report.empty()) files.push_back({"--report", c.report, true, false});
         if (!c.pin_log.empty()) files.push_back({"--pin-log", c.pin_log, true, false});
+        if (!c.pin_log_gtkw.empty())
+            files.push_back({"--pin-log-gtkw", c.pin_log_gtkw, true, false});
         if (!c.pty_link.empty()) files.push_back({"--pty=LINK", c.pty_link, false, true});
         if (std::string why = file_paths::same_file_clash(files); !why.empty()) return usage(why);
     }
@@ -117,6 +122,15 @@ int main(int argc, char** argv) {
     if (!c.pin_log.empty())
         if (std::string why = board.open_pin_log(c.pin_log, c.pin_log_com1); !why.empty())
             return why.starts_with("--pin-log:") ? usage(why) : io_error(why); // a full disk: 74
+    if (!c.pin_log_gtkw.empty()) {
+        std::vector<std::string> signals;
+        for (const PinState& p : board.pins())
+            signals.push_back(p.name);
+        if (c.pin_log_com1) signals.insert(signals.end(), {"COM1_TX", "COM1_RX"});
+        if (std::string why = cli::write_gtkw(c.pin_log_gtkw, cli::gtkw_text(c.pin_log, signals));
+            !why.empty())
+            return io_error(why);
+    }
     // A live run shows the LED and the button, and a key presses or releases the button.
     std::unique_ptr<PinStatus> pin_status;
     bool button_down = c.options.button_held;
@@ -125,7 +139,7 @@ int main(int argc, char** argv) {
         board.drive_pin("BUTTON", button_down);
     };
     if (c.backend != cli::Backend::scripted) {
-        pin_status = std::make_unique<PinStatus>();
+        pin_status = std::make_unique<PinStatus>(2, c.status_line);
         pin_status->set_voltages([&board] { return board.pin_voltages(); });
         board.on_pin_change(
             [s = pin_status.get()](const std::string& name, bool level, double at_ms) {
@@ -156,6 +170,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "larkfirm-sim: power cut at %.3f ms virtual, restart from reset\n",
                      board.virtual_ms());
         board.power_cut();
+    }
+    if (pin_status) {
+        // Said before the run, so a person knows where to look and what to press.
+        std::fprintf(stderr, "larkfirm-sim: the LED and the button are shown %s; %s\n",
+                     pin_status->where().c_str(),
+                     isatty(0) ? "Ctrl-B presses the button, Ctrl-B again releases it"
+                               : "no key presses the button (standard input is not a "
+                                 "terminal; --pin BUTTON=1@MS does)");
     }
     std::string io;
     Halt h;

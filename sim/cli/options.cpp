@@ -166,6 +166,13 @@ ParseResult parse_command_line(int argc, char** argv) {
         ->type_name("FILE");
     app.add_flag("--pin-log-com1", c.pin_log_com1,
                  "with --pin-log: also COM1's TX and RX lines, bit by bit");
+    app.add_option("--pin-log-gtkw", c.pin_log_gtkw,
+                   "with --pin-log: write a GTKWave save file to FILE that opens the log with "
+                   "every pin shown")
+        ->type_name("FILE");
+    app.add_flag("--status-line", c.status_line,
+                 "live runs: the LED and the button on one line of standard error, rewritten in "
+                 "place, instead of the terminal's title");
     app.add_option("--flash-seed", c.options.flash_seed,
                    "picks what an interrupted flash operation leaves (default 1)")
         ->type_name("N");
@@ -275,6 +282,11 @@ ParseResult parse_command_line(int argc, char** argv) {
     }
     if (app.count("--pin-log") && c.pin_log.empty()) return usage("--pin-log wants a FILE");
     if (c.pin_log_com1 && c.pin_log.empty()) return usage("--pin-log-com1 wants --pin-log FILE");
+    if (app.count("--pin-log-gtkw") && c.pin_log_gtkw.empty())
+        return usage("--pin-log-gtkw wants a FILE");
+    if (!c.pin_log_gtkw.empty() && c.pin_log.empty())
+        return usage("--pin-log-gtkw wants --pin-log FILE");
+    if (c.status_line && !live) return usage("--status-line wants --console or --pty");
     if (app.count("--power-cut-at")) {
         auto v = parse_ms(power_cut, false, false);
         if (!v)

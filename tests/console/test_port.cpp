@@ -581,6 +581,11 @@ class ScriptedBoard {
                     for (const std::string& line : hello_)
                         say("\x06" + line + "\r\n");
                     at = header;
+                } else if (at == header && c == '\n' && digits[0] == 'G') {
+                    header_ = 'G'; // a fetch: the tail is the whole answer
+                    say(tail_);
+                    at = prompt;
+                    digits.clear();
                 } else if (at == header && c == '\n') {
                     header_ = digits[0];
                     length = std::stoul(digits.substr(1));
@@ -698,6 +703,46 @@ TEST(PortFailures, EndFramesThatMakeNoSenseAre76) {
         }
     }
     fs::remove(p);
+}
+
+// --get writes exactly the bytes the board announced, NUL bytes included, and only when its
+// prompt follows them; a board that sent more (a NUL spelt out as ^@) or refused the fetch
+// leaves FILE as it was.
+TEST(PortFailures, GetWritesExactlyTheAnnouncedBytes) {
+    const std::string text = std::string("10 print \"a\0b\"\n20 end\n", 22);
+    const std::string spelt = "10 print \"a^@b\"\n20 end\n"; // one byte more than announced
+    const std::string head = "\x06text 22 bytes\r\n";
+    const struct {
+        const char* name;
+        std::string answer;
+        int status;
+        std::string says; // on standard error
+    } cases[] = {
+        {"raw text, then the prompt", head + text + "> ", 0, ""},
+        {"the prompt on a line of its own", head + text + "\r\n> ", 0, ""},
+        {"after a loss line",
+         head + text + "3 received bytes lost: the input buffer was full\r\n> ", 0, ""},
+        {"one byte more than announced", head + spelt + "> ", 76,
+         "the board sent more than the 22 bytes it announced; nothing is written"},
+        {"refused with a reason", "\x15nul the text holds a NUL at offset 10\r\n> ", 76,
+         "the board refused to send its program: the text holds a NUL at offset 10"},
+    };
+    const fs::path file = test_support::scratch_dir() / "exact.bas";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file) << "old\n";
+        ScriptedBoard board(c.answer);
+        const result r = run_mirel({"--port", board.device(), "--get", file.string()}, -1, 20);
+        EXPECT_EQ(board.header(), 'G');
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(read_file(file), c.status == 0 ? text : "old\n");
+        if (c.status == 0) {
+            EXPECT_EQ(r.out, "fetched 22 bytes into " + file.string() + "\n");
+        } else {
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        }
+    }
+    fs::remove(file);
 }
 
 // mirel asks for the explanation only where the hello offers it: boards of version 1 and 2

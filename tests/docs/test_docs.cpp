@@ -20,7 +20,8 @@ namespace {
 // The examples run as a person types them, not as a sub-make of `make test`, whose variables
 // would make a make in them print its directory and join the outer job server.
 const bool make_variables_cleared = [] {
-    for (const char* v : {"MAKEFLAGS", "MAKELEVEL", "MFLAGS", "MAKEOVERRIDES"}) unsetenv(v);
+    for (const char* v : {"MAKEFLAGS", "MAKELEVEL", "MFLAGS", "MAKEOVERRIDES"})
+        unsetenv(v);
     return true;
 }();
 
@@ -199,14 +200,15 @@ std::string without_line_numbers(const std::string& text) {
     return out;
 }
 
-// A debugging session: the lines that start with "(gdb) " are gdb's commands (a "  #" and what
-// follows it is a remark), given to gdb-multiarch in batch mode through scripts/debug.sh on
+// A debugging session: the lines that start with "(gdb) " are gdb's commands, given exactly
+// as written (so a reader can type them: no remark after a command, no hidden settings that
+// an interactive gdb would need) to gdb-multiarch in batch mode through scripts/debug.sh on
 // larkfirm.elf, with the info string's options for the simulator; the other lines are what gdb
 // and debug.sh print, with the source paths relative to the repository, the server's port
 // shown as PORT and the source line numbers not compared.
 void run_gdb(const docs::Example& e) {
     Scratch s;
-    std::string script = "set pagination off\nset confirm off\nset width 0\n";
+    std::string script = "set pagination off\nset width 0\n"; // the output's layout only
     std::string shown;
     std::istringstream in(e.body);
     for (std::string line; std::getline(in, line);) {
@@ -214,9 +216,7 @@ void run_gdb(const docs::Example& e) {
             shown += line + "\n";
             continue;
         }
-        std::string command = line.substr(6);
-        if (auto remark = command.find("  #"); remark != std::string::npos) command.resize(remark);
-        script += command + "\n";
+        script += line.substr(6) + "\n";
     }
     std::ofstream(s.dir() / "session.gdb") << script;
     std::vector<std::string> argv{"env", "LARKFIRM_DEBUG_DIR=debug", "scripts/debug.sh",

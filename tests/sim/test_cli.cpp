@@ -162,6 +162,8 @@ TEST(SimCli, BadValuesAreUsageErrorsBeforeTheRun) {
         {"--pin-wave A0=" + bad_wave, "line 3: wants MS,VOLTS (volts 0 to 3.3), got '10,3.4'"},
         {"--pin-log ''", "--pin-log wants a FILE"},
         {"--pin-log-com1", "--pin-log-com1 wants --pin-log FILE"},
+        {"--pin-log-gtkw " + dir + "/p.gtkw", "--pin-log-gtkw wants --pin-log FILE"},
+        {"--status-line", "--status-line wants --console or --pty"},
         {"--pin-log /nonexistent-dir/p.vcd", "--pin-log: cannot write /nonexistent-dir/p.vcd"},
         {"--console --rx 41", "--rx and --rx-at script COM1's input"},
         {"--frobnicate", "(try larkfirm-sim --help)"},
@@ -411,4 +413,36 @@ TEST(SimCli, PinLogOnAFullDiskIs74) {
     EXPECT_EQ(r.exit_code, 74);
     EXPECT_EQ(r.err, "larkfirm-sim: cannot write the pin log /dev/full: No space left on device\n");
     EXPECT_EQ(r.out, "");
+}
+
+// The GTKWave save file names the log by its absolute path and every signal of the log, in
+// the log's order; one that cannot be written is output lost before the run.
+TEST(SimCli, PinLogGtkwShowsEverySignalOfTheLog) {
+    namespace fs = std::filesystem;
+    const fs::path dir = test_support::scratch_dir() / "gtkw";
+    fs::create_directories(dir);
+    const fs::path old = fs::current_path();
+    fs::current_path(dir); // a relative log name, as a user gives it
+    SimRun r = sim("--pin-log p.vcd --pin-log-com1 --pin-log-gtkw p.gtkw " + kProbe);
+    fs::current_path(old);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::ifstream vcd(dir / "p.vcd"), gtkw(dir / "p.gtkw");
+    std::vector<std::string> vars, traces;
+    std::string dumpfile;
+    for (std::string line; std::getline(vcd, line);)
+        if (line.starts_with("$var wire 1 "))
+            vars.push_back(
+                line.substr(line.find(' ', 12) + 1, line.rfind(" $end") - line.find(' ', 12) - 1));
+    for (std::string line; std::getline(gtkw, line);) {
+        if (line.starts_with("[dumpfile] ")) dumpfile = line.substr(11);
+        if (line.starts_with("board.")) traces.push_back(line.substr(6));
+    }
+    EXPECT_EQ(dumpfile, "\"" + (dir / "p.vcd").string() + "\"");
+    EXPECT_EQ(traces, vars);
+    EXPECT_EQ(traces.size(), 26u) << "24 pins, COM1_TX and COM1_RX";
+    r = sim("--pin-log " + (dir / "q.vcd").string() + " --pin-log-gtkw /dev/full " + kProbe);
+    EXPECT_EQ(r.exit_code, 74);
+    EXPECT_EQ(
+        r.err,
+        "larkfirm-sim: cannot write the GTKWave save file /dev/full: No space left on device\n");
 }

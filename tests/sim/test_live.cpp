@@ -11,6 +11,8 @@
 #include <pty.h>
 #include "scratch.h"
 
+#include "backends/pin_status.h"
+
 namespace {
 
 const std::string kSim = LARKFIRM_SIM_EXE;
@@ -94,7 +96,8 @@ TEST(LiveConsole, TerminalIsRestoredOnEveryWayOut) {
         tcgetattr(slave, &before);
         ASSERT_TRUE(before.c_lflag & ICANON);
         live::Child c = live::spawn({kSim, "--console", kEcho}, slave, slave);
-        EXPECT_NE(live::read_for(c.err, 1, 3000, "ends the run").find("Ctrl-]"), std::string::npos);
+        EXPECT_NE(live::read_for(c.err, 4096, 3000, "ends the run").find("Ctrl-]"),
+                  std::string::npos);
         termios during{};
         tcgetattr(slave, &during);
         EXPECT_FALSE(during.c_lflag & (ICANON | ECHO));
@@ -214,4 +217,48 @@ TEST(LivePty, BytesNobodyReadsAreDroppedAndSaid) {
     close(c.err);
     close(c.in);
     close(c.out);
+}
+
+// Where a live run shows the LED and the button: the title of a terminal (its own title kept
+// and given back), one line of it rewritten in place with --status-line, or a line per change
+// where standard error is no terminal.
+TEST(LiveStatus, TitleStatusLineOrALinePerChange) {
+    using larkfirm::sim::PinStatus;
+    const struct {
+        const char* name;
+        bool tty, line;
+        std::string start, after_led, end;
+    } cases[] = {
+        {"title", true, false, "\x1b[22;0t\x1b]0;larkfirm-sim: LED off, BUTTON up (Ctrl-B)\x07",
+         "\x1b]0;larkfirm-sim: LED on, BUTTON up (Ctrl-B)\x07",
+         "\x1b]0;larkfirm-sim\x07\x1b[23;0t"},
+        {"status line", true, true, "\r\x1b[2Klarkfirm-sim: LED off, BUTTON up (Ctrl-B)",
+         "\r\x1b[2Klarkfirm-sim: LED on, BUTTON up (Ctrl-B)", "\r\n"},
+        {"no terminal", false, true, "", "larkfirm-sim: LED on at 250.000 ms\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int m = -1, s = -1, p[2] = {-1, -1};
+        if (c.tty) {
+            ASSERT_EQ(openpty(&m, &s, nullptr, nullptr, nullptr), 0);
+            termios t{};
+            tcgetattr(s, &t);
+            cfmakeraw(&t);
+            tcsetattr(s, TCSANOW, &t);
+        } else {
+            ASSERT_EQ(pipe(p), 0);
+            m = p[0];
+            s = p[1];
+        }
+        {
+            PinStatus status(s, c.line);
+            EXPECT_EQ(live::read_for(m, c.start.size(), 200), c.start);
+            status.changed("LED", true, 250);
+            status.changed("D3", true, 260); // not shown
+            EXPECT_EQ(live::read_for(m, c.after_led.size(), 200), c.after_led);
+        }
+        EXPECT_EQ(live::read_for(m, 64, 200), c.end);
+        close(m);
+        close(s);
+    }
 }
