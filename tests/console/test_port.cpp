@@ -1169,6 +1169,13 @@ TEST_F(PortSimulator, KeysReachTheProgramDuringARun) {
 // echoed with a prompt, so the console's output is the bottleneck): mirel waits at the board's
 // XOFF, so no byte is lost and every line gets its prompt.
 TEST_F(PortSimulator, PipedTerminalSessionHonoursTheBoardsXoff) {
+    {
+        // The console up and at its prompt first: bytes before its receiver is on are lost.
+        Terminal term(link_.string(), false);
+        ASSERT_TRUE(term.is_open());
+        ASSERT_TRUE(term.write_all("\r"));
+        term.until("> ", 30);
+    }
     std::string keys;
     const int lines = 12000;
     for (int i = 0; i < lines; ++i)
