@@ -24,6 +24,8 @@ namespace {
 constexpr unsigned char kLeave = 0x1D;             // Ctrl-]
 constexpr int kQuietMs = 1000;                     // input not from a terminal: the answer's end
 constexpr unsigned char kXon = 0x11, kXoff = 0x13; // the board's flow control for our keys
+constexpr std::size_t kUnconfirmedMax = 2048;      // a quarter of the console's room past its XOFF
+constexpr std::size_t kEchoLookahead = 64;
 // What the console says at its prompt when its receive buffer had to drop bytes.
 constexpr const char* kLostWords = "lost: the input buffer was full";
 
@@ -88,18 +90,29 @@ class Session {
     SerialPort& port_;
     bool tty_ = false;
     bool board_holds_ = false;
+    // Piped bytes sent whose echo has not come back yet: what may still be on its way to the
+    // board. At most kUnconfirmedMax, so that whatever the PC and the line hold when the
+    // board's XOFF comes fits its buffer, even where the board (a simulator on a busy PC)
+    // runs late and its XOFF comes late.
+    std::string unconfirmed_;
+    std::chrono::steady_clock::time_point heard_ = std::chrono::steady_clock::now();
     bool board_lost_ = false;
     std::string tail_; // the latest board bytes, for a loss message split between reads
 };
 
 std::size_t Session::take_flow(char* p, std::size_t n) {
     std::size_t kept = 0;
+    heard_ = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < n; ++i) {
         const unsigned char b = static_cast<unsigned char>(p[i]);
         if (b == kXoff || b == kXon) {
             board_holds_ = b == kXoff;
             continue;
         }
+        // The echo of a sent byte (a key the editor shows otherwise, as a cursor movement,
+        // is passed over once a later one is echoed).
+        const std::size_t at = unconfirmed_.substr(0, kEchoLookahead).find(p[i]);
+        if (at != std::string::npos) unconfirmed_.erase(0, at + 1);
         p[kept++] = p[i];
     }
     tail_.append(p, kept);
@@ -152,7 +165,14 @@ int Session::serve(const std::string& device) {
             kPipedBurst, credit + std::chrono::duration<double, std::milli>(now - last).count() *
                                       kPipedBytesPerMs);
         last = now;
-        const std::size_t room = tty_ ? 1024 : static_cast<std::size_t>(credit);
+        // A board that echoes nothing (a program reading INKEY$) still gets keys, more slowly.
+        if (!unconfirmed_.empty() && now - heard_ > std::chrono::milliseconds(kQuietMs)) {
+            unconfirmed_.erase(0, kEchoLookahead * 16);
+            heard_ = now;
+        }
+        const std::size_t window =
+            unconfirmed_.size() < kUnconfirmedMax ? kUnconfirmedMax - unconfirmed_.size() : 0;
+        const std::size_t room = tty_ ? 1024 : std::min(window, static_cast<std::size_t>(credit));
         const bool keys = input_open && !board_holds_ && room > 0;
         pollfd fds[2] = {{port_.fd(), POLLIN, 0}, {keys ? STDIN_FILENO : -1, POLLIN, 0}};
         const int r = ::poll(fds, 2, input_open && !keys && !board_holds_ ? 2 : 100);
@@ -192,6 +212,7 @@ int Session::serve(const std::string& device) {
             }
             std::size_t take = static_cast<std::size_t>(n);
             credit -= static_cast<double>(take);
+            if (!tty_) unconfirmed_.append(buf, take);
             const void* leave = tty_ ? std::memchr(buf, kLeave, take) : nullptr;
             if (leave != nullptr)
                 take = static_cast<std::size_t>(static_cast<const char*>(leave) - buf);
