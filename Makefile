@@ -13,7 +13,7 @@ PROGRAM_FLAG := $(if $(PROGRAM),-DLARKFIRM_PROGRAM=$(abspath $(PROGRAM)),-ULARKF
 FLASH_IMAGE ?= board-state/console-flash.bin
 
 
-.PHONY: all deps firmware host-configure host asan fuzz-build run console debug test test-port-sim bench bench-board bench-console bench-sim fuzz flash power-cut-sweep clean clean-flash
+.PHONY: all deps firmware host-configure host asan fuzz-build run console web debug test test-port-sim bench bench-board bench-console bench-sim fuzz flash power-cut-sweep clean clean-flash
 
 all: firmware host
 
@@ -41,6 +41,14 @@ console: firmware host-configure
 	@if [ -f $(HOST_DIR)/console-flash.bin ] && [ ! -e $(FLASH_IMAGE) ]; then \
 	  mv $(HOST_DIR)/console-flash.bin $(FLASH_IMAGE); fi
 	$(HOST_DIR)/larkfirm-sim --console --flash-image $(FLASH_IMAGE) \
+	  $(FW_DIR)/larkfirm-console.elf
+
+# The console image's board in a web page (larkfirm-sim --web-open, docs/simulator.md): the
+# terminal, LD1, the USER button, the header pins and program files; Ctrl-C here ends it.
+web: firmware host-configure
+	cmake --build $(HOST_DIR) -j $(JOBS) --target larkfirm-sim mirel
+	@mkdir -p $(dir $(FLASH_IMAGE))
+	$(HOST_DIR)/larkfirm-sim --web-open --flash-image $(FLASH_IMAGE)$(if $(SIM_ARGS), $(SIM_ARGS)) \
 	  $(FW_DIR)/larkfirm-console.elf
 
 # mirel --port against the console image in the simulator over every program of the

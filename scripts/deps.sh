@@ -11,7 +11,11 @@ packages=(
   libcli11-dev
   clang libclang-rt-14-dev
   gdb-multiarch
+  libboost-dev chromium
 )
+# The page of larkfirm-sim --web: npm installs its terminal widget (web/package-lock.json).
+# Node may come from elsewhere than Debian (with its own npm): only a missing npm asks for both.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 # Extra sets for optional targets: `deps.sh bench`, `deps.sh flash`.
 for extra in "$@"; do
   case "$extra" in

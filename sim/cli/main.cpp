@@ -5,6 +5,8 @@
 #include "backends/console.h"
 #include "backends/pin_status.h"
 #include "backends/pty.h"
+#include "backends/web.h"
+#include "cli/browser.h"
 #include "cli/gtkw_file.h"
 #include "cli/options.h"
 #include "cli/output_files.h"
@@ -119,8 +121,24 @@ int main(int argc, char** argv) {
         report = std::make_unique<cli::ReportFile>(c.report);
         if (std::string why = report->open(); !why.empty()) return usage(why);
     }
-    if (!c.pin_log.empty())
-        if (std::string why = board.open_pin_log(c.pin_log, c.pin_log_com1); !why.empty())
+    // The page offers the pin log's VCD: without --pin-log it is a file of this run's own.
+    std::string web_pin_dir;
+    if (c.backend == cli::Backend::web && c.pin_log.empty()) {
+        char tmpl[] = "/tmp/larkfirm-sim-pins-XXXXXX";
+        if (!mkdtemp(tmpl)) return io_error("--web: no temporary directory for the pin log");
+        web_pin_dir = tmpl;
+    }
+    struct RemoveDir {
+        const std::string& dir;
+        ~RemoveDir() {
+            if (dir.empty()) return;
+            unlink((dir + "/pins.vcd").c_str());
+            rmdir(dir.c_str());
+        }
+    } remove_pin_dir{web_pin_dir};
+    const std::string pin_log = web_pin_dir.empty() ? c.pin_log : web_pin_dir + "/pins.vcd";
+    if (!pin_log.empty())
+        if (std::string why = board.open_pin_log(pin_log, c.pin_log_com1); !why.empty())
             return why.starts_with("--pin-log:") ? usage(why) : io_error(why); // a full disk: 74
     if (!c.pin_log_gtkw.empty()) {
         std::vector<std::string> signals;
@@ -138,7 +156,7 @@ int main(int argc, char** argv) {
         button_down = !button_down;
         board.drive_pin("BUTTON", button_down);
     };
-    if (c.backend != cli::Backend::scripted) {
+    if (c.backend == cli::Backend::console || c.backend == cli::Backend::pty) {
         pin_status = std::make_unique<PinStatus>(2, c.status_line);
         pin_status->set_voltages([&board] { return board.pin_voltages(); });
         board.on_pin_change(
@@ -147,6 +165,7 @@ int main(int argc, char** argv) {
             });
     }
     ConsoleBackend* console = nullptr;
+    WebBackend* web = nullptr;
     try {
         if (c.backend == cli::Backend::console) {
             auto b = std::make_unique<ConsoleBackend>();
@@ -159,9 +178,22 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "larkfirm-sim: COM1 is %s%s\n", b->device().c_str(),
                          c.pty_link.empty() ? "" : (" (link " + c.pty_link + ")").c_str());
             board.set_com1_backend(std::move(b));
+        } else if (c.backend == cli::Backend::web) {
+            auto b = std::make_unique<WebBackend>(board, WebOptions{c.web_port, pin_log, c.image});
+            b->set_should_end([] { return g_end_signal != 0; });
+            web = b.get();
+            std::fprintf(stderr, "larkfirm-sim: the board's page is %s (Ctrl-C ends the run)\n",
+                         b->url().c_str());
+            if (c.web_open) {
+                std::string browser = cli::open_browser(b->url());
+                std::fprintf(stderr, "larkfirm-sim: %s\n",
+                             browser.empty() ? "no browser found: open the page's URL yourself"
+                                             : ("opened it with " + browser).c_str());
+            }
+            board.set_com1_backend(std::move(b));
         }
     } catch (const std::exception& e) {
-        return usage(e.what());
+        return usage(std::string(c.backend == cli::Backend::web ? "--web: " : "") + e.what());
     }
     if (c.power_cut_ms) {
         (void)board.run_for(*c.power_cut_ms); // an idle board stays powered up to the cut
@@ -205,6 +237,19 @@ int main(int argc, char** argv) {
         g_sched = &board.machine().sched;
         catch_end_signals();
         h = board.run();
+        // The page's RESET stops the run for a system reset; after a fault the page stays
+        // up for one.
+        while (web) {
+            if (web->take_reset()) {
+                board.machine().system_reset();
+            } else if (is_fault_halt(h) &&
+                       web->wait_after_halt(h, demangled(board.halt_symbol()))) {
+                board.machine().system_reset();
+            } else {
+                break;
+            }
+            h = board.run();
+        }
         g_sched = nullptr;
     }
     if (board.com1_backend()) board.com1_backend()->finish(); // the terminal is itself again

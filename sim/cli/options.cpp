@@ -96,14 +96,17 @@ ParseResult parse_command_line(int argc, char** argv) {
     CLI::App app{"Runs a larkfirm image on the STM32F746 board model", "larkfirm-sim"};
     std::string max_ms, rx_hex, rx_at;
     std::vector<std::string> irqs;
-    bool console = false, pty = false;
-    std::string pty_link;
+    bool console = false, pty = false, web = false;
+    std::string pty_link, web_port;
     // `--pty` takes its LINK only as `--pty=LINK`, so that `--pty IMAGE` keeps its image.
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a.rfind("--pty=", 0) == 0) {
             args.push_back("--pty-link");
+            args.push_back(a.substr(6));
+        } else if (a.rfind("--web=", 0) == 0) { // likewise --web=PORT
+            args.push_back("--web-port");
             args.push_back(a.substr(6));
         } else {
             args.push_back(a);
@@ -138,6 +141,10 @@ ParseResult parse_command_line(int argc, char** argv) {
     app.add_flag("--pty", pty,
                  "COM1 on a pseudo-terminal; --pty=LINK also makes LINK a link to it");
     app.add_option("--pty-link", pty_link)->group(""); // the LINK of --pty=LINK
+    app.add_flag("--web", web,
+                 "the board in a web page on 127.0.0.1 (a free port; --web=PORT that one)");
+    app.add_option("--web-port", web_port)->group(""); // the PORT of --web=PORT
+    app.add_flag("--web-open", c.web_open, "with --web: open the page in a browser");
     app.add_option("--gdb", c.gdb_port, "GDB server on 127.0.0.1:PORT (0: a free port)")
         ->type_name("PORT");
     app.add_flag("-S,--halt-at-reset", c.halt_at_reset,
@@ -210,8 +217,23 @@ ParseResult parse_command_line(int argc, char** argv) {
     if (app.count("--report") && c.report.empty()) return usage("--report wants a FILE");
     c.flash_image_given = app.count("--flash-image") > 0;
     if (c.flash_image_given && c.flash_image.empty()) return usage("--flash-image wants a FILE");
-    if (console && pty) return usage("--console and --pty exclude each other");
-    c.backend = console ? Backend::console : pty ? Backend::pty : Backend::scripted;
+    if (app.count("--web-port")) {
+        unsigned long v = 0;
+        if (web_port.empty() || web_port.size() > 5 ||
+            web_port.find_first_not_of("0123456789") != std::string::npos ||
+            (v = std::stoul(web_port)) > 65535)
+            return usage("--web=PORT wants a port 0..65535 (0: a free one), got '" + web_port +
+                         "'");
+        c.web_port = uint16_t(v);
+        web = true;
+    }
+    if (c.web_open) web = true;
+    if (int(console) + int(pty) + int(web) > 1)
+        return usage("--console, --pty and --web exclude each other");
+    c.backend = console ? Backend::console
+                : pty   ? Backend::pty
+                : web   ? Backend::web
+                        : Backend::scripted;
     c.pty_link = pty_link;
     bool live = c.backend != Backend::scripted;
     if (app.count("--max-ms")) {
@@ -226,8 +248,8 @@ ParseResult parse_command_line(int argc, char** argv) {
         c.options.max_ms = INFINITY; // a live board runs until it is ended
     }
     if (live && (app.count("--rx") || app.count("--rx-at")))
-        return usage("--rx and --rx-at script COM1's input; a live COM1 (--console, --pty) "
-                     "takes its input from outside");
+        return usage("--rx and --rx-at script COM1's input; a live COM1 (--console, --pty, "
+                     "--web) takes its input from outside");
     if (!rx_hex.empty() && !parse_hex(rx_hex, c.options.rx))
         return usage("--rx wants hex bytes, got '" + rx_hex + "'");
     if (app.count("--rx-at")) {
@@ -286,7 +308,8 @@ ParseResult parse_command_line(int argc, char** argv) {
         return usage("--pin-log-gtkw wants a FILE");
     if (!c.pin_log_gtkw.empty() && c.pin_log.empty())
         return usage("--pin-log-gtkw wants --pin-log FILE");
-    if (c.status_line && !live) return usage("--status-line wants --console or --pty");
+    if (c.status_line && c.backend != Backend::console && c.backend != Backend::pty)
+        return usage("--status-line wants --console or --pty");
     if (app.count("--power-cut-at")) {
         auto v = parse_ms(power_cut, false, false);
         if (!v)
@@ -296,7 +319,9 @@ ParseResult parse_command_line(int argc, char** argv) {
     }
     if (c.halt_at_reset && !c.gdb_port) return usage("-S wants --gdb PORT");
     if (c.power_cut_ms && c.gdb_port) return usage("--power-cut-at does not go with --gdb");
-    if (c.power_cut_ms && live) return usage("--power-cut-at does not go with --console or --pty");
+    if (c.power_cut_ms && live)
+        return usage("--power-cut-at does not go with --console, --pty or --web");
+    if (c.gdb_port && c.backend == Backend::web) return usage("--web does not go with --gdb");
     for (const std::string& p : c.peeks)
         if (!parse_peek(p))
             return usage("--peek wants SYMBOL or SYMBOL:BYTES with BYTES 1.." +

@@ -12,7 +12,7 @@ namespace larkfirm::sim::cli {
 // Times are in virtual ms; this is the largest any option takes (about 11.6 days).
 constexpr double kMaxMs = 1e9;
 
-enum class Backend { scripted, console, pty };
+enum class Backend { scripted, console, pty, web };
 
 struct CommandLine {
     Options options;
@@ -21,6 +21,8 @@ struct CommandLine {
     std::vector<std::string> peeks;
     Backend backend = Backend::scripted;
     std::string pty_link;
+    uint16_t web_port = 0; // --web=PORT (0: a free port)
+    bool web_open = false; // --web-open
     bool max_ms_given = false;
     std::optional<uint16_t> gdb_port; // --gdb PORT
     bool halt_at_reset = false;       // -S

@@ -1,0 +1,41 @@
+// Starts `larkfirm-sim --web` on the console image for a test and hands back its URL.
+'use strict';
+
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+function startSim({ sim, image, args = [] }) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'larkfirm-web-test-'));
+  const flash = path.join(dir, 'flash.bin');
+  const child = spawn(sim, ['--web', '--flash-image', flash, ...args, image],
+    { stdio: ['ignore', 'ignore', 'pipe'] });
+  let err = '';
+  const ready = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('no URL from larkfirm-sim: ' + err)), 10000);
+    child.stderr.on('data', (d) => {
+      err += d;
+      const m = /(http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]+))/.exec(err);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ url: m[1], port: Number(m[2]), token: m[3] });
+      }
+    });
+    child.on('exit', (code) => reject(new Error('larkfirm-sim ended (' + code + '): ' + err)));
+  });
+  const stop = async () => {
+    if (child.exitCode === null) {
+      const ended = new Promise((r) => child.on('exit', (code, sig) => r({ code, sig })));
+      child.kill('SIGTERM');
+      const res = await ended;
+      fs.rmSync(dir, { recursive: true, force: true });
+      return res;
+    }
+    fs.rmSync(dir, { recursive: true, force: true });
+    return { code: child.exitCode, sig: null };
+  };
+  return { child, ready, stop, stderr: () => err, dir };
+}
+
+module.exports = { startSim };
