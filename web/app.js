@@ -72,17 +72,26 @@ function buildPins(list) {
     remember(p.name, p.level, virtualMs);
     if (p.name === 'LED' || p.name === 'BUTTON') continue;
     const el = document.createElement('div');
-    el.className = 'pin';
+    el.className = 'pin' + (p.kind === 'analog' ? ' analog' : '');
     el.id = 'pin-' + p.name;
     el.title = p.name + (p.drivable ? ': click to drive it' : '');
     el.innerHTML = '<span class="dot"></span>' + p.name;
-    // Kinds a board may grow (pwm duty, an analog input) show their value beside the name.
+    // What a pin shows beyond its level: a timer's frequency and duty, a voltage put on it.
+    entry.wave = document.createElement('span');
+    entry.wave.className = 'wave';
+    el.appendChild(entry.wave);
     if (p.kind === 'analog' && p.drivable) {
+      // An analog input takes a voltage from its slider (0 V to 3.3 V).
       const slider = document.createElement('input');
       slider.type = 'range'; slider.min = 0; slider.max = 3.3; slider.step = 0.01;
       slider.value = p.value || 0;
+      slider.title = p.name + ': the voltage on the pin';
       slider.oninput = () => send({ t: 'drive', pin: p.name, value: Number(slider.value) });
+      entry.slider = slider;
       el.appendChild(slider);
+    } else if (p.kind !== 'digital' && p.kind !== 'analog') {
+      // A kind this page does not know yet: its name and value, as the board tells them.
+      entry.wave.textContent = p.kind + (p.value !== undefined ? ' ' + p.value : '');
     } else if (p.drivable) {
       el.onclick = () => {
         entry.driven = entry.driven === 1 ? 0 : 1;
@@ -192,8 +201,23 @@ function showState(s) {
   $('instr').textContent = s.instructions.toLocaleString('en');
   $('speed').textContent = s.speed.toFixed(2) + '×';
   $('load').textContent = (100 * s.load).toFixed(1) + ' %';
+  currentWaves = new Map((s.waves || []).map((w) => [w.name, w]));
+  for (const [name, p] of pins) {
+    if (!p.wave) continue;
+    const w = currentWaves.get(name);
+    const v = s.volts ? s.volts[name] : undefined;
+    p.wave.textContent = w ? `${formatHz(w.hz)} ${(100 * w.duty).toFixed(1)} %`
+      : v !== undefined ? v.toFixed(2) + ' V' : '';
+    if (p.slider && v !== undefined && document.activeElement !== p.slider) p.slider.value = v;
+    if (p.el) p.el.classList.toggle('waving', !!w);
+  }
   if (s.job && s.job.what === 'put' && s.job.total > 0)
     setProgress(Math.min(99, Math.floor(100 * s.job.sent / s.job.total)), 'sending');
+}
+
+let currentWaves = new Map();
+function formatHz(hz) {
+  return hz >= 1000 ? (hz / 1000).toPrecision(3) + ' kHz' : hz.toPrecision(3) + ' Hz';
 }
 
 const canvas = $('timeline');
@@ -202,7 +226,7 @@ const kWindowMs = 5000;
 function draw() {
   const w = canvas.width = canvas.clientWidth;
   const rows = [...history.keys()].filter((n) => n === 'LED' || n === 'BUTTON' ||
-    history.get(n).length > 1);
+    history.get(n).length > 1 || currentWaves.has(n));
   const rowH = 20;
   const h = canvas.height = Math.max(60, rows.length * rowH + 20);
   canvas.style.height = h + 'px';
@@ -232,6 +256,15 @@ function draw() {
     }
     ctx.lineTo(right, level ? hi : lo);
     ctx.stroke();
+    const w = currentWaves.get(name);
+    if (w) {
+      // Too fast to draw edge by edge: a band from its last edge on, with its figures.
+      const from = Math.max(left, ev.length ? x(ev[ev.length - 1][0]) : left);
+      ctx.fillStyle = 'rgba(255, 221, 68, 0.35)';
+      ctx.fillRect(from, hi, right - from, lo - hi);
+      ctx.fillStyle = '#fd4';
+      ctx.fillText(`${formatHz(w.hz)} ${(100 * w.duty).toFixed(1)} %`, Math.min(from + 4, right - 120), lo - 2);
+    }
   });
   ctx.fillStyle = '#567';
   ctx.fillText('last ' + kWindowMs / 1000 + ' s of virtual time', left, h - 4);

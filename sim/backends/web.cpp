@@ -74,21 +74,26 @@ WebBackend::WebBackend(Board& board, WebOptions options)
     : board_(board), opt_(std::move(options)), alive_(std::make_shared<bool>(true)) {
     event_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (event_fd_ < 0) throw std::runtime_error("--web: no event descriptor");
-    const std::string token = web::make_token();
-    server_ =
-        std::make_unique<web::Server>(link_, web::ServerOptions{opt_.port, token, opt_.pin_log});
-    url_ = "http://127.0.0.1:" + std::to_string(server_->port()) + "/?token=" + token;
+    // The wakers first: the server thread may hear from a page as soon as it listens.
     const int efd = event_fd_;
-    web::Server* server = server_.get();
     link_.set_wakers(
         [efd] {
             uint64_t one = 1;
             (void)!::write(efd, &one, sizeof one);
         },
-        [server] { server->wake(); });
+        // Called on the simulator's thread only, where server_ is set.
+        [this] {
+            if (server_) server_->wake();
+        });
+    const std::string token = web::make_token();
+    server_ =
+        std::make_unique<web::Server>(link_, web::ServerOptions{opt_.port, token, opt_.pin_log});
+    url_ = "http://127.0.0.1:" + std::to_string(server_->port()) + "/?token=" + token;
     board_.on_pin_change([this, alive = std::weak_ptr<bool>(alive_)](const std::string& name,
                                                                      bool level, double at_ms) {
-        if (alive.expired() || !link_.page()) return;
+        if (alive.expired()) return;
+        // A pin a timer toggles fast shows as its frequency and duty (in the state) instead.
+        if (!waves_.edge(name, level, at_ms) || !link_.page()) return;
         if (link_.pending() > kPinBacklog) {
             ++pins_skipped_;
             return;
@@ -186,10 +191,13 @@ void WebBackend::handle(const std::string& text) {
         if (!Board::pin_drivable(pin))
             return link_.message(
                 dump({{"t", "error"}, {"text", "'" + pin + "' is not a pin the page can drive"}}));
-        if (!j.contains("level"))
+        if (j.contains("level")) return board_.drive_pin(pin, j["level"] == 1);
+        const double volts = j["value"];
+        if (!(volts >= 0 && volts <= 3.3))
             return link_.message(
-                dump({{"t", "error"}, {"text", pin + " takes a level 0 or 1 on this board"}}));
-        board_.drive_pin(pin, j["level"] == 1);
+                dump({{"t", "error"},
+                      {"text", pin + ": a voltage from 0 to 3.3, not " + std::to_string(volts)}}));
+        board_.drive_pin_volts(pin, volts);
         return;
     }
     if (t == "put") return put(text);
@@ -200,7 +208,8 @@ void WebBackend::board_message() {
     json pins = json::array();
     for (const PinState& p : board_.pins())
         pins.push_back({{"name", p.name},
-                        {"kind", "digital"},
+                        // An analog pin takes a voltage too (a slider on the page).
+                        {"kind", p.name.size() == 2 && p.name[0] == 'A' ? "analog" : "digital"},
                         {"level", p.level ? 1 : 0},
                         {"drivable", Board::pin_drivable(p.name)}});
     link_.message(dump({{"t", "board"},
@@ -225,6 +234,18 @@ void WebBackend::state_message() {
         {"pins_skipped", pins_skipped_}};
     if (job_ && job_->running())
         j["job"] = {{"what", job_what_}, {"sent", job_->sent()}, {"total", job_total_}};
+    json waves = json::array();
+    for (const web::PinWaves::Wave& w : waves_.waves(vms))
+        waves.push_back({{"name", w.name}, {"hz", w.hz}, {"duty", w.duty}});
+    j["waves"] = waves;
+    json volts = json::object();
+    for (const auto& [name, v] : board_.pin_voltages())
+        volts[name] = v;
+    j["volts"] = volts;
+    // A wave that stopped: its level now, which no edge told.
+    for (const web::PinWaves::Settled& p : waves_.settled(vms))
+        link_.message(
+            dump({{"t", "pin"}, {"name", p.name}, {"level", p.level ? 1 : 0}, {"at_ms", p.at_ms}}));
     last_real_s_ = now;
     last_virtual_ms_ = vms;
     last_cpu_s_ = cpu;

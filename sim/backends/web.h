@@ -7,6 +7,7 @@
 
 #include "backends/backend.h"
 #include "backends/web_link.h"
+#include "backends/web_waves.h"
 
 #include <functional>
 #include <memory>
@@ -73,6 +74,7 @@ class WebBackend : public Com1Backend {
     // For the state's speeds: where the last state was.
     double last_virtual_ms_ = 0, last_cpu_s_ = 0, last_real_s_ = 0;
     uint64_t pins_skipped_ = 0;
+    web::PinWaves waves_;
 };
 
 } // namespace larkfirm::sim

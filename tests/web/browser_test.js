@@ -38,8 +38,8 @@ before(async () => {
     executablePath: chromium,
     headless: true,
     // As root (CI), Chromium's sandbox cannot start.
-    args: ['--no-sandbox', '--disable-gpu', '--window-size=1400,640'],
-    defaultViewport: { width: 1400, height: 640 },
+    args: ['--no-sandbox', '--disable-gpu', '--window-size=1400,760'],
+    defaultViewport: { width: 1400, height: 760 },
   });
   page = await browser.newPage();
   page.on('pageerror', (e) => { throw e; });

@@ -8,6 +8,7 @@ const assert = require('node:assert');
 const { createRequire } = require('node:module');
 const http = require('node:http');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { startSim } = require('./run_sim.js');
 
@@ -91,6 +92,19 @@ test('HTTP: only the token and this host get the page, only its files are served
     const res = await get(p, headers, method);
     assert.strictEqual(res.status, status, `${method} ${p} ${JSON.stringify(headers)}`);
   }
+  // Bytes that are no HTTP at all, and a header past its limit: the connection goes, the
+  // server stays.
+  const net = require('node:net');
+  for (const junk of ['\x16\x03\x01\x02\x00garbage\r\n\r\n',
+    'GET /?token=' + token + ' HTTP/1.1\r\nX: ' + 'y'.repeat(20000) + '\r\n\r\n']) {
+    await new Promise((resolve, reject) => {
+      const sock = net.connect(port, '127.0.0.1', () => sock.write(junk));
+      sock.on('data', () => {});
+      sock.on('error', () => resolve());
+      sock.on('close', resolve);
+      setTimeout(() => reject(new Error('the server kept a bad connection open')), 5000);
+    });
+  }
   const page = await get('/?token=' + token);
   assert.ok(page.body.includes('data-token="' + token + '"'));
   assert.match(page.headers['content-security-policy'], /default-src 'self'/);
@@ -152,12 +166,28 @@ test('a bad request closes its page with the reason; the server takes the next p
   const p = connect();
   await p.opened;
   p.ws.send(JSON.stringify({ t: 'drive', pin: 'LED', level: 1 }));
-  p.ws.send(JSON.stringify({ t: 'drive', pin: 'A0', value: 1.5 }));
+  p.ws.send(JSON.stringify({ t: 'drive', pin: 'A1', value: 3.4 }));
   await until('two errors', () => p.text.filter((m) => m.t === 'error').length === 2);
   const errors = p.text.filter((m) => m.t === 'error').map((m) => m.text);
   assert.match(errors[0], /'LED' is not a pin the page can drive/);
-  assert.match(errors[1], /A0 takes a level 0 or 1/);
+  assert.match(errors[1], /A1: a voltage from 0 to 3.3/);
   assert.strictEqual(p.closed, null);
+  await closeAll(p);
+});
+
+test("an analog pin's slider puts its voltage on the pin, as the state then says", async () => {
+  const p = connect();
+  await p.opened;
+  await until('board', () => p.text.some((m) => m.t === 'board'));
+  const board = p.text.find((m) => m.t === 'board');
+  assert.deepStrictEqual(board.pins.filter((q) => q.kind === 'analog').map((q) => q.name),
+    ['A0', 'A1', 'A2', 'A3', 'A4', 'A5']);
+  p.ws.send(JSON.stringify({ t: 'drive', pin: 'A2', value: 1.25 }));
+  await until('the voltage in the state', () => p.text.some((m) => m.t === 'state' &&
+    m.volts && m.volts.A2 === 1.25));
+  // Above the digital threshold the pin also reads high.
+  p.ws.send(JSON.stringify({ t: 'drive', pin: 'A2', value: 3.0 }));
+  await until('A2 high', () => p.text.some((m) => m.t === 'pin' && m.name === 'A2' && m.level === 1));
   await closeAll(p);
 });
 
@@ -194,4 +224,20 @@ test('the listener is on 127.0.0.1 only', () => {
   for (const f of listening) assert.strictEqual(f[1], '0100007F:' + hex);
   const v6 = fs.existsSync('/proc/net/tcp6') ? fs.readFileSync('/proc/net/tcp6', 'utf8') : '';
   assert.ok(!v6.split('\n').some((l) => l.includes(':' + hex + ' ') && / 0A /.test(l)));
+});
+
+test('--web-open hands the page, token and all, to $BROWSER, and says so', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'larkfirm-web-open-'));
+  const browser = path.join(dir, 'browser');
+  fs.writeFileSync(browser, '#!/bin/sh\nprintf %s "$1" > "$0.url"\n', { mode: 0o755 });
+  const other = startSim({ sim, image, args: ['--web-open'], env: { BROWSER: browser } });
+  try {
+    const { url } = await other.ready;
+    await until('the browser ran', () => fs.existsSync(browser + '.url'));
+    assert.strictEqual(fs.readFileSync(browser + '.url', 'utf8'), url);
+    await until('the line that says so', () => other.stderr().includes('opened it with ' + browser));
+  } finally {
+    await other.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });

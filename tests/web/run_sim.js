@@ -6,11 +6,11 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-function startSim({ sim, image, args = [] }) {
+function startSim({ sim, image, args = [], env = {} }) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'larkfirm-web-test-'));
   const flash = path.join(dir, 'flash.bin');
   const child = spawn(sim, ['--web', '--flash-image', flash, ...args, image],
-    { stdio: ['ignore', 'ignore', 'pipe'] });
+    { stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, ...env } });
   let err = '';
   const ready = new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('no URL from larkfirm-sim: ' + err)), 10000);

@@ -2,6 +2,7 @@
 // a slow page holds the board up, and the page's requests as the server checks them.
 #include "backends/web_link.h"
 #include "backends/web_protocol.h"
+#include "backends/web_waves.h"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,51 @@ TEST(WebProtocol, Base64KeepsEveryByte) {
     std::string out;
     for (const char* bad : {"A", "AB=C", "A===", "AB?D", "AB==AB=="})
         EXPECT_FALSE(base64_decode(bad, out)) << bad;
+}
+
+// Edges of a square wave with `period` and `high` ms from `start`, `count` periods.
+int feed(PinWaves& w, const char* name, double start, double period, double high, int count) {
+    int sent = 0;
+    for (int i = 0; i < count; ++i) {
+        sent += w.edge(name, true, start + i * period);
+        sent += w.edge(name, false, start + i * period + high);
+    }
+    return sent;
+}
+
+TEST(WebWaves, SlowPinsSendEveryEdgeFastOnesTheirFiguresAndTheirLevelWhenTheyStop) {
+    struct Case {
+        double period, high;
+        int edges_sent;  // of 40
+        double hz, duty; // 0: no wave
+    } cases[] = {
+        {500, 250, 40, 0, 0},     // blink.bas: every edge, drawn as it is
+        {10, 5, 40, 0, 0},        // 100 Hz: still edges
+        {1, 0.25, 2, 1000, 0.25}, // 1 kHz 25 %: the first rise and fall, then figures
+        {0.05, 0.04, 2, 20000, 0.8},
+    };
+    for (const Case& c : cases) {
+        PinWaves w;
+        EXPECT_EQ(feed(w, "D9", 100, c.period, c.high, 20), c.edges_sent) << c.period;
+        const double end = 100 + 20 * c.period;
+        auto waves = w.waves(end - c.period + c.high);
+        if (c.hz == 0) {
+            EXPECT_TRUE(waves.empty()) << c.period;
+            continue;
+        }
+        ASSERT_EQ(waves.size(), 1u) << c.period;
+        EXPECT_NEAR(waves[0].hz, c.hz, c.hz * 1e-6);
+        EXPECT_NEAR(waves[0].duty, c.duty, 1e-6);
+        EXPECT_TRUE(w.settled(end).empty()) << "still toggling";
+        // It stops low: later it is no wave, and its level is told once.
+        auto settled = w.settled(end + 50);
+        ASSERT_EQ(settled.size(), 1u);
+        EXPECT_FALSE(settled[0].level);
+        EXPECT_TRUE(w.waves(end + 50).empty());
+        EXPECT_TRUE(w.settled(end + 100).empty());
+        // Started again, its first edges are sent again.
+        EXPECT_TRUE(w.edge("D9", true, end + 200));
+    }
 }
 
 } // namespace
