@@ -41,6 +41,9 @@ before(async () => {
     args: ['--no-sandbox', '--disable-gpu', '--window-size=1400,760'],
     defaultViewport: { width: 1400, height: 760 },
   });
+  // The page's copy and paste keys use the clipboard, which a page may use once allowed.
+  await browser.defaultBrowserContext().overridePermissions(new URL(url).origin,
+    ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
   page = await browser.newPage();
   page.on('pageerror', (e) => { throw e; });
   await page.goto(url);
@@ -117,13 +120,28 @@ test('a program typed into the terminal runs, and the editor keys edit the line'
   await waitForScreen(/typed ?14/);
 });
 
-test('a pasted program arrives whole', async () => {
+async function ctrlShift(code) {
+  await page.keyboard.down('Control');
+  await page.keyboard.down('Shift');
+  await page.keyboard.press(code);
+  await page.keyboard.up('Shift');
+  await page.keyboard.up('Control');
+}
+
+test('Ctrl+Shift+V pastes a program whole, Ctrl+Shift+C copies what the terminal shows', async () => {
   const lines = [];
   for (let i = 1; i <= 40; ++i) lines.push(`${i * 10} x = ${i}`);
   lines.push('410 PRINT "pasted"; x');
+  await page.bringToFront();
+  await page.evaluate((t) => navigator.clipboard.writeText(t), 'NEW\n' + lines.join('\n') + '\nRUN\n');
   await page.click('#terminal');
-  await page.evaluate((t) => window.larkfirmPage.term.paste(t), 'NEW\r' + lines.join('\r') + '\rRUN\r');
+  await ctrlShift('KeyV');
   await waitForScreen(/pasted ?40/);
+  await page.evaluate(() => navigator.clipboard.writeText(''));
+  await page.evaluate(() => window.larkfirmPage.term.selectAll());
+  await ctrlShift('KeyC');
+  const copied = await page.evaluate(() => navigator.clipboard.readText());
+  assert.match(copied, /400 x = 40\s+> 410 PRINT "pasted"; x/);
 });
 
 test('blink.bas: LD1 toggles in the page every 250 ms of virtual time', async () => {
