@@ -388,20 +388,72 @@ bool defined(uint32_t enc, bool wide) {
     return true;
 }
 
-TEST(Lockstep, GeneratedInstructionStreams) {
-    // Each stream runs from SRAM with random registers and flags, one instruction compared at a
-    // time, and ends in a branch to itself.
+// FP (FPv5-SP): arithmetic, fused and chained multiply-adds, moves, compares with the flags
+// moved to APSR, conversions, rounding, and the FPv5 additions. S registers, D/N/M bits and Vd,
+// Vn, Vm are all free fields.
+const Form kFpForms[] = {
+    {0xEE300A00, 0x004FF0AF, true}, // VADD
+    {0xEE300A40, 0x004FF0AF, true}, // VSUB
+    {0xEE200A00, 0x004FF0AF, true}, // VMUL
+    {0xEE200A40, 0x004FF0AF, true}, // VNMUL
+    {0xEE800A00, 0x004FF0AF, true}, // VDIV
+    {0xEE000A00, 0x004FF0AF, true}, // VMLA
+    {0xEE000A40, 0x004FF0AF, true}, // VMLS
+    {0xEE100A00, 0x004FF0AF, true}, // VNMLS
+    {0xEE100A40, 0x004FF0AF, true}, // VNMLA
+    {0xEEA00A00, 0x004FF0AF, true}, // VFMA
+    {0xEEA00A40, 0x004FF0AF, true}, // VFMS
+    {0xEE900A00, 0x004FF0AF, true}, // VFNMS
+    {0xEE900A40, 0x004FF0AF, true}, // VFNMA
+    {0xEEB00A40, 0x0040F02F, true}, // VMOV register
+    {0xEEB00AC0, 0x0040F02F, true}, // VABS
+    {0xEEB10A40, 0x0040F02F, true}, // VNEG
+    {0xEEB10AC0, 0x0040F02F, true}, // VSQRT
+    {0xEEB00A00, 0x004FF00F, true}, // VMOV immediate
+    {0xEEB40A40, 0x0040F0AF, true}, // VCMP, VCMPE
+    {0xEEB50A40, 0x0040F080, true}, // VCMP, VCMPE with zero
+    {0xEEF1FA10, 0x00000000, true}, // VMRS APSR_nzcv, FPSCR
+    {0xEEB80A40, 0x0040F0AF, true}, // VCVT from integer, signed or not
+    {0xEEBC0A40, 0x0041F0AF, true}, // VCVT, VCVTR to integer, signed or not
+    {0xEEBA0AC0, 0x0041F02F, true}, // VCVT to and from fixed point (32 bits)
+    {0xEEB20A40, 0x0041F0AF, true}, // VCVTB, VCVTT (half precision)
+    {0xEEB60A40, 0x0041F0AF, true}, // VRINTR, VRINTZ, VRINTX
+    {0xFE000A00, 0x007FF0AF, true}, // VSEL
+    {0xFE800A00, 0x004FF0EF, true}, // VMAXNM, VMINNM
+    {0xFEB80A40, 0x0043F02F, true}, // VRINTA, N, P, M
+    {0xFEBC0A40, 0x0043F0AF, true}, // VCVTA, N, P, M
+};
+
+// S register values worth meeting: zeros, ones, halves, the extremes, denormals, infinities,
+// quiet and signalling NaNs, integers at the conversion limits, and random bits.
+uint32_t fp_value(std::mt19937& rng) {
+    static const uint32_t kValues[] = {0x00000000, 0x80000000, 0x3F800000, 0xBF800000, 0x3F000000,
+                                       0x3FC00000, 0x40200000, 0x7F7FFFFF, 0xFF7FFFFF, 0x00800000,
+                                       0x00000001, 0x807FFFFF, 0x7F800000, 0xFF800000, 0x7FC00000,
+                                       0xFFC00001, 0x7F800001, 0xFFA00000, 0x4F000000, 0xCF000000,
+                                       0x4F800000, 0x4EFFFFFF, 0x3EAAAAAB, 0x4B000001, 0xC0490FDB};
+    return rng() % 3 ? kValues[rng() % std::size(kValues)] : uint32_t(rng());
+}
+
+// Runs `kStreams` streams of the given forms from SRAM, each with random registers, flags, S
+// registers and FPSCR, and compares both engines after every instruction.
+void run_streams(const Form* forms, size_t count, unsigned seed0, bool fp) {
     constexpr uint32_t kCode = 0x20040000;
     constexpr int kStreams = 150, kLength = 200;
     for (int stream = 0; stream < kStreams; ++stream) {
-        std::mt19937 rng(1000u + unsigned(stream));
+        std::mt19937 rng(seed0 + unsigned(stream));
         std::vector<uint8_t> code;
+        // Rounding mode, flush-to-zero and default NaN at random, set by the stream's first
+        // instruction (VMSR FPSCR, r0) from r0.
+        const uint32_t fpscr = uint32_t(rng()) & 0x03C00000u;
+        if (fp) code = {0xE1, 0xEE, 0x10, 0x0A};
         int in_it = 0; // instructions left in the IT block (no IT inside one)
         for (int i = 0; i < kLength; ++i) {
-            const Form& f = kForms[rng() % std::size(kForms)];
+            const Form& f = forms[rng() % count];
             uint32_t enc = f.base | (uint32_t(rng()) & f.fields);
-            enc = with_registers(enc, f.wide, rng);
-            if (!defined(enc, f.wide)) {
+            if (!fp) enc = with_registers(enc, f.wide, rng);
+            const bool unconditional = (enc >> 24) == 0xFE; // no IT block may hold these
+            if (!defined(enc, f.wide) || (unconditional && in_it > 0)) {
                 --i;
                 continue;
             }
@@ -429,16 +481,21 @@ TEST(Lockstep, GeneratedInstructionStreams) {
         }
         code.push_back(0xFE);
         code.push_back(0xE7); // b .
-        std::vector<uint32_t> regs(13);
+        std::vector<uint32_t> regs(13), sregs(32);
         for (auto& r : regs)
             r = rng() % 4 == 0 ? uint32_t(rng() % 64) : uint32_t(rng());
+        for (auto& v : sregs)
+            v = fp_value(rng);
+        if (fp) regs[0] = fpscr;
         const uint32_t flags = uint32_t(rng()) & 0xF8000000u;
         BoardSetup setup = [&](Board& b) {
-            b.run_for(20); // the image set up, idle
+            b.run_for(20); // the image set up (the FPU on), idle
             Machine& m = b.machine();
             b.write(kCode, code);
             for (unsigned i = 0; i < 13; ++i)
                 m.cpu.set_reg(larkfirm::sim::rreg(i), regs[i]);
+            for (unsigned i = 0; i < 32; ++i)
+                m.cpu.set_reg(larkfirm::sim::sreg(i), sregs[i]);
             // GE as the image left them: the borrowed engine's xPSR write leaves them alone.
             m.cpu.set_reg(Reg::xpsr, flags | 0x01000000u | (m.cpu.reg(Reg::xpsr) & 0x000F0000u));
             m.sched.pc = kCode;
@@ -453,10 +510,17 @@ TEST(Lockstep, GeneratedInstructionStreams) {
             std::string d = differences(*p.a, *p.b);
             ASSERT_EQ(d, "") << "stream " << stream
                              << ": the engines differ after the instruction at " << hex32(pc)
-                             << " (" << instruction_at(*p.a, pc) << ", then "
-                             << instruction_at(*p.a, pc + 2) << "), borrowed / own";
+                             << " (" << instruction_at(*p.a, pc) << "), borrowed / own";
         }
     }
+}
+
+TEST(Lockstep, GeneratedInstructionStreams) {
+    run_streams(kForms, std::size(kForms), 1000, false);
+}
+
+TEST(Lockstep, GeneratedFpStreams) {
+    run_streams(kFpForms, std::size(kFpForms), 5000, true);
 }
 
 } // namespace

@@ -31,6 +31,7 @@ struct Op {
     uint8_t sn;  // shift amount; carry source of an immediate (0 keep, 1 clear, 2 set)
     uint16_t k;  // the handler's own sub-kind
     uint16_t hw1, hw2;
+    bool sp_write; // may write SP (the lowest-SP figure looks only after these)
 };
 
 constexpr uint32_t kN = 1u << 31, kZ = 1u << 30, kC = 1u << 29, kV = 1u << 28, kQ = 1u << 27;

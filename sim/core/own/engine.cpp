@@ -312,6 +312,7 @@ const Op* OwnEngine::fetch_slow(uint32_t pc) {
     fresh.hw2 = hw2;
     fresh.len = wide ? 4 : 2;
     decode(fresh, pc, hw1, hw2);
+    fresh.sp_write = code_info::decode(hw1, hw2) & code_info::sp_write;
     if (!fresh.fn) fresh.fn = exec_unknown;
     *op = fresh;
     if (pc < Bus::kItcmSize || pc >= Bus::kRamBase) c_.m->bus.note_ram_code(pc);
@@ -370,9 +371,11 @@ RunEnd OwnEngine::run_fast() {
             break;
         const uint32_t next = c.jumped ? c.npc : pc + op->len;
         c.pc = next;
-        const uint32_t sp = c.r[13];
-        if (sp < m.min_sp) [[unlikely]]
-            m.note_sp_value(sp);
+        if (op->sp_write) {
+            const uint32_t sp = c.r[13];
+            if (sp < m.min_sp) [[unlikely]]
+                m.note_sp_value(sp);
+        }
         if (next == pc && s.spin_check_) [[unlikely]] {
             s.spun_ = true; // a one-instruction loop: let the run loop look at it
             break;

@@ -100,7 +100,7 @@ struct FpScope {
         if (want != old) std::fesetround(want);
         std::feclearexcept(FE_ALL_EXCEPT);
     }
-    void flags() {
+    uint32_t flags() const {
         int e = std::fetestexcept(FE_ALL_EXCEPT);
         uint32_t f = 0;
         if (e & FE_INVALID) f |= kIoc;
@@ -108,7 +108,7 @@ struct FpScope {
         if (e & FE_OVERFLOW) f |= kOfc;
         if (e & FE_UNDERFLOW) f |= kUfc;
         if (e & FE_INEXACT) f |= kIxc;
-        c.fpscr |= f;
+        return f;
     }
     ~FpScope() {
         if (std::fegetround() != old) std::fesetround(old);
@@ -141,21 +141,23 @@ bool nan_operands(Core& c, uint32_t a, uint32_t b, uint32_t cc, int count, uint3
     return false;
 }
 
-uint32_t result(Core& c, float f) {
+// The result of an operation and the exception flags it raised on the host. A result flushed
+// to zero under FZ raises UFC alone (the flush is not inexact).
+uint32_t result(Core& c, float f, uint32_t flags) {
     uint32_t u = u_of(f);
-    if (is_nan(u)) return kDefaultNan; // produced from non-NaN operands: the default NaN
-    if ((c.fpscr & kFz) && is_denormal(u)) {
-        c.fpscr |= kUfc;
+    if ((c.fpscr & kFz) && (is_denormal(u) || (flags & kUfc))) { // tiny, perhaps rounded to 0
+        c.fpscr |= (flags & ~(kIxc | kUfc)) | kUfc;
         return u & 0x80000000u;
     }
+    c.fpscr |= flags;
+    if (is_nan(u)) return kDefaultNan; // produced from non-NaN operands: the default NaN
     return u;
 }
 
-float result_as_float(Core& c, float f) {
-    return f_of(result(c, f));
-}
-
 uint32_t arith2(Core& c, uint16_t k, uint32_t a, uint32_t b) {
+    if (k == kVnmul)
+        return arith2(c, kVmul, a, b) ^ 0x80000000u; // the product's sign flipped,
+                                                     // a NaN's too
     a = operand(c, a);
     b = operand(c, b);
     uint32_t n;
@@ -165,9 +167,6 @@ uint32_t arith2(Core& c, uint16_t k, uint32_t a, uint32_t b) {
     switch (k) {
     case kVmul:
         r = f_of(a) * f_of(b);
-        break;
-    case kVnmul:
-        r = -(f_of(a) * f_of(b));
         break;
     case kVadd:
         r = f_of(a) + f_of(b);
@@ -179,58 +178,42 @@ uint32_t arith2(Core& c, uint16_t k, uint32_t a, uint32_t b) {
         r = f_of(a) / f_of(b);
         break;
     }
-    scope.flags();
-    return result(c, r);
+    return result(c, r, scope.flags());
 }
 
-// d = acc op n * m, the product rounded first (VMLA family) or fused (VFMA family).
+inline bool is_inf(uint32_t u) {
+    return (u & 0x7FFFFFFFu) == 0x7F800000u;
+}
+inline bool is_zero(uint32_t u) {
+    return (u & 0x7FFFFFFFu) == 0;
+}
+
+// The multiply-accumulates as the architecture spells them: the chained ones a rounded product
+// then a sum, with FPNeg (a sign flip, NaNs included) where the name says; the fused ones one
+// rounding of acc + n * m with the negated operands.
 uint32_t arith3(Core& c, uint16_t k, uint32_t acc, uint32_t a, uint32_t b) {
+    constexpr uint32_t kSign = 0x80000000u;
+    if (k < kVfma) {
+        uint32_t prod = arith2(c, kVmul, a, b);
+        if (k == kVmls || k == kVnmla) prod ^= kSign;
+        const uint32_t d = (k == kVnmla || k == kVnmls) ? acc ^ kSign : acc;
+        return arith2(c, kVadd, d, prod);
+    }
+    if (k == kVfms || k == kVfnma) a ^= kSign;
+    if (k == kVfnma || k == kVfnms) acc ^= kSign;
     acc = operand(c, acc);
     a = operand(c, a);
     b = operand(c, b);
-    const bool fused = k >= kVfma;
+    const bool inf_times_zero = (is_inf(a) && is_zero(b)) || (is_zero(a) && is_inf(b));
+    if (is_nan(acc) && !is_snan(acc) && inf_times_zero) {
+        c.fpscr |= kIoc;
+        return kDefaultNan;
+    }
     uint32_t n;
-    if (fused) {
-        if (nan_operands(c, acc, a, b, 3, n)) return n;
-    } else {
-        // The product first, then the sum: NaNs as two operations give them.
-        uint32_t p;
-        FpScope scope(c);
-        if (nan_operands(c, a, b, 0, 2, p)) {
-            if (nan_operands(c, acc, p, 0, 2, n)) return n;
-        }
-    }
+    if (nan_operands(c, acc, a, b, 3, n)) return n;
     FpScope scope(c);
-    float fa = f_of(a), fb = f_of(b), fc = f_of(acc);
-    float r = 0;
-    switch (k) {
-    case kVmla:
-        r = fc + result_as_float(c, fa * fb);
-        break;
-    case kVmls:
-        r = fc - result_as_float(c, fa * fb);
-        break;
-    case kVnmla:
-        r = -fc - result_as_float(c, fa * fb);
-        break;
-    case kVnmls:
-        r = -fc + result_as_float(c, fa * fb);
-        break;
-    case kVfma:
-        r = std::fmaf(fa, fb, fc);
-        break;
-    case kVfms:
-        r = std::fmaf(-fa, fb, fc);
-        break;
-    case kVfnma:
-        r = std::fmaf(-fa, fb, -fc);
-        break;
-    default:
-        r = std::fmaf(fa, fb, -fc);
-        break;
-    }
-    scope.flags();
-    return result(c, r);
+    const float r = std::fmaf(f_of(a), f_of(b), f_of(acc));
+    return result(c, r, scope.flags());
 }
 
 void compare(Core& c, uint32_t a, uint32_t b, bool signal_quiet) {
@@ -285,8 +268,7 @@ uint32_t from_int(Core& c, uint32_t v, bool is_signed, double scale = 1.0) {
     FpScope scope(c);
     float f = is_signed ? float(double(int32_t(v)) / scale) : float(double(v) / scale);
     // float(double) of an integer rounds once; the division by a power of two is exact.
-    scope.flags();
-    return result(c, f);
+    return result(c, f, scope.flags());
 }
 
 uint32_t half_to_single(uint32_t h) {
@@ -305,6 +287,7 @@ uint32_t half_to_single(uint32_t h) {
     return sign | (exp + 112) << 23 | frac << 13;
 }
 
+// Single to half precision, rounded as FPSCR says (by hand: the host has no half type here).
 uint32_t single_to_half(Core& c, uint32_t u) {
     const uint32_t sign = (u >> 16) & 0x8000u;
     if (is_nan(u)) {
@@ -312,31 +295,38 @@ uint32_t single_to_half(Core& c, uint32_t u) {
         if (c.fpscr & kDn) return 0x7E00;
         return sign | 0x7E00 | ((u >> 13) & 0x1FF);
     }
-    // Through the host: a float rounded to half by hand, nearest-even.
-    const int exp = int((u >> 23) & 0xFF) - 127;
-    uint32_t mant = (u & 0x7FFFFF) | 0x800000;
     if (((u >> 23) & 0xFF) == 0xFF) return sign | 0x7C00; // infinity
     if (((u >> 23) & 0xFF) == 0 && !(u & 0x7FFFFF)) return sign;
-    int shift = exp >= -14 ? 13 : 13 + (-14 - exp);
-    if (shift > 24) {
-        c.fpscr |= kUfc | kIxc;
-        return sign;
+    const unsigned rmode = (c.fpscr >> 22) & 3; // 0 nearest, 1 +inf, 2 -inf, 3 zero
+    const int exp = int((u >> 23) & 0xFF) - 127;
+    const uint32_t mant = (u & 0x7FFFFF) | (((u >> 23) & 0xFF) ? 0x800000 : 0);
+    const int shift = exp >= -14 ? 13 : 13 + (-14 - exp);
+    uint32_t q = 0;
+    bool inexact = false, up = false;
+    if (shift > 25) {
+        inexact = true;
+        up = (rmode == 1 && !sign) || (rmode == 2 && sign);
+    } else {
+        q = mant >> shift;
+        const uint32_t rem = mant & ((1u << shift) - 1), halfway = 1u << (shift - 1);
+        inexact = rem != 0;
+        if (rmode == 0) up = rem > halfway || (rem == halfway && (q & 1));
+        if (rmode == 1) up = inexact && !sign;
+        if (rmode == 2) up = inexact && sign;
     }
-    uint32_t q = mant >> shift, rem = mant & ((1u << shift) - 1), halfway = 1u << (shift - 1);
-    if (rem > halfway || (rem == halfway && (q & 1))) ++q;
-    if (rem) c.fpscr |= kIxc;
+    if (up) ++q;
+    if (inexact) c.fpscr |= kIxc;
     uint32_t out;
     if (exp >= -14) {
-        out = uint32_t(exp + 15) << 10;
-        out += q - 0x400; // q includes the leading one
-        if (q == 0x800) out = uint32_t(exp + 16) << 10;
+        out = (uint32_t(exp + 15) << 10) + q - 0x400; // q holds the leading one
     } else {
-        out = q;
-        if (rem) c.fpscr |= kUfc;
+        out = q; // a denormal half (or the smallest normal, when rounded up into it)
+        if (inexact) c.fpscr |= kUfc;
     }
-    if (out >= 0x7C00) {
+    if (out >= 0x7C00) { // overflow: infinity, or the largest finite towards zero
         c.fpscr |= kOfc | kIxc;
-        return sign | 0x7C00;
+        const bool to_inf = rmode == 0 || (rmode == 1 && !sign) || (rmode == 2 && sign);
+        return sign | (to_inf ? 0x7C00 : 0x7BFF);
     }
     return sign | out;
 }
@@ -404,8 +394,7 @@ void exec_fp(Core& c, const Op& o) {
         }
         FpScope scope(c);
         float r = std::sqrt(f_of(a));
-        scope.flags();
-        s[o.d] = result(c, r);
+        s[o.d] = result(c, r, scope.flags());
         break;
     }
     case kVcmp:
