@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -68,7 +69,43 @@ void step_both(Board& a, Board& b) {
 }
 
 // "" when the two cores agree, else what differs.
-std::string differences(Board& ba, Board& bb) {
+// Every guest store to SRAM and ITCM RAM in order: (address, size, value). Exception frames are
+// the exception engine's, the same code for both engines, and not in it.
+struct StoreLog {
+    std::vector<std::array<uint32_t, 3>> stores;
+    void watch(Board& b) {
+        using larkfirm::sim::Bus;
+        auto note = [this](uint32_t addr, unsigned size, bool, uint32_t value) {
+            stores.push_back({addr, size, value});
+        };
+        b.machine().bus.observe(Bus::kRamBase, Bus::kRamBase + Bus::kRamSize - 1, Bus::store, note);
+        b.machine().bus.observe(Bus::kItcmBase, Bus::kItcmBase + Bus::kItcmSize - 1, Bus::store,
+                                note);
+    }
+};
+
+std::string store_differences(StoreLog& a, StoreLog& b) {
+    std::string out;
+    if (a.stores != b.stores) {
+        size_t i = 0;
+        while (i < a.stores.size() && i < b.stores.size() && a.stores[i] == b.stores[i])
+            ++i;
+        auto one = [](const StoreLog& l, size_t k) {
+            if (k >= l.stores.size()) return std::string("none");
+            const auto& s = l.stores[k];
+            return std::to_string(s[1]) + " bytes " + hex32(s[2]) + " at " + hex32(s[0]);
+        };
+        out = " store " + std::to_string(i + 1) + ": " + one(a, i) + " / " + one(b, i);
+    }
+    a.stores.clear();
+    b.stores.clear();
+    return out;
+}
+
+// `ram`: compare SRAM and ITCM RAM whole (the streams); else only registers (the stores are
+// compared through StoreLog: the stack below SP holds frames the two may stack differently,
+// both right, see kLastingWindows).
+std::string differences(Board& ba, Board& bb, bool ram = true) {
     Machine& a = ba.machine();
     Machine& b = bb.machine();
     std::ostringstream out;
@@ -104,8 +141,10 @@ std::string differences(Board& ba, Board& bb) {
             return;
         }
     };
-    memory(a.bus.ram, b.bus.ram, 0x20000000, "SRAM");
-    memory(a.bus.itcm, b.bus.itcm, 0x00000000, "ITCM RAM");
+    if (ram) {
+        memory(a.bus.ram, b.bus.ram, 0x20000000, "SRAM");
+        memory(a.bus.itcm, b.bus.itcm, 0x00000000, "ITCM RAM");
+    }
     if (ba.com1().bytes != bb.com1().bytes) out << " COM1";
     return out.str();
 }
@@ -151,6 +190,9 @@ void lockstep(const std::string& what, const std::string& elf, const Options& o,
               const BoardSetup& setup = {}, const std::function<bool(Board&)>& done = {}) {
     Pair p = make_pair(elf, o, setup);
     ASSERT_TRUE(p.a && p.b);
+    StoreLog la, lb;
+    la.watch(*p.a);
+    lb.watch(*p.b);
     uint64_t windows = 0, first_bad = 0;
     std::string diff, first_diff;
     for (double t = kWindowMs; t * 1e9 <= double(total_ps); t += kWindowMs) {
@@ -158,7 +200,7 @@ void lockstep(const std::string& what, const std::string& elf, const Options& o,
         Halt hb = p.b->run_for(kWindowMs);
         ++windows;
         if (ha == Halt::time_limit && hb == Halt::time_limit) catch_up(*p.a, *p.b);
-        diff = differences(*p.a, *p.b);
+        diff = differences(*p.a, *p.b, false) + store_differences(la, lb);
         if (ha != hb)
             diff += std::string(" halt ") + larkfirm::sim::halt_name(ha) + " / " +
                     larkfirm::sim::halt_name(hb);
@@ -177,10 +219,14 @@ void lockstep(const std::string& what, const std::string& elf, const Options& o,
     if (!first_bad) return;
     // Again, to the last window that agreed, then one instruction at a time.
     Pair q = make_pair(elf, o, setup);
+    StoreLog qa, qb;
+    qa.watch(*q.a);
+    qb.watch(*q.b);
     for (uint64_t w = 1; w < first_bad; ++w) {
         q.a->run_for(kWindowMs);
         q.b->run_for(kWindowMs);
         catch_up(*q.a, *q.b);
+        store_differences(qa, qb);
     }
     uint64_t bad_since = 0;
     std::string first;
@@ -190,7 +236,7 @@ void lockstep(const std::string& what, const std::string& elf, const Options& o,
         const std::string at = hex32(pc) + " (" + instruction_at(*q.a, pc) + ", instruction " +
                                std::to_string(n + 1) + ")";
         step_both(*q.a, *q.b);
-        std::string d = differences(*q.a, *q.b);
+        std::string d = differences(*q.a, *q.b, false) + store_differences(qa, qb);
         if (d.empty()) {
             bad_since = 0;
             continue;
