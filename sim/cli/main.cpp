@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
         if (!c.pin_log_gtkw.empty())
             files.push_back({"--pin-log-gtkw", c.pin_log_gtkw, true, false});
         if (!c.pty_link.empty()) files.push_back({"--pty=LINK", c.pty_link, false, true});
+        for (const std::string& wave : c.wave_files)
+            files.push_back({"--pin-wave", wave, false, false});
         if (std::string why = file_paths::same_file_clash(files); !why.empty()) return usage(why);
     }
 

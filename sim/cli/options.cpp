@@ -301,6 +301,7 @@ ParseResult parse_command_line(int argc, char** argv) {
                          "' is not a pin the outside can drive (BUTTON, D0..D15, A0..A5)");
         const std::string why = read_wave(item.substr(eq + 1), name, c.options.pins);
         if (!why.empty()) return usage("--pin-wave: " + why);
+        c.wave_files.push_back(item.substr(eq + 1));
     }
     if (app.count("--pin-log") && c.pin_log.empty()) return usage("--pin-log wants a FILE");
     if (c.pin_log_com1 && c.pin_log.empty()) return usage("--pin-log-com1 wants --pin-log FILE");

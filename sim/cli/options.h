@@ -29,10 +29,11 @@ struct CommandLine {
     std::string flash_image;          // --flash-image FILE
     bool flash_image_given = false;
     std::optional<double> power_cut_ms;
-    std::string pin_log;       // --pin-log FILE
-    bool pin_log_com1 = false; // --pin-log-com1
-    std::string pin_log_gtkw;  // --pin-log-gtkw FILE
-    bool status_line = false;  // --status-line
+    std::string pin_log;                 // --pin-log FILE
+    bool pin_log_com1 = false;           // --pin-log-com1
+    std::string pin_log_gtkw;            // --pin-log-gtkw FILE
+    std::vector<std::string> wave_files; // the FILEs of --pin-wave NAME=FILE
+    bool status_line = false;            // --status-line
 };
 
 // A time option's value: a finite number of ms from `min` (inclusive unless `min_exclusive`)

@@ -388,7 +388,10 @@ TEST(SimCli, TwoOptionsNamingOneFileAreRefused) {
         {"--report " + d + "/new.json --pin-log " + d + "/sub/../new.json " + image, "--report",
          "--pin-log"},
         {"--report " + d + "/pty_link --pty=" + d + "/pty_link " + image, "--report", "--pty=LINK"},
+        {"--pin-wave A0=" + d + "/wave.csv --pin-log " + d + "/sub/../wave.csv " + image,
+         "--pin-log", "--pin-wave"},
     };
+    std::ofstream(dir / "wave.csv") << "0,1.5\n";
     for (const auto& k : cases) {
         SCOPED_TRACE(k.args);
         SimRun r = sim(k.args);
@@ -401,6 +404,7 @@ TEST(SimCli, TwoOptionsNamingOneFileAreRefused) {
         EXPECT_EQ(fs::file_size(flash), 1u << 20);
         EXPECT_FALSE(fs::exists(dir / "new.json"));
         EXPECT_FALSE(fs::exists(dir / "pty_link"));
+        EXPECT_EQ(fs::file_size(dir / "wave.csv"), 6u);
     }
     SimRun r = sim("--report /dev/null --pin-log /dev/null " + image);
     EXPECT_EQ(r.exit_code, 0) << r.err;
