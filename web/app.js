@@ -154,8 +154,14 @@ function setProgress(pct, text) {
   $('progress').value = pct;
   $('progress-text').textContent = text;
 }
+// Far above what the board takes (it says how much it takes), below what one message carries.
+const kMaxFile = 64 * 1024;
 async function upload(file) {
   if (jobRunning) return;
+  if (file.size > kMaxFile) {
+    $('job').textContent = `${file.name} is ${file.size} bytes: too long for the board's program text`;
+    return;
+  }
   const bytes = new Uint8Array(await file.arrayBuffer());
   jobRunning = true;
   setProgress(0, 'sending ' + file.name);

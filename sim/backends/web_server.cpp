@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -133,9 +134,11 @@ class Server::Impl::Page : public std::enable_shared_from_this<Page> {
             read();
         }
     }
-    void close(uint16_t code, const std::string& why) {
+    // `then` runs once the close frame is out (or the socket failed).
+    void close(uint16_t code, const std::string& why, std::function<void()> then = {}) {
         if (closing_) return;
         closing_ = true;
+        closed_ = std::move(then);
         close_reason_.code = code;
         close_reason_.reason = why.substr(0, 120);
         if (!writing_) send_close();
@@ -148,6 +151,7 @@ class Server::Impl::Page : public std::enable_shared_from_this<Page> {
         ws_.async_close(close_reason_, [self = shared_from_this()](beast::error_code) {
             self->writing_ = false;
             self->gone();
+            if (self->closed_) std::exchange(self->closed_, nullptr)();
         });
     }
     void gone() {
@@ -201,7 +205,11 @@ class Server::Impl::Page : public std::enable_shared_from_this<Page> {
         ws_.async_write(net::buffer(frame_.data),
                         [self = shared_from_this()](beast::error_code ec, size_t) {
                             self->writing_ = false;
-                            if (ec) return self->gone();
+                            if (ec) {
+                                self->gone();
+                                if (self->closed_) std::exchange(self->closed_, nullptr)();
+                                return;
+                            }
                             if (self->closing_) return self->send_close();
                             self->write();
                         });
@@ -215,6 +223,7 @@ class Server::Impl::Page : public std::enable_shared_from_this<Page> {
     net::steady_timer hold_;
     bool holding_ = false, held_ = false;
     websocket::close_reason close_reason_;
+    std::function<void()> closed_;
     uint64_t number_ = 0;
     bool joined_ = false, writing_ = false, closing_ = false, paused_ = false;
 };
@@ -357,19 +366,22 @@ void Server::wake() {
 
 void Server::stop() {
     if (!impl_->thread.joinable()) return;
-    // The page hears that the run ended, then the thread goes.
-    net::post(impl_->ioc, [i = impl_.get()] {
+    // The page hears that the run ended (for half a second at most), then the thread goes.
+    std::atomic<bool> said{false};
+    net::post(impl_->ioc, [i = impl_.get(), &said] {
         beast::error_code ignored;
         i->acceptor.close(ignored);
         i->timer.cancel();
-        if (auto p = i->page.lock()) p->close(kCloseEnded, "the simulator's run ended");
+        auto p = i->page.lock();
+        if (p && p->open())
+            p->close(kCloseEnded, "the simulator's run ended", [&said] { said = true; });
+        else
+            said = true;
     });
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    std::thread stopper([i = impl_.get(), until] {
-        std::this_thread::sleep_until(until);
-        i->ioc.stop();
-    });
-    stopper.join();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (!said && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    impl_->ioc.stop();
     impl_->thread.join();
 }
 

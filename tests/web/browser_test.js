@@ -212,6 +212,26 @@ test('an upload shows its progress up to 100 % and fetches back byte for byte', 
   assert.strictEqual(Buffer.from(back).toString('latin1'), text);
 });
 
+test('a file longer than the board takes is refused with the reason; the page stays joined', async () => {
+  const big = path.join(run.dir, 'big.bas');
+  fs.writeFileSync(big, '10 rem ' + 'x'.repeat(20000) + '\n');
+  const { job } = await upload(big, { run: false });
+  assert.strictEqual(job.status, 65, job.text); // as mirel --port --put says it
+  assert.match(job.text, /this board takes 16,384/);
+  // Past what one message carries, the page itself says no and sends nothing.
+  const huge = path.join(run.dir, 'huge.bas');
+  fs.writeFileSync(huge, 'x'.repeat(70000));
+  await (await page.$('#file')).uploadFile(huge);
+  await page.waitForFunction(() => /too long/.test(document.getElementById('job').textContent));
+  assert.strictEqual(await page.$eval('#link', (e) => e.textContent), 'connected');
+  // The program stored before is still there.
+  await page.evaluate(() => { window.larkfirmPage.lastJob = null; window.larkfirmPage.fetched = null; });
+  await page.click('#get');
+  await page.waitForFunction(() => window.larkfirmPage.lastJob !== null, { timeout: 30000 });
+  const back = await page.evaluate(() => Array.from(window.larkfirmPage.fetched || []));
+  assert.match(Buffer.from(back).toString('latin1'), /^3000 rem line 300 /m);
+});
+
 test('SAVE, then the saved program fetches back; RESET brings the banner again', async () => {
   await page.click('#save');
   await waitForScreen(/saved/i);

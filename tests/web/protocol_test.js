@@ -23,7 +23,11 @@ before(async () => {
 });
 
 after(async () => {
+  // A page still open when the run ends is told so.
+  const last = connect();
+  await last.opened;
   const { code, sig } = await run.stop();
+  assert.deepStrictEqual(await last.closing, { code: 4003, reason: "the simulator's run ended" });
   // SIGTERM ends a live run as meant: status 0, not a crash.
   assert.strictEqual(sig, null);
   assert.strictEqual(code, 0, run.stderr());
