@@ -705,6 +705,49 @@ TEST(PortFailures, EndFramesThatMakeNoSenseAre76) {
     fs::remove(p);
 }
 
+// Terminal mode with piped keys never ends with 0 after the board said it dropped received
+// bytes, however the message is split between reads.
+TEST(PortFailures, TerminalSessionAfterABoardsLossIsNot0) {
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "message in two writes" : "message in one write");
+        int m = -1, s = -1;
+        ASSERT_EQ(openpty(&m, &s, nullptr, nullptr, nullptr), 0);
+        termios t{};
+        tcgetattr(s, &t);
+        cfmakeraw(&t);
+        tcsetattr(s, TCSANOW, &t);
+        std::atomic<bool> stop{false};
+        std::thread board([&] {
+            bool said = false;
+            while (!stop) {
+                pollfd p{m, POLLIN, 0};
+                if (poll(&p, 1, 20) <= 0) continue;
+                char buf[256];
+                const ssize_t n = read(m, buf, sizeof buf);
+                if (n <= 0 || said) continue;
+                said = true;
+                const std::string words = "12 received bytes lost: the input buffer was full\r\n> ";
+                const std::size_t cut = split ? 20 : words.size();
+                (void)!write(m, words.data(), cut);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                (void)!write(m, words.data() + cut, words.size() - cut);
+            }
+        });
+        test_support::RunOptions o;
+        o.input = "10 print 1\r";
+        o.limit_s = 20;
+        const result r = run_mirel_how({"--port", ptsname(m)}, o);
+        stop = true;
+        board.join();
+        EXPECT_EQ(r.status, 76) << r.err;
+        EXPECT_NE(r.err.find("the board lost received bytes (its input buffer was full)"),
+                  std::string::npos)
+            << r.err;
+        close(s);
+        close(m);
+    }
+}
+
 // --get writes exactly the bytes the board announced, NUL bytes included, and only when its
 // prompt follows them; a board that sent more (a NUL spelt out as ^@) or refused the fetch
 // leaves FILE as it was.
