@@ -223,41 +223,46 @@ void exec_clrex(Core& c, const Op&) {
     c.exclusive = false;
 }
 
+// Registers in a list (no host popcount instruction is assumed).
+inline unsigned count_regs(uint32_t list) {
+    list = list - ((list >> 1) & 0x5555u);
+    list = (list & 0x3333u) + ((list >> 2) & 0x3333u);
+    list = (list + (list >> 4)) & 0x0F0Fu;
+    return (list + (list >> 8)) & 0x1Fu;
+}
+
 void exec_ldm(Core& c, const Op& o) {
     const uint32_t list = o.imm;
-    const unsigned count = unsigned(std::popcount(list));
+    const unsigned count = count_regs(list);
     const uint32_t base = c.r[o.n];
-    uint32_t addr = (o.k & 2) ? base - 4 * count : base;
-    if (addr & 3) return unaligned(c);
+    const uint32_t start = (o.k & 2) ? base - 4 * count : base;
+    if (start & 3) return unaligned(c);
     uint32_t v[16];
-    unsigned i = 0;
-    for (unsigned r = 0; r < 16; ++r) {
-        if (!(list & (1u << r))) continue;
-        v[i++] = c.load<4>(addr);
+    uint32_t addr = start;
+    for (uint32_t l = list; l; l &= l - 1, addr += 4) {
+        v[__builtin_ctz(l)] = c.load<4>(addr);
         if (c.faulted) return;
-        addr += 4;
     }
-    if ((o.k & 1) && !(list & (1u << o.n)))
-        c.r[o.n] = (o.k & 2) ? base - 4 * count : base + 4 * count;
-    i = 0;
-    for (unsigned r = 0; r < 15; ++r)
-        if (list & (1u << r)) c.r[r] = v[i++];
-    if (list & 0x8000) c.bx(v[i]);
+    if ((o.k & 1) && !(list & (1u << o.n))) c.r[o.n] = (o.k & 2) ? start : base + 4 * count;
+    for (uint32_t l = list & 0x7FFF; l; l &= l - 1) {
+        const unsigned r = unsigned(__builtin_ctz(l));
+        c.r[r] = v[r];
+    }
+    if (list & 0x8000) c.bx(v[15]);
 }
 
 void exec_stm(Core& c, const Op& o) {
     const uint32_t list = o.imm;
-    const unsigned count = unsigned(std::popcount(list));
+    const unsigned count = count_regs(list);
     const uint32_t base = c.r[o.n];
-    uint32_t addr = (o.k & 2) ? base - 4 * count : base;
-    if (addr & 3) return unaligned(c);
-    for (unsigned r = 0; r < 15; ++r) {
-        if (!(list & (1u << r))) continue;
-        c.store<4>(addr, c.r[r]);
+    const uint32_t start = (o.k & 2) ? base - 4 * count : base;
+    if (start & 3) return unaligned(c);
+    uint32_t addr = start;
+    for (uint32_t l = list & 0x7FFF; l; l &= l - 1, addr += 4) {
+        c.store<4>(addr, c.r[__builtin_ctz(l)]);
         if (c.faulted) return;
-        addr += 4;
     }
-    if (o.k & 1) c.r[o.n] = (o.k & 2) ? base - 4 * count : base + 4 * count;
+    if (o.k & 1) c.r[o.n] = (o.k & 2) ? start : base + 4 * count;
 }
 
 void exec_b(Core& c, const Op& o) {

@@ -49,6 +49,7 @@ void Memory::clear() {
         host_[p] = nullptr;
     }
     touched_.clear();
+    writable_.clear();
     regions_.clear();
     hooks_.clear();
     op_pages_.clear();
@@ -76,6 +77,7 @@ void Memory::map_ram(uint32_t base, uint32_t size, uint32_t rights, uint8_t* hos
         uint32_t p = (base + off) >> kPageBits;
         rights_[p] = uint8_t(rights);
         if (size - off >= kPage) host_[p] = host_mem + off;
+        if (rights & prot::write) writable_.push_back(p);
         touched_.push_back(p);
     }
     refresh_range(base, size);
@@ -107,8 +109,19 @@ void Memory::protect(uint32_t base, uint32_t size, uint32_t rights) {
 
 int Memory::add_hook(uint32_t begin, uint32_t end, unsigned accesses, AccessHook fn, void* ud) {
     hooks_.push_back({next_hook_++, begin, end, accesses, fn, ud});
-    refresh_range(begin, end - begin + 1 ? end - begin + 1 : 0xFFFFFFFFu);
+    refresh_hooked(hooks_.back());
     return hooks_.back().id;
+}
+
+// The pages a hook may change: only writable ones for a store hook (the polling-loop skipper's
+// store check, over everything, comes and goes often).
+void Memory::refresh_hooked(const Hook& h) {
+    if (h.accesses == 2 && h.begin == 0 && h.end == 0xFFFFFFFFu) {
+        for (uint32_t p : writable_)
+            refresh(p);
+        return;
+    }
+    refresh_range(h.begin, h.end - h.begin + 1 ? h.end - h.begin + 1 : 0xFFFFFFFFu);
 }
 
 void Memory::remove_hook(int id) {
@@ -117,7 +130,7 @@ void Memory::remove_hook(int id) {
     if (it == hooks_.end()) return;
     Hook h = *it;
     hooks_.erase(it);
-    refresh_range(h.begin, h.end - h.begin + 1 ? h.end - h.begin + 1 : 0xFFFFFFFFu);
+    refresh_hooked(h);
 }
 
 void Memory::refresh_range(uint32_t base, uint32_t size) {

@@ -72,13 +72,15 @@ class Memory {
   private:
     void refresh(uint32_t page);
     void refresh_range(uint32_t base, uint32_t size);
+    void refresh_hooked(const Hook& h);
     std::vector<Region> regions_; // sorted by base
     std::vector<Hook> hooks_;
     int next_hook_ = 1;
     uint8_t* rights_ = nullptr;
-    uint8_t* code_live_ = nullptr;  // the page's decode is in use: stores must drop it
-    uint8_t** host_ = nullptr;      // host memory of each page of a RAM or flash region
-    std::vector<uint32_t> touched_; // pages with any entry, for clear()
+    uint8_t* code_live_ = nullptr;   // the page's decode is in use: stores must drop it
+    uint8_t** host_ = nullptr;       // host memory of each page of a RAM or flash region
+    std::vector<uint32_t> touched_;  // pages with any entry, for clear()
+    std::vector<uint32_t> writable_; // pages mapped writable (protect() may narrow them)
     std::vector<std::unique_ptr<Op[]>> op_pages_;
 };
 
