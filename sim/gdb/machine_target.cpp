@@ -191,8 +191,14 @@ Stop MachineTarget::resume(bool step, const std::function<bool()>& interrupted) 
     // The run loop has no idea of sockets: a second thread watches for the debugger and
     // stops the core from outside, which the scheduler allows from any thread.
     std::atomic<bool> done{false}, asked{false};
+    // A request already there is taken before the first instruction, however fast the run
+    // would otherwise get to its end before the watcher's first look.
+    if (interrupted()) {
+        asked.store(true);
+        m_.sched.request_stop_async(StopCause::user);
+    }
     std::thread watcher([&] {
-        while (!done.load()) {
+        while (!done.load() && !asked.load()) {
             if (interrupted()) {
                 asked.store(true);
                 m_.sched.request_stop_async(StopCause::user);
