@@ -143,12 +143,22 @@ bool WebBackend::take_reset() {
 }
 
 bool WebBackend::wait_after_halt(Halt h, const std::string& where) {
-    link_.message(dump({{"t", "halted"}, {"why", halt_name(h)}, {"where", where}}));
+    // Said again to a page that opens later.
+    halted_ = dump({{"t", "halted"}, {"why", halt_name(h)}, {"where", where}});
+    link_.message(halted_);
+    halt_wait_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{halt_wait_};
     while (!(should_end_ && should_end_())) {
         pollfd p{event_fd_, POLLIN, 0};
         (void)poll(&p, 1, 100);
         service();
-        if (take_reset()) return true;
+        if (take_reset()) {
+            halted_.clear();
+            return true;
+        }
     }
     return false;
 }
@@ -179,11 +189,16 @@ void WebBackend::service() {
 void WebBackend::handle(const std::string& text) {
     const json j = json::parse(text, nullptr, false);
     const std::string t = j.value("t", "");
-    if (t == "hello") return board_message();
+    if (t == "hello") {
+        board_message();
+        if (!halted_.empty()) link_.message(halted_);
+        return;
+    }
     if (t == "state") return state_message();
     if (t == "reset") {
         reset_ = true;
-        board_.machine().sched.request_stop_async(StopCause::request);
+        // A halted board is not running: a stop request would end the run after the reset.
+        if (!halt_wait_) board_.machine().sched.request_stop_async(StopCause::request);
         return;
     }
     if (t == "drive") {

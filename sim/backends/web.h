@@ -69,6 +69,8 @@ class WebBackend : public Com1Backend {
     Com1Line* line_ = nullptr;
     Pacer* pacer_ = nullptr;
     bool reset_ = false;
+    bool halt_wait_ = false; // in wait_after_halt()
+    std::string halted_;     // the halt a page hears of, while the board is halted
     std::function<bool()> should_end_;
     std::shared_ptr<bool> alive_;
     // For the state's speeds: where the last state was.

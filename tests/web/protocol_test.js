@@ -1,6 +1,6 @@
 // The page's server without a browser: who may connect, one page at a time, bad requests
 // closed with a reason (and the server alive after each), COM1's bytes all delivered.
-// node protocol_test.js SIM IMAGE NODE_MODULES
+// node protocol_test.js SIM IMAGE NODE_MODULES FAULT_IMAGE
 'use strict';
 
 const { test, before, after } = require('node:test');
@@ -12,7 +12,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { startSim } = require('./run_sim.js');
 
-const [sim, image, modules] = process.argv.slice(2);
+const [sim, image, modules, faultImage] = process.argv.slice(2);
 const WebSocket = createRequire(path.resolve(modules, 'x.js'))('ws');
 
 let run, port, token;
@@ -244,4 +244,22 @@ test('--web-open hands the page, token and all, to $BROWSER, and says so', async
     await other.stop();
     fs.rmSync(dir, { recursive: true, force: true });
   }
+});
+
+test('a fault halt keeps the page: it hears of it, RESET runs the image again', async () => {
+  const other = startSim({ sim, image: faultImage });
+  const ready = await other.ready;
+  const ws = new WebSocket(`ws://127.0.0.1:${ready.port}/ws?token=${ready.token}`);
+  const halts = [];
+  ws.on('message', (data, binary) => {
+    const m = binary ? null : JSON.parse(data.toString());
+    if (m && m.t === 'halted') halts.push(m);
+  });
+  await new Promise((r) => ws.on('open', r));
+  await until('the halt', () => halts.length === 1);
+  assert.deepStrictEqual(halts[0], { t: 'halted', why: 'hardfault', where: 'Fault_Handler' });
+  ws.send(JSON.stringify({ t: 'reset' }));
+  await until('the halt after RESET', () => halts.length === 2);
+  const { code } = await other.stop();
+  assert.strictEqual(code, 3, other.stderr()); // the run ended halted in a fault
 });
