@@ -6,11 +6,19 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
+// Simulators still running when the test process ends (a failure, a time-out) end with it.
+const running = new Set();
+process.on('exit', () => { for (const c of running) c.kill('SIGTERM'); });
+for (const sig of ['SIGINT', 'SIGTERM', 'SIGHUP'])
+  process.on(sig, () => process.exit(128 + require('node:os').constants.signals[sig]));
+
 function startSim({ sim, image, args = [], env = {} }) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'larkfirm-web-test-'));
   const flash = path.join(dir, 'flash.bin');
   const child = spawn(sim, ['--web', '--flash-image', flash, ...args, image],
     { stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, ...env } });
+  running.add(child);
+  child.on('exit', () => running.delete(child));
   let err = '';
   const ready = new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('no URL from larkfirm-sim: ' + err)), 10000);
