@@ -351,25 +351,42 @@ RunEnd OwnEngine::run_fast() {
     // loop's back, and the loop ends with them.
     uint64_t n = s.n;
     uint32_t pc = c.pc;
+    // The decoded page of the last instruction: a page, once made, stays until the memory is
+    // cleared, so the next instruction in it needs no look-up (that look-up sat on the path
+    // from one instruction's address to the next).
+    uint32_t page_no = pc >> Memory::kPageBits;
+    const Op* page = c.mem.code[page_no];
     for (;;) {
         // stop(), request_stop() and a trap all end the slice here.
         if (n >= s.slice_end_ || s.async_stop_.load(std::memory_order_relaxed)) [[unlikely]]
             break;
+        if ((pc >> Memory::kPageBits) != page_no) [[unlikely]] {
+            page_no = pc >> Memory::kPageBits;
+            page = c.mem.code[page_no];
+        }
         const Op* op;
-        Op* page = c.mem.code[pc >> Memory::kPageBits];
         if (page && (op = &page[(pc & Memory::kPageMask) >> 1])->fn != exec_decode) [[likely]] {
         } else {
             op = fetch_slow(pc);
             n = s.n;
             if (!op) [[unlikely]]
                 break;
+            page = c.mem.code[page_no];
         }
         s.n = ++n;
         last = pc;
         execute(*op);
         if (c.faulted) [[unlikely]]
             break;
-        const uint32_t next = c.jumped ? c.npc : pc + op->len;
+        // A branch on the length rather than an add of it: the next address does not wait
+        // for the record's load.
+        uint32_t next;
+        if (c.jumped)
+            next = c.npc;
+        else if (op->len == 2) [[likely]]
+            next = pc + 2;
+        else
+            next = pc + 4;
         c.pc = next;
         if (op->sp_write) {
             const uint32_t sp = c.r[13];
