@@ -9,6 +9,7 @@
 #include "console_text.h"
 #include "console_upload.h"
 #include "kx_store_board.h"
+#include "classic/classic.h"
 #include "line_editor.h"
 #include "mirel.h"
 #include "mirel_digits.h"
@@ -362,7 +363,14 @@ void cmd_new(const char* args) {
 }
 
 void cmd_mem(const char* args) {
-    if (no_args("MEM", args)) send_memory();
+    if (!no_args("MEM", args)) return;
+    send_memory();
+    // The variables, arrays and texts of the latest run (a RUN starts with it empty).
+    console_send("variables: ");
+    console_send_number(static_cast<int32_t>(classic_arena_used()));
+    console_send(" bytes used, ");
+    console_send_number(static_cast<int32_t>(classic_arena_size() - classic_arena_used()));
+    send_line(" bytes free");
 }
 
 void cmd_help(const char* args);
@@ -417,11 +425,6 @@ const command* find_command(const char* p, uint32_t n) {
 
 // ---- immediate statements ----
 
-bool is_jump(int token) {
-    return token == TOKENIZER_GOTO || token == TOKENIZER_GOSUB || token == TOKENIZER_RETURN ||
-           token == TOKENIZER_FOR || token == TOKENIZER_NEXT;
-}
-
 void immediate(const char* p, uint32_t n) {
     // As a one-line program numbered 0; variables keep their values from the run before.
     if (n + 3 > CONSOLE_TEXT_MAX) return; // a typed line is far shorter
@@ -434,12 +437,12 @@ void immediate(const char* p, uint32_t n) {
     // Registers the line for mirel_explain, so a refusal names its reason as RUN's does.
     (void)mirel_load_check(run_buffer, sizeof run_buffer, run_buffer, n + 3);
     mirel_init(run_buffer, 1);
+    // A jump or a loop needs the program's lines, which a typed line is not part of.
+    if (classic_needs_program()) {
+        send_line(refused);
+        return;
+    }
     if (mirel_failed() > 0) {
-        // The third pass fails only on a jump's line that is missing or twice.
-        if (tokenizer_failed_pass() == 3) {
-            send_line(refused);
-            return;
-        }
         send_error(mirel_failed());
         if (mirel_failed() == MIREL_PREPARSE_ERR) {
             static mirel_refusal why;
@@ -459,16 +462,6 @@ void immediate(const char* p, uint32_t n) {
         send_line("");
         return;
     }
-    for (int t = tokenizer_token();
-         t != TOKENIZER_ENDOFINPUT && t != TOKENIZER_ERROR && t != TOKENIZER_REM;
-         t = tokenizer_token()) {
-        if (is_jump(t)) {
-            send_line(refused);
-            return;
-        }
-        tokenizer_next();
-    }
-    tokenizer_init(run_buffer);
     break_arm();
     bool stopped = false;
     do {

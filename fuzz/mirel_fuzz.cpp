@@ -62,13 +62,18 @@ void check_invariants(const language& lang, const char* buf, size_t size, int li
     if (gosub < 0 || gosub > lang.gosub_max) broken(lang, "GOSUB depth outside its limit", line);
     const int fors = mirel_for_depth();
     if (fors < 0 || fors > lang.for_max) broken(lang, "FOR depth outside its limit", line);
+    // The time cap's break ends a PAUSE the moment the clock reaches the cap.
+    if (host_port::virtual_millis() > TIME_CAP) broken(lang, "virtual clock past the cap", line);
+    if (lang.console != 0) {
+        // The console language's own interpreter: its compiled tables stay sound while it runs.
+        if (const char* fault = mirel_index_fault()) broken(lang, fault, line);
+        return;
+    }
     for (int i = 0; i < 3 + MAX_VARNUM; ++i) {
         const char* text = mirel_text_buffer(i);
         if (text == nullptr || std::memchr(text, 0, MAX_STRINGLEN) == nullptr)
             broken(lang, "text buffer without its NUL within 85 bytes", line);
     }
-    // The time cap's break ends a PAUSE the moment the clock reaches the cap.
-    if (host_port::virtual_millis() > TIME_CAP) broken(lang, "virtual clock past the cap", line);
     const char* end = buf + size; // the NUL
     const char* p = tokenizer_ptr();
     if (p < buf || p > end) broken(lang, "lexer position outside the text", line);

@@ -468,8 +468,8 @@ bool parse_end_frame(const std::string& frame, bool& is_break, int& code, int& l
         what.find_first_not_of("0123456789") != std::string::npos)
         return false;
     code = std::stoi(what);
-    // The console image's language has the board statements' errors after the others.
-    return code == 0 || (code >= MIREL_PREPARSE_ERR && code <= MIREL_END_OF_INPUT);
+    // The console image's language has the board statements' errors and its own after the others.
+    return code == 0 || (code >= MIREL_PREPARSE_ERR && code <= MIREL_ERROR_LAST);
 }
 
 // COM1's bytes to standard output until the end frame. Frames (NUL, text, CR LF) never stand

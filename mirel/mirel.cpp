@@ -3,6 +3,9 @@
 #include "mirel.h"
 #include "mirel_digits.h"
 #include "mirel_internal.h"
+#if MIREL_HAS_CONSOLE
+#include "classic/classic.h"
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -856,6 +859,12 @@ void mirel_select_console_profile(int on) {
 #endif
 
 void mirel_init(char* program, int mode) {
+#if MIREL_HAS_CONSOLE
+    if (console_profile()) {
+        classic_init(program, mode);
+        return;
+    }
+#endif
     program_ptr = program;
     gosub_stack_ptr = 0;
     for_stack_ptr = 0;
@@ -881,6 +890,12 @@ void mirel_init(char* program, int mode) {
 }
 
 void mirel_run(void) {
+#if MIREL_HAS_CONSOLE
+    if (console_profile()) {
+        classic_run();
+        return;
+    }
+#endif
     if (lex_finished()) return;
     lex_sync();
     line_start = tok == TOKENIZER_LINENUM ? tokenizer_state::ptr : nullptr;
@@ -889,10 +904,16 @@ void mirel_run(void) {
 }
 
 int mirel_finished(void) {
+#if MIREL_HAS_CONSOLE
+    if (console_profile()) return classic_finished();
+#endif
     return (ended != 0 || lex_finished() || failed != 0) ? 1 : 0;
 }
 
 int mirel_failed(void) {
+#if MIREL_HAS_CONSOLE
+    if (console_profile()) return classic_failed();
+#endif
     return failed;
 }
 
@@ -926,14 +947,23 @@ char* mirel_get_str_var(int varnum) {
 }
 
 int mirel_gosub_depth(void) {
+#if MIREL_HAS_CONSOLE
+    if (console_profile()) return classic_gosub_depth();
+#endif
     return gosub_stack_ptr;
 }
 
 int mirel_for_depth(void) {
+#if MIREL_HAS_CONSOLE
+    if (console_profile()) return classic_for_depth();
+#endif
     return for_stack_ptr;
 }
 
 int mirel_current_line(void) {
+#if MIREL_HAS_CONSOLE
+    if (console_profile()) return classic_current_line();
+#endif
     if (line_start == nullptr) return -1;
     int n = 0;
     for (int i = 0; i < MAX_NUMLEN - 1 && line_start[i] >= '0' && line_start[i] <= '9'; ++i)

@@ -16,6 +16,10 @@ enum {
     MIREL_PIN_INPUT_ONLY = 9, // the button as an output
     MIREL_BAD_TIME = 10,      // PAUSE below 0 or above a day
     MIREL_END_OF_INPUT = 11,  // INPUT with no more input to come (the PC's standard input ended)
+    // The console language's own.
+    MIREL_DIVISION_BY_ZERO = 12,
+    MIREL_OUT_OF_DATA = 13, // READ past the last DATA item
+    MIREL_ERROR_LAST = MIREL_OUT_OF_DATA,
 };
 
 // Why a run error happened, where it is known (kept only in builds with the console language).

@@ -5,6 +5,7 @@
 
 #if MIREL_HAS_CONSOLE
 
+#include "classic/classic.h"
 #include "mirel_internal.h"
 
 namespace {
@@ -116,6 +117,14 @@ void text_line_around(const char* source, std::size_t length, std::size_t pos, s
 
 extern "C" int mirel_error_place(const char* source, std::size_t length, std::size_t* offset) {
     const int code = mirel_failed();
+    if (console_profile()) {
+        const long at = classic_error_offset();
+        if (code <= MIREL_PREPARSE_ERR || source == nullptr || at < 0 ||
+            static_cast<std::size_t>(at) > length)
+            return -1;
+        *offset = static_cast<std::size_t>(at);
+        return classic_error_is_no_statement() ? MIREL_CAUSE_NO_STATEMENT : MIREL_CAUSE_NONE;
+    }
     // The console's own codes (pins, times) name their cause already and keep no place.
     if (code <= MIREL_PREPARSE_ERR || code > MIREL_OUT_OF_MEMORY || source == nullptr)
         return -1;
@@ -212,6 +221,16 @@ char* explain(const char* source, std::size_t length, std::size_t skip, const ch
     o.put('^');
     o.put(eol);
 
+    if (console_profile()) {
+        char words[160];
+        classic_error_cause(words, sizeof words);
+        if (words[0] != 0) {
+            o.put("  ");
+            o.put(words);
+            o.put(eol);
+        }
+        return out;
+    }
     switch (cause) {
     case MIREL_CAUSE_TEXT_FOR_NUMBER:
         o.put("  a text where a number is wanted");

@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if MIREL_HAS_CONSOLE
+#include "classic/classic.h"
+#endif
+
 namespace {
 
 // The latest load, for mirel_explain and mirel_outcome.
@@ -243,6 +247,12 @@ void mirel_explain(mirel_refusal* why) {
         return;
     }
     if (mirel_failed() != MIREL_PREPARSE_ERR || load_buf == nullptr) return; // loaded
+#if MIREL_HAS_CONSOLE
+    if (console_profile()) {
+        classic_explain(why);
+        return;
+    }
+#endif
     why->pass = tokenizer_failed_pass();
     const std::size_t pos = offset_of(tokenizer_ptr());
     const bool unreadable = tokenizer_token() == TOKENIZER_ERROR;
@@ -266,6 +276,11 @@ char* mirel_refusal_text(const mirel_refusal* why, char* out, std::size_t size) 
     switch (why->kind) {
     case MIREL_REFUSED_NONE:
         w.put("loaded");
+        break;
+    case MIREL_REFUSED_CODE_FULL:
+        w.put("the program compiles to more than ");
+        w.number(static_cast<long long>(why->limit));
+        w.put(" bytes of code and tables; make it shorter");
         break;
     case MIREL_REFUSED_TOO_LONG:
         w.put("program is ");
@@ -317,6 +332,17 @@ char* mirel_refusal_text(const mirel_refusal* why, char* out, std::size_t size) 
 }
 
 mirel_run_state mirel_outcome(void) {
+#if MIREL_HAS_CONSOLE
+    if (console_profile()) {
+        mirel_run_state c{MIREL_RUNNING, classic_failed(), classic_current_line(),
+                          classic_after_line()};
+        if (c.code > 0)
+            c.state = MIREL_ERROR;
+        else if (classic_finished() != 0)
+            c.state = MIREL_ENDED;
+        return c;
+    }
+#endif
     mirel_run_state s{MIREL_RUNNING, mirel_failed(), mirel_current_line(), 0};
     if (s.code > 0)
         s.state = MIREL_ERROR;
@@ -359,16 +385,26 @@ const char* mirel_error_name(int code) {
         return "time out of range";
     case MIREL_END_OF_INPUT:
         return "end of input";
+    case MIREL_DIVISION_BY_ZERO:
+        return "division by zero";
+    case MIREL_OUT_OF_DATA:
+        return "out of DATA";
     default:
         return "unknown error";
     }
 }
 
 int mirel_jump_index_lines(void) {
+#if MIREL_HAS_CONSOLE
+    if (console_profile()) return classic_lines();
+#endif
     return linenum_stack_ptr;
 }
 
 const char* mirel_index_fault(void) {
+#if MIREL_HAS_CONSOLE
+    if (console_profile()) return classic_fault();
+#endif
     if (linenum_stack_ptr < 0 || linenum_stack_ptr > linenum_limit())
         return "line index count outside its room";
     for (int i = 0; i < linenum_stack_ptr; ++i) {

@@ -31,6 +31,7 @@ enum {
     MIREL_REFUSED_BYTE,       // pre-parse: no token starts at `offset`
     MIREL_REFUSED_QUOTE,      // pre-parse: the literal starting at `offset` has no closing quote
     MIREL_REFUSED_JUMP_LINES, // pre-parse pass 3: `missing` and `duplicated` jump lines
+    MIREL_REFUSED_CODE_FULL,  // console language: the compiled code passes `limit` bytes
 };
 
 struct mirel_refusal {

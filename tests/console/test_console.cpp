@@ -109,7 +109,8 @@ TEST_F(Console, TooLongALineIsRefusedWhole) {
 
 TEST_F(Console, CommandsInAnyCase) {
     type("10 print 1\r");
-    EXPECT_EQ(cmd("MeM"), "11 bytes used, 16373 bytes free\r\n> ");
+    EXPECT_EQ(cmd("MeM"), "11 bytes used, 16373 bytes free\r\nvariables: 0 bytes used, 65536 "
+                          "bytes free\r\n> ");
     EXPECT_EQ(cmd("  list  "), "10 print 1\r\n> ");
     EXPECT_EQ(cmd("Run"), "1\r\n> ");
     EXPECT_NE(cmd("help").find("LIST [N | A-B]"), std::string::npos);
@@ -289,11 +290,10 @@ TEST_F(Console, ImmediateStatementsRunAtOnceAndJumpsAreRefused) {
                                       : std::string(word).find(' '));
         EXPECT_EQ(cmd(word), "unknown command: " + w + "; HELP lists the commands\r\n> ") << word;
     }
-    // A pre-parse refusal in RUN's words, placed by its column in the typed line.
-    EXPECT_EQ(cmd("print 1 #"), "error 1 (pre-parse error): first pass failed: '#', which starts "
-                                "no token at column 9\r\n> ");
-    EXPECT_EQ(cmd("PRINT A"), "error 1 (pre-parse error): first pass failed: upper-case 'A' that "
-                              "begins no keyword (variables are lower case) at column 7\r\n> ");
+    // A byte that starts no token fails the statement before any of it runs; names are in any
+    // letter case.
+    EXPECT_EQ(cmd("print 1 #"), "error 2 (unexpected token)\r\n  print 1 #\r\n          ^\r\n> ");
+    EXPECT_EQ(cmd("PRINT A"), "7\r\n> ");
     // A run clears the variables, as the board's start does.
     type("10 print a\r");
     EXPECT_EQ(cmd("run"), "0\r\n> ");
@@ -309,27 +309,28 @@ TEST_F(Console, TypedStatementsErrorsShowTheLineAndACaret) {
         std::string want;
     };
     const typed_case cases[] = {
-        {"print 1 +", "1\r\nerror 2 (unexpected token)\r\n  print 1 +\r\n           ^\r\n> "},
-        {"   print 1 +", "1\r\nerror 2 (unexpected token)\r\n  print 1 +\r\n           ^\r\n> "},
+        // A statement that does not read runs no part of itself.
+        {"print 1 +", "error 2 (unexpected token)\r\n  print 1 +\r\n           ^\r\n> "},
+        {"   print 1 +", "error 2 (unexpected token)\r\n  print 1 +\r\n           ^\r\n> "},
         {"a = \"x\"", "error 2 (unexpected token)\r\n  a = \"x\"\r\n      ^\r\n"
                       "  a text where a number is wanted\r\n> "},
-        {"print right$(\"ab\", 0)", "\r\nerror 4 (invalid data)\r\n  print right$(\"ab\", 0)\r\n"
-                                    "        ^\r\n  a number out of range: RIGHT$ takes a count of "
-                                    "1 or more\r\n> "},
+        {"print right$(\"ab\", -1)", "error 4 (invalid data)\r\n  print right$(\"ab\", -1)\r\n"
+                                     "        ^\r\n  a number out of range: RIGHT$ takes a count "
+                                     "of 0 or more\r\n> "},
         {"if 1 then print \"a\" + 1",
-         "a\r\nerror 2 (unexpected token)\r\n  if 1 then print \"a\" + "
-         "1\r\n                        ^\r\n> "},
+         "error 2 (unexpected token)\r\n  if 1 then print \"a\" + "
+         "1\r\n                        ^\r\n  a number where a text is wanted\r\n> "},
         // The longest line a person can type is shown whole.
         {long_line, "error 2 (unexpected token)\r\n  " + long_line + "\r\n  " +
                         std::string(CONSOLE_LINE_MAX - 3, ' ') +
                         "^\r\n  a text where a number is wanted\r\n> "},
-        // The board's own errors name their cause and have no place to show.
-        {"setpin \"PA9\", dout", "error 8 (pin reserved)\r\n> "},
+        // The board's own errors name the pin.
+        {"setpin \"PA9\", dout", "error 8 (pin reserved)\r\n  setpin \"PA9\", dout\r\n  ^\r\n"
+                                 "  reserved for COM1 or the debugger: \"PA9\"\r\n> "},
         // Not a statement at all: the console's own message, as before.
         {"cls", "unknown command: cls; HELP lists the commands\r\n> "},
-        // Pre-parse refusals keep their column.
-        {"print 1 #", "error 1 (pre-parse error): first pass failed: '#', which starts no token "
-                      "at column 9\r\n> "},
+        // A byte that starts no token, placed by its column.
+        {"print 1 #", "error 2 (unexpected token)\r\n  print 1 #\r\n          ^\r\n> "},
     };
     for (const typed_case& c : cases)
         EXPECT_EQ(cmd(c.line), c.want) << c.line;
@@ -342,7 +343,7 @@ TEST_F(Console, RunReportsErrorsWithTheirLine) {
     };
     const run_case cases[] = {
         {{"10 print \"a\"", "20 print 1 +", "30 print \"b\""},
-         "a\r\n1\r\nerror 2 (unexpected token) in line 20\r\n  20 print 1 +\r\n"
+         "a\r\nerror 2 (unexpected token) in line 20\r\n  20 print 1 +\r\n"
          "              ^\r\n> "},
         {{"10 gosub 10"},
          "error 5 (overflow) in line 10\r\n  10 gosub 10\r\n     ^\r\n"
@@ -360,9 +361,9 @@ TEST_F(Console, RunReportsErrorsWithTheirLine) {
         {{"10 print \"x\"", "20 goto 99"},
          "error 1 (pre-parse error): third pass failed: jump to a line that does not exist: "
          "99\r\n> "},
+        // A byte that starts no token fails its line when it runs, not the whole program.
         {{"10 print \"x\"", "20 print 1 #"},
-         "error 1 (pre-parse error): first pass failed: '#', which starts no token in text "
-         "line 2 (BASIC line 20)\r\n> "},
+         "x\r\nerror 2 (unexpected token) in line 20\r\n  20 print 1 #\r\n             ^\r\n> "},
         {{"10 end", "20 print \"not reached\""}, "> "},
     };
     for (const run_case& c : cases) {

@@ -31,7 +31,7 @@ TEST(ConsoleBoard, TypedSessionBuildsListsRunsAndReportsTheErrorLine) {
     c.line("25 print 1 +");
     EXPECT_EQ(c.line("LIST"), "LIST\r\n10 for i = 1 to 3\r\n20 print i\r\n25 print 1 +\r\n"
                               "30 next i\r\n40 print \"end\"\r\n> ");
-    EXPECT_EQ(c.line("run"), "run\r\n1\r\n1\r\nerror 2 (unexpected token) in line 25\r\n  25 print "
+    EXPECT_EQ(c.line("run"), "run\r\n1\r\nerror 2 (unexpected token) in line 25\r\n  25 print "
                              "1 +\r\n              ^\r\n> ");
     c.line("25");
     EXPECT_EQ(c.line("run"), "run\r\n1\r\n2\r\n3\r\nend\r\n> ");

@@ -121,9 +121,10 @@ TEST(ConsolePins, GuessAsksUntilRightAndAsksAgainAfterANonNumber) {
     SimConsole c;
     type_program(c, "guess.bas");
     c.send("run\r");
-    c.until("guess (1-100): ", 100);
+    c.until("guess (1-100)? ", 100);
     c.send("twelve\r");
-    EXPECT_EQ(c.until("guess (1-100): ", 100), "twelve\r\nguess (1-100): ");
+    EXPECT_EQ(c.until("guess (1-100)? ", 100),
+              "twelve\r\n?redo from start: a number is wanted\r\nguess (1-100)? ");
     int low = 1, high = 100;
     for (int tries = 0; tries < 8; ++tries) {
         const int g = (low + high) / 2;
@@ -133,8 +134,8 @@ TEST(ConsolePins, GuessAsksUntilRightAndAsksAgainAfterANonNumber) {
         c.mark();
         const std::string echo = std::to_string(g) + "\r\n";
         if (got == echo + "right, in " + std::to_string(tries + 1) + " guesses\r\n> ") return;
-        const bool higher = got == echo + "higher\r\nguess (1-100): ";
-        ASSERT_TRUE(higher || got == echo + "lower\r\nguess (1-100): ") << got;
+        const bool higher = got == echo + "higher\r\nguess (1-100)? ";
+        ASSERT_TRUE(higher || got == echo + "lower\r\nguess (1-100)? ") << got;
         (higher ? low : high) = higher ? g + 1 : g - 1;
     }
     ADD_FAILURE() << "no right guess in 8 tries";
@@ -165,14 +166,35 @@ TEST(ConsolePins, StatementsAndTheirErrors) {
           "30 setpin \"D8\", din, pulldown", "40 print pin(\"D8\")"},
          "1\r\n0\r\n"},
         {{"10 print pin(\"A0\")"}, "0\r\n"}, // not set up: an input
-        {{"10 setpin \"BUTTON\", dout"}, "error 9 (pin is input only) in line 10\r\n"},
-        {{"10 pin(\"button\") = 1"}, "error 9 (pin is input only) in line 10\r\n"},
-        {{"10 setpin \"PA9\", dout"}, "error 8 (pin reserved) in line 10\r\n"},
-        // PRINT shows the 0 the failed read gave, as it shows what it read before any error.
-        {{"10 print pin(\"PA13\")"}, "0\r\nerror 8 (pin reserved) in line 10\r\n"},
-        {{"10 setpin \"D16\", din"}, "error 7 (no such pin) in line 10\r\n"},
-        {{"10 pause -1"}, "error 10 (time out of range) in line 10\r\n"},
-        {{"10 pause 86400 * 1000 + 1"}, "error 10 (time out of range) in line 10\r\n"},
+        // Each error names the pin or the range, under its line and a caret.
+        {{"10 setpin \"BUTTON\", dout"},
+         "error 9 (pin is input only) in line 10\r\n  10 setpin \"BUTTON\", dout\r\n     ^\r\n"
+         "  an input only: \"BUTTON\"\r\n"},
+        {{"10 pin(\"button\") = 1"},
+         "error 9 (pin is input only) in line 10\r\n  10 pin(\"button\") = 1\r\n     ^\r\n"
+         "  an input only: \"button\"\r\n"},
+        {{"10 setpin \"PA9\", dout"},
+         "error 8 (pin reserved) in line 10\r\n  10 setpin \"PA9\", dout\r\n     ^\r\n"
+         "  reserved for COM1 or the debugger: \"PA9\"\r\n"},
+        // A PRINT that fails stops where it fails: nothing of the failed item is shown.
+        {{"10 print \"x\"; pin(\"PA13\"); \"y\""},
+         "xerror 8 (pin reserved) in line 10\r\n  10 print \"x\"; pin(\"PA13\"); \"y\"\r\n"
+         "                ^\r\n  reserved for COM1 or the debugger: \"PA13\"\r\n"},
+        {{"10 setpin \"D16\", din"},
+         "error 7 (no such pin) in line 10\r\n  10 setpin \"D16\", din\r\n     ^\r\n"
+         "  no pin is called \"D16\"\r\n"},
+        {{"10 setpin \"LED \", dout"},
+         "error 7 (no such pin) in line 10\r\n  10 setpin \"LED \", dout\r\n     ^\r\n"
+         "  no pin is called \"LED \"\r\n"},
+        {{"10 print pin(13)"},
+         "error 2 (unexpected token) in line 10\r\n  10 print pin(13)\r\n               ^\r\n"
+         "  a number where a text is wanted\r\n"},
+        {{"10 pause -1"},
+         "error 10 (time out of range) in line 10\r\n  10 pause -1\r\n     ^\r\n"
+         "  PAUSE takes 0 to 86400000 ms\r\n"},
+        {{"10 pause 86400 * 1000 + 1"},
+         "error 10 (time out of range) in line 10\r\n  10 pause 86400 * 1000 + 1\r\n     ^\r\n"
+         "  PAUSE takes 0 to 86400000 ms\r\n"},
         {{"10 setpin \"LED\", pullup"},
          "error 2 (unexpected token) in line 10\r\n  10 setpin \"LED\", pullup\r\n"
          "                   ^\r\n"},

@@ -81,7 +81,7 @@ TEST_F(Upload, RunStreamsTheOutputAndEndsWithAFrame) {
     EXPECT_EQ(upload(cp::RUN, "10 print \"a\";\n20 print 1\n"),
               grant + "taken 25 bytes\r\na1\r\n" + end + "0 20 0\r\n> ");
     EXPECT_EQ(upload(cp::RUN, "10 print \"a\"\n20 print 1 +\n"),
-              grant + "taken 26 bytes\r\na\r\n1\r\n" + end + "2 20 0\r\n> ");
+              grant + "taken 26 bytes\r\na\r\n" + end + "2 20 0\r\n> ");
     EXPECT_EQ(upload(cp::RUN, ""), grant + "taken 0 bytes\r\n" + end + "0 -1 0\r\n> ");
 }
 
@@ -222,15 +222,16 @@ TEST_F(Upload, GarbageIsRefusedAndNeverReachesTheLineEditor) {
 }
 
 TEST_F(Upload, CtrlEByHandSaysWhereThePersonIsAndCtrlCOrSilenceLeaves) {
+    const std::string arena_line = "variables: 0 bytes used, 65536 bytes free\r\n";
     const std::string note = "upload mode: waiting for a header; Ctrl-C leaves\r\n";
     EXPECT_EQ(type(std::string(1, cp::ENTER) + "list"), hello + note);
     EXPECT_EQ(type("\r\nLIST"), note); // told again at each Enter; capitals are typing too
     EXPECT_EQ(type("\x03"), "> ");
-    EXPECT_EQ(type("mem\r"), "mem\r\n0 bytes used, 16384 bytes free\r\n> ");
+    EXPECT_EQ(type("mem\r"), "mem\r\n0 bytes used, 16384 bytes free\r\n" + arena_line + "> ");
     EXPECT_EQ(type(std::string(1, cp::ENTER) + "\r"), hello + note);
     EXPECT_EQ(wait(1990), "");
     EXPECT_EQ(wait(20), "upload mode left: nothing for 2 s\r\n> ");
-    EXPECT_EQ(type("mem\r"), "mem\r\n0 bytes used, 16384 bytes free\r\n> ");
+    EXPECT_EQ(type("mem\r"), "mem\r\n0 bytes used, 16384 bytes free\r\n" + arena_line + "> ");
 }
 
 // A fetch ("G0") sends the program text as it is, framed by its length; "G1" the saved

@@ -200,8 +200,8 @@ std::vector<fs::path> erring_programs(bool with_pins = true) {
         {"return", "10 print 1\n20 Return\n"},
         {"text-for-number", "10 a = 1 + \"x\"\n"},
         {"gosub-deep", "10 gosub 10\n"},
-        {"right-count", "10 a$ = right$(\"ab\", 0)\n"},
-        {"next-variable", "10 for i = 1 to 2\n20 next\n"},
+        {"right-count", "10 a$ = right$(\"ab\", -1)\n"},
+        {"next-without-for", "10 for i = 1 to 2\n20 next j\n"},
         {"after-a-line", "10 print 1\n  print 2 +\n"},
         {"long-line", "10 a = 1" + std::string(300, ' ') + "+ \"x\"\n"},
         {"long-word", "10 " + std::string(60, 'q') + "\n"},
@@ -686,10 +686,10 @@ TEST(PortFailures, EndFramesThatMakeNoSenseAre76) {
         std::string frame;
         int status;
     } cases[] = {
-        {"end abc 20 0", 76}, {"end 256 20 0", 76}, {"end 12 20 0", 76},     {"end -2 20 0", 76},
+        {"end abc 20 0", 76}, {"end 256 20 0", 76}, {"end 14 20 0", 76},     {"end -2 20 0", 76},
         {"end 2 20 0 x", 76}, {"end 2 20", 76},     {"end 2 x 0", 76},       {"end 2 20 5", 76},
         {"end", 76},          {"end 2 20 0", 2},    {"end break 20 0", 130}, {"end 0 -1 0", 0},
-        {"end 7 20 0", 7},    {"end 10 20 0", 10},
+        {"end 7 20 0", 7},    {"end 10 20 0", 10},   {"end 13 20 0", 13},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frame);
@@ -1142,7 +1142,8 @@ TEST_F(PortSimulator, PasteOfTheLargestProgramLosesNothing) {
         EXPECT_TRUE(list == "list\r\n" + listed(text) + "> ")
             << list.size() << " bytes listed, " << listed(text).size() + 8 << " expected";
         ASSERT_TRUE(term.write_all("mem\r"));
-        EXPECT_EQ(term.until("\r\n> "), "mem\r\n16384 bytes used, 0 bytes free\r\n> ");
+        EXPECT_EQ(term.until("\r\n> "), "mem\r\n16384 bytes used, 0 bytes free\r\nvariables: 0 "
+                                          "bytes used, 65536 bytes free\r\n> ");
         std::printf("%s: %zu bytes pasted in %.2f s, LIST gives all of them back; %ld XOFF seen "
                     "by the terminal\n",
                     c.name, head.size() + text.size(), s, static_cast<long>(xoffs));
@@ -1282,7 +1283,7 @@ TEST_F(PortSimulator, LineEditorOverThePseudoTerminal) {
     line("10 input \"name\"; n$");
     line("20 print \"hi \"; n$");
     ASSERT_TRUE(term.write_all("run\r"));
-    term.until("name");
+    term.until("name? ");
     EXPECT_EQ(line("jn" + left + "a" + end_ss3 + "e"), "jn\ban\bne\r\nhi jane\r\n> ");
     ASSERT_TRUE(term.write_all(up));
     EXPECT_EQ(term.until("run"), "run");

@@ -172,7 +172,7 @@ TEST(StoreBoard, AutorunProgramWithAnErrorLeavesThePrompt) {
     c.board().reset();
     c.mark();
     c.until("Ctrl-C skips it\r\n", 100);
-    EXPECT_EQ(c.until("\r\n> ", 2000), "a\r\n1\r\nerror 2 (unexpected token) in line 20\r\n  20 "
+    EXPECT_EQ(c.until("\r\n> ", 2000), "a\r\nerror 2 (unexpected token) in line 20\r\n  20 "
                                        "print 1 +\r\n              ^\r\n> ");
     EXPECT_EQ(c.line("print 5"), "print 5\r\n5\r\n> ");
 }

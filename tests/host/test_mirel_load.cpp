@@ -311,8 +311,10 @@ TEST(MirelErrorName, EveryCode) {
         {MIREL_PIN_INPUT_ONLY, "pin is input only"},
         {MIREL_BAD_TIME, "time out of range"},
         {MIREL_END_OF_INPUT, "end of input"},
+        {MIREL_DIVISION_BY_ZERO, "division by zero"},
+        {MIREL_OUT_OF_DATA, "out of DATA"},
         {0, "unknown error"},
-        {12, "unknown error"},
+        {MIREL_ERROR_LAST + 1, "unknown error"},
         {-1, "unknown error"},
     };
     for (const auto& [code, name] : names)

@@ -47,6 +47,14 @@ outcome run(const std::string& text, bool console) {
     return o;
 }
 
+// FOR loops of n variables, each inside the one before.
+std::string nested_fors(int n) {
+    std::string t;
+    for (int i = 1; i <= n; ++i)
+        t += std::to_string(i) + " for v" + std::to_string(i) + " = 1 to 2\n";
+    return t;
+}
+
 // Lines "1 goto 2", "2 goto 3", ... ending in a PRINT: every line a jump target.
 std::string goto_chain(int lines) {
     std::string t;
@@ -60,7 +68,7 @@ std::string goto_chain(int lines) {
 
 TEST(Profile, NestingLimitsAndTheirErrorPerLanguage) {
     struct nesting_case {
-        const char* program;
+        std::string program;
         bool console;
         int gosub;
         int fors;
@@ -69,10 +77,12 @@ TEST(Profile, NestingLimitsAndTheirErrorPerLanguage) {
         {"10 gosub 10\n", false, MAX_GOSUB_STACK_DEPTH, 0},
         {"10 gosub 10\n", true, MIREL_CONSOLE_GOSUB_DEPTH, 0},
         {"10 for i = 1 to 2\n20 goto 10\n", false, 0, MAX_FOR_STACK_DEPTH},
-        {"10 for i = 1 to 2\n20 goto 10\n", true, 0, MIREL_CONSOLE_FOR_DEPTH},
+        // The console language starts a loop of the same variable afresh, as its family does:
+        // the loops that fill its stack are of different variables.
+        {nested_fors(MIREL_CONSOLE_FOR_DEPTH + 1), true, 0, MIREL_CONSOLE_FOR_DEPTH},
     };
     for (const nesting_case& c : cases) {
-        SCOPED_TRACE(std::string(c.program) + (c.console ? " (console)" : " (default)"));
+        SCOPED_TRACE(c.program + (c.console ? " (console)" : " (default)"));
         const outcome o = run(c.program, c.console);
         ASSERT_EQ(o.load, MIREL_LOAD_OK);
         EXPECT_EQ(o.error, MIREL_OVERFLOW);
@@ -121,7 +131,12 @@ TEST(Profile, EveryLineOfALongProgramIsAJumpTarget) {
     ASSERT_EQ(o.load, MIREL_LOAD_OK);
     EXPECT_EQ(o.error, 0);
     EXPECT_EQ(o.com1, "end\r\n");
-    EXPECT_EQ(mirel_jump_index_lines(), 1230);
+    {
+        // The console language compiles every line, each one's place resolved.
+        language l(true);
+        ASSERT_EQ(mirel_load(buffer, sizeof buffer, chain.data(), chain.size()), MIREL_LOAD_OK);
+        EXPECT_EQ(mirel_jump_index_lines(), 1231);
+    }
 
     // Backwards, from the far end of the text: its order does not matter.
     std::string back = "1 goto 10000\n10 print \"end\"\n11 end\n";
@@ -153,7 +168,7 @@ TEST(Profile, TheDensestJumpsOfAFullTextFitTheIndex) {
         text += "1gosub1\n";
     language l(true);
     ASSERT_EQ(mirel_load(buffer, sizeof buffer, text.data(), text.size()), MIREL_LOAD_PREPARSE);
-    EXPECT_EQ(mirel_jump_index_lines(), 1);
+    EXPECT_EQ(mirel_jump_index_lines(), 2048); // the lines compiled
     mirel_refusal why;
     mirel_explain(&why);
     char reason[200];

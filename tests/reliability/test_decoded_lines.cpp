@@ -200,34 +200,5 @@ TEST(DecodedLines, GeneratedProgramsAgree) {
     EXPECT_GT(decoded, 1000 * 5) << "the generated programs hardly reach decoded lines";
 }
 
-// The console language decodes without kept tokens, with its own limits and wider positions.
-TEST(DecodedLines, ConsoleLanguageAgreesWithTheStatementCode) {
-    for (const char* text : CASES)
-        expect_same("case (console)", text, true);
-    for (const auto& path : test_support::repository_programs()) {
-        if (std::filesystem::file_size(path) > 1023 || test_support::waits_or_reads_input(path))
-            continue;
-        const std::string text = read_file(path);
-        const int decoded = expect_same(path.string() + " (console)", text, true);
-        // The bench set needs the statement code only for its comments here too: the console
-        // language keeps no tokens, so a line left to the statement code would cost more.
-        if (test_support::in_dir(path, "bench/programs")) {
-            EXPECT_EQ(decoded, expect_same(path.string(), text)) << path;
-        }
-    }
-    long decoded = 0;
-    for (uint64_t seed = 1; seed <= 300; ++seed)
-        decoded += expect_same("seed " + std::to_string(seed) + " (console)",
-                               generate_program(seed), true);
-    EXPECT_GT(decoded, 300 * 5);
-    // Large texts: positions past 1023, lines past what the default language decodes.
-    const GenOptions large = large_options();
-    for (uint64_t seed = 1; seed <= 30; ++seed) {
-        const std::string text = generate_program(seed, large);
-        const int lines = expect_same("large seed " + std::to_string(seed), text, true);
-        EXPECT_GT(lines, 200) << "large seed " << seed;
-    }
-}
-
 } // namespace
 } // namespace reliability
