@@ -451,7 +451,12 @@ void immediate(const char* p, uint32_t n) {
             // the one-line program around it.
             char text[200];
             mirel_refusal_text(&why, text, sizeof text);
-            if (char* place = std::strstr(text, " in text line ")) *place = '\0';
+            // The place as RUN names it is cut: the typed line's column follows.
+            for (char* place = text; *place != '\0'; ++place)
+                if (std::strncmp(place, " in text line ", 14) == 0) {
+                    *place = '\0';
+                    break;
+                }
             console_send(": ");
             console_send(text);
             if (why.offset >= 2 && why.offset - 2 < n) {

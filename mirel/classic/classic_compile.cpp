@@ -358,7 +358,9 @@ void emit_at(std::uint8_t op, std::uint32_t src) {
 
 // ---- the run's stack as the compiler follows it ---------------------------------------------
 
-int depth;      // values on the stack
+int depth; // values on the stack
+// Where the latest numeric comparison was emitted: an IF right after it jumps on it directly.
+std::uint32_t last_compare = 0xFFFFFFFFu;
 bool made_temp; // a text was made since the temporaries were last released
 int nest;       // recursion of expressions and IFs
 
@@ -909,6 +911,7 @@ bool expr(ty* t, int min_prec) {
             ok = false;
             break;
         }
+        if (op >= OP_EQ && op <= OP_GE) last_compare = code_len;
         emit_at(op, op_at);
         pop();
         *t = op == OP_CONCAT ? TY_TEXT : TY_NUM;
@@ -993,7 +996,12 @@ void st_if(std::uint32_t start) {
         return;
     }
     release_temps();
-    emit8(OP_JZ);
+    if (!dry && last_compare + 1 == code_len) {
+        // The comparison takes its two values and jumps itself.
+        code[last_compare] = static_cast<std::uint8_t>(code[last_compare] - OP_EQ + OP_JFEQ);
+    } else {
+        emit8(OP_JZ);
+    }
     pop();
     pend(code_len);
     emit16(0xFFFF);

@@ -117,6 +117,12 @@ enum op : std::uint8_t {
     OP_SGT,
     OP_SLE,
     OP_SGE,
+    OP_JFEQ, // u16: a comparison and its IF's jump in one, taken when the comparison fails
+    OP_JFNE,
+    OP_JFLT,
+    OP_JFGT,
+    OP_JFLE,
+    OP_JFGE,
     OP_AND, // *
     OP_OR,
     OP_NOT,

@@ -44,6 +44,7 @@ std::uint32_t gosub_stack[GOSUB_MAX];
 int gosub_sp;
 struct for_frame {
     std::uint16_t slot;
+    bool down; // a negative step
     std::uint32_t body;
     val limit;
     val step;
@@ -459,11 +460,16 @@ void classic_run_reset(int mode) {
 
 namespace {
 
+// Operands are little-endian and unaligned: both sides read them with one load.
 inline std::uint32_t u16_at(std::uint32_t pc) {
-    return static_cast<std::uint32_t>(code[pc]) | (static_cast<std::uint32_t>(code[pc + 1]) << 8);
+    std::uint16_t v;
+    std::memcpy(&v, code + pc, 2);
+    return v;
 }
 inline std::uint32_t u32_at(std::uint32_t pc) {
-    return u16_at(pc) | (u16_at(pc + 2) << 16);
+    std::uint32_t v;
+    std::memcpy(&v, code + pc, 4);
+    return v;
 }
 inline num* num_at(std::uint32_t off) {
     return reinterpret_cast<num*>(arena + off);
@@ -608,6 +614,206 @@ inline val whole(float f) {
     }
     return 0;
 }
+
+#define FAIL(code_, cause_)                                                                        \
+    do {                                                                                           \
+        raise(code_, cause_, op_pc);                                                               \
+        return false;                                                                              \
+    } while (0)
+#define ARG_FAIL(msg)                                                                              \
+    do {                                                                                           \
+        err_msg = msg;                                                                             \
+        FAIL(MIREL_INVALID_DATA, C_ARG);                                                           \
+    } while (0)
+#define INT_OF(v, dst)                                                                             \
+    do {                                                                                           \
+        if (!to_int(v, &(dst))) FAIL(MIREL_INVALID_DATA, C_RANGE_INT);                             \
+    } while (0)
+// The functions of OP_FUNC, out of the run's loop: the image's flash is short, and a function's
+// own work outweighs the call. False after an error.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__arm__)
+[[gnu::noinline, gnu::optimize("Os")]]
+#else
+[[gnu::noinline]]
+#endif
+bool run_func(std::uint8_t f, int* spp, val* st, std::uint32_t op_pc) {
+    int sp = *spp;
+    val& a = st[sp - 1];
+    float r = 0.0f;
+    switch (f) {
+    case FN_INT:
+        if (a.t != 0) a = whole(f_floor(a.f));
+        break;
+    case FN_ABS:
+        if (a.t != 0)
+            a.f = a.f < 0.0f ? -a.f : a.f;
+        else if (a.i == static_cast<std::int32_t>(0x80000000u))
+            a = make_float(2147483648.0f);
+        else if (a.i < 0)
+            a.i = -a.i;
+        break;
+    case FN_SGN: {
+        const float x = to_float(a);
+        a = make_int(x > 0.0f ? 1 : x < 0.0f ? -1 : 0);
+        break;
+    }
+    case FN_SQR:
+        if (!f_sqrt(to_float(a), &r)) ARG_FAIL("SQR takes a number of 0 or more");
+        a = make_float(r);
+        break;
+    case FN_SIN:
+    case FN_COS:
+    case FN_TAN: {
+        const float x = to_float(a);
+        const bool ok = f == FN_SIN ? f_sin(x, &r) : f == FN_COS ? f_cos(x, &r) : f_tan(x, &r);
+        if (!ok) ARG_FAIL("SIN, COS and TAN take numbers between -8388608 and 8388608");
+        if (!float_result(a, r)) FAIL(MIREL_OVERFLOW, C_NUMBER_LARGE);
+        break;
+    }
+    case FN_ATN:
+        a = make_float(f_atn(to_float(a)));
+        break;
+    case FN_EXP:
+        if (!f_exp(to_float(a), &r)) FAIL(MIREL_OVERFLOW, C_NUMBER_LARGE);
+        a = make_float(r);
+        break;
+    case FN_LOG:
+        if (!f_log(to_float(a), &r)) ARG_FAIL("LOG takes a number above 0");
+        a = make_float(r);
+        break;
+    case FN_RND: {
+        const float x = to_float(a);
+        if (x < 0.0f) {
+            std::uint32_t b;
+            std::memcpy(&b, &x, 4);
+            rnd_seed(b);
+        }
+        a = make_float(x == 0.0f ? rnd_last : rnd_next());
+        break;
+    }
+    case FN_LEN:
+        a = make_int(static_cast<std::int32_t>(a.t));
+        break;
+    case FN_ASC:
+        if (a.t == 0) ARG_FAIL("ASC takes a text of 1 byte or more");
+        a = make_int(static_cast<std::uint8_t>(a.s[0]));
+        break;
+    case FN_VAL:
+        a = text_value(a.s, a.t);
+        break;
+    case FN_CHR: {
+        std::int32_t c = 0;
+        INT_OF(a, c);
+        if (c < 1 || c > 255) ARG_FAIL("CHR$ takes a code of 1 to 255");
+        char* p = temp_alloc(1);
+        if (p == nullptr) FAIL(MIREL_OVERFLOW, C_TEMP_FULL);
+        *p = static_cast<char>(c);
+        a.s = p;
+        a.t = 1;
+        break;
+    }
+    case FN_STR: {
+        char* p = temp_alloc(16);
+        if (p == nullptr) FAIL(MIREL_OVERFLOW, C_TEMP_FULL);
+        const int n = format_number(a, p);
+        tmp_top -= static_cast<std::uint32_t>(16 - n);
+        a.s = p;
+        a.t = static_cast<std::uint32_t>(n);
+        break;
+    }
+    case FN_LEFT:
+    case FN_RIGHT: {
+        std::int32_t n = 0;
+        INT_OF(a, n);
+        --sp;
+        val& s = st[sp - 1];
+        if (n < 0)
+            ARG_FAIL(f == FN_LEFT ? "LEFT$ takes a count of 0 or more"
+                                  : "RIGHT$ takes a count of 0 or more");
+        const std::uint32_t k =
+            static_cast<std::uint32_t>(n) < s.t ? static_cast<std::uint32_t>(n) : s.t;
+        if (f == FN_RIGHT) s.s += s.t - k;
+        s.t = k;
+        break;
+    }
+    case FN_MID2:
+    case FN_MID3: {
+        std::int32_t n = TEXT_MAX;
+        if (f == FN_MID3) {
+            INT_OF(st[sp - 1], n);
+            --sp;
+        }
+        std::int32_t from = 0;
+        INT_OF(st[sp - 1], from);
+        --sp;
+        val& s = st[sp - 1];
+        if (from < 1) ARG_FAIL("MID$ takes a start of 1 or more");
+        if (n < 0) ARG_FAIL("MID$ takes a count of 0 or more");
+        const std::uint32_t b = static_cast<std::uint32_t>(from) - 1u;
+        if (b >= s.t) {
+            s.t = 0;
+        } else {
+            const std::uint32_t left = s.t - b;
+            s.s += b;
+            s.t = static_cast<std::uint32_t>(n) < left ? static_cast<std::uint32_t>(n) : left;
+        }
+        break;
+    }
+    case FN_INSTR2:
+    case FN_INSTR3: {
+        const val needle = st[sp - 1];
+        const val hay = st[sp - 2];
+        std::int32_t from = 1;
+        sp -= 2;
+        if (f == FN_INSTR3) {
+            INT_OF(st[sp - 1], from);
+            --sp;
+            if (from < 1) ARG_FAIL("INSTR takes a start of 1 or more");
+        }
+        std::int32_t found = 0;
+        for (std::uint32_t i = static_cast<std::uint32_t>(from) - 1u;
+             needle.t <= hay.t && i + needle.t <= hay.t; ++i)
+            if (std::memcmp(hay.s + i, needle.s, needle.t) == 0) {
+                found = static_cast<std::int32_t>(i) + 1;
+                break;
+            }
+        st[sp++] = make_int(found);
+        break;
+    }
+    case FN_TIMER:
+        st[sp++] = make_int(mirel_io_timer());
+        break;
+    case FN_INKEY: {
+        const char* k = mirel_io_inkey();
+        val v;
+        v.t = k[0] != 0 ? 1u : 0u;
+        char* p = temp_alloc(1);
+        if (p == nullptr) FAIL(MIREL_OVERFLOW, C_TEMP_FULL);
+        *p = k[0];
+        v.s = p;
+        st[sp++] = v;
+        break;
+    }
+    case FN_PIN: {
+        int level = 0;
+        const val name = a;
+        const int e = mirel_io_pin_read(c_text(name), &level);
+        if (e != 0) {
+            pin_error(e, name, op_pc);
+            return false;
+        }
+        a = make_int(level);
+        break;
+    }
+    default:
+        break;
+    }
+    *spp = sp;
+    return true;
+}
+#undef FAIL
+#undef ARG_FAIL
+#undef INT_OF
 
 } // namespace
 
@@ -757,9 +963,15 @@ void classic_run(void) {
             break;
         }
         case OP_ADD:
+            if (!arith(OP_ADD, st[sp - 2], st[sp - 1])) FAIL(MIREL_OVERFLOW, C_NUMBER_LARGE);
+            --sp;
+            break;
         case OP_SUB:
+            if (!arith(OP_SUB, st[sp - 2], st[sp - 1])) FAIL(MIREL_OVERFLOW, C_NUMBER_LARGE);
+            --sp;
+            break;
         case OP_MUL:
-            if (!arith(code[op_pc], st[sp - 2], st[sp - 1])) FAIL(MIREL_OVERFLOW, C_NUMBER_LARGE);
+            if (!arith(OP_MUL, st[sp - 2], st[sp - 1])) FAIL(MIREL_OVERFLOW, C_NUMBER_LARGE);
             --sp;
             break;
         case OP_DIV: {
@@ -828,51 +1040,52 @@ void classic_run(void) {
                 a.i = -a.i;
             break;
         }
-        case OP_EQ:
-        case OP_NE:
-        case OP_LT:
-        case OP_GT:
-        case OP_LE:
-        case OP_GE:
-        case OP_SEQ:
-        case OP_SNE:
-        case OP_SLT:
-        case OP_SGT:
-        case OP_SLE:
-        case OP_SGE: {
-            std::uint8_t op = code[op_pc];
-            int c = 0;
-            if (op >= OP_SEQ) {
-                c = compare_text(st[sp - 2], st[sp - 1]);
-                op = static_cast<std::uint8_t>(op - OP_SEQ + OP_EQ);
-            } else {
-                c = compare_num(st[sp - 2], st[sp - 1]);
-            }
-            bool r = false;
-            switch (op) {
-            case OP_EQ:
-                r = c == 0;
-                break;
-            case OP_NE:
-                r = c != 0;
-                break;
-            case OP_LT:
-                r = c < 0;
-                break;
-            case OP_GT:
-                r = c > 0;
-                break;
-            case OP_LE:
-                r = c <= 0;
-                break;
-            default:
-                r = c >= 0;
-                break;
-            }
-            --sp;
-            st[sp - 1] = make_int(r ? -1 : 0);
-            break;
-        }
+#define COMPARE(OPC, REL)                                                                          \
+    case OPC: {                                                                                    \
+        const val& x = st[sp - 2];                                                                 \
+        const val& y = st[sp - 1];                                                                 \
+        const bool r = (x.t | y.t) == 0 ? x.i REL y.i : to_float(x) REL to_float(y);               \
+        --sp;                                                                                      \
+        st[sp - 1] = make_int(r ? -1 : 0);                                                         \
+        break;                                                                                     \
+    }
+#define JUMP_UNLESS(OPC, REL)                                                                      \
+    case OPC: {                                                                                    \
+        const val& x = st[sp - 2];                                                                 \
+        const val& y = st[sp - 1];                                                                 \
+        const bool r = (x.t | y.t) == 0 ? x.i REL y.i : to_float(x) REL to_float(y);               \
+        sp -= 2;                                                                                   \
+        pc = r ? pc + 2 : u16_at(pc);                                                              \
+        break;                                                                                     \
+    }
+#define COMPARE_TEXT(OPC, REL)                                                                     \
+    case OPC: {                                                                                    \
+        const bool r = compare_text(st[sp - 2], st[sp - 1]) REL 0;                                 \
+        --sp;                                                                                      \
+        st[sp - 1] = make_int(r ? -1 : 0);                                                         \
+        break;                                                                                     \
+    }
+            COMPARE(OP_EQ, ==)
+            COMPARE(OP_NE, !=)
+            COMPARE(OP_LT, <)
+            COMPARE(OP_GT, >)
+            COMPARE(OP_LE, <=)
+            COMPARE(OP_GE, >=)
+            JUMP_UNLESS(OP_JFEQ, ==)
+            JUMP_UNLESS(OP_JFNE, !=)
+            JUMP_UNLESS(OP_JFLT, <)
+            JUMP_UNLESS(OP_JFGT, >)
+            JUMP_UNLESS(OP_JFLE, <=)
+            JUMP_UNLESS(OP_JFGE, >=)
+            COMPARE_TEXT(OP_SEQ, ==)
+            COMPARE_TEXT(OP_SNE, !=)
+            COMPARE_TEXT(OP_SLT, <)
+            COMPARE_TEXT(OP_SGT, >)
+            COMPARE_TEXT(OP_SLE, <=)
+            COMPARE_TEXT(OP_SGE, >=)
+#undef COMPARE
+#undef JUMP_UNLESS
+#undef COMPARE_TEXT
         case OP_AND:
         case OP_OR: {
             std::int32_t x = 0;
@@ -909,184 +1122,12 @@ void classic_run(void) {
             a.t = n;
             break;
         }
-        case OP_FUNC: {
-            const std::uint8_t f = code[pc++];
-            val& a = st[sp - 1];
-            float r = 0.0f;
-            switch (f) {
-            case FN_INT:
-                if (a.t != 0) a = whole(f_floor(a.f));
-                break;
-            case FN_ABS:
-                if (a.t != 0)
-                    a.f = a.f < 0.0f ? -a.f : a.f;
-                else if (a.i == static_cast<std::int32_t>(0x80000000u))
-                    a = make_float(2147483648.0f);
-                else if (a.i < 0)
-                    a.i = -a.i;
-                break;
-            case FN_SGN: {
-                const float x = to_float(a);
-                a = make_int(x > 0.0f ? 1 : x < 0.0f ? -1 : 0);
-                break;
-            }
-            case FN_SQR:
-                if (!f_sqrt(to_float(a), &r)) ARG_FAIL("SQR takes a number of 0 or more");
-                a = make_float(r);
-                break;
-            case FN_SIN:
-            case FN_COS:
-            case FN_TAN: {
-                const float x = to_float(a);
-                const bool ok = f == FN_SIN   ? f_sin(x, &r)
-                                : f == FN_COS ? f_cos(x, &r)
-                                              : f_tan(x, &r);
-                if (!ok) ARG_FAIL("SIN, COS and TAN take numbers between -8388608 and 8388608");
-                if (!float_result(a, r)) FAIL(MIREL_OVERFLOW, C_NUMBER_LARGE);
-                break;
-            }
-            case FN_ATN:
-                a = make_float(f_atn(to_float(a)));
-                break;
-            case FN_EXP:
-                if (!f_exp(to_float(a), &r)) FAIL(MIREL_OVERFLOW, C_NUMBER_LARGE);
-                a = make_float(r);
-                break;
-            case FN_LOG:
-                if (!f_log(to_float(a), &r)) ARG_FAIL("LOG takes a number above 0");
-                a = make_float(r);
-                break;
-            case FN_RND: {
-                const float x = to_float(a);
-                if (x < 0.0f) {
-                    std::uint32_t b;
-                    std::memcpy(&b, &x, 4);
-                    rnd_seed(b);
-                }
-                a = make_float(x == 0.0f ? rnd_last : rnd_next());
-                break;
-            }
-            case FN_LEN:
-                a = make_int(static_cast<std::int32_t>(a.t));
-                break;
-            case FN_ASC:
-                if (a.t == 0) ARG_FAIL("ASC takes a text of 1 byte or more");
-                a = make_int(static_cast<std::uint8_t>(a.s[0]));
-                break;
-            case FN_VAL:
-                a = text_value(a.s, a.t);
-                break;
-            case FN_CHR: {
-                std::int32_t c = 0;
-                INT_OF(a, c);
-                if (c < 1 || c > 255) ARG_FAIL("CHR$ takes a code of 1 to 255");
-                char* p = temp_alloc(1);
-                if (p == nullptr) FAIL(MIREL_OVERFLOW, C_TEMP_FULL);
-                *p = static_cast<char>(c);
-                a.s = p;
-                a.t = 1;
-                break;
-            }
-            case FN_STR: {
-                char* p = temp_alloc(16);
-                if (p == nullptr) FAIL(MIREL_OVERFLOW, C_TEMP_FULL);
-                const int n = format_number(a, p);
-                tmp_top -= static_cast<std::uint32_t>(16 - n);
-                a.s = p;
-                a.t = static_cast<std::uint32_t>(n);
-                break;
-            }
-            case FN_LEFT:
-            case FN_RIGHT: {
-                std::int32_t n = 0;
-                INT_OF(a, n);
-                --sp;
-                val& s = st[sp - 1];
-                if (n < 0)
-                    ARG_FAIL(f == FN_LEFT ? "LEFT$ takes a count of 0 or more"
-                                          : "RIGHT$ takes a count of 0 or more");
-                const std::uint32_t k =
-                    static_cast<std::uint32_t>(n) < s.t ? static_cast<std::uint32_t>(n) : s.t;
-                if (f == FN_RIGHT) s.s += s.t - k;
-                s.t = k;
-                break;
-            }
-            case FN_MID2:
-            case FN_MID3: {
-                std::int32_t n = TEXT_MAX;
-                if (f == FN_MID3) {
-                    INT_OF(st[sp - 1], n);
-                    --sp;
-                }
-                std::int32_t from = 0;
-                INT_OF(st[sp - 1], from);
-                --sp;
-                val& s = st[sp - 1];
-                if (from < 1) ARG_FAIL("MID$ takes a start of 1 or more");
-                if (n < 0) ARG_FAIL("MID$ takes a count of 0 or more");
-                const std::uint32_t b = static_cast<std::uint32_t>(from) - 1u;
-                if (b >= s.t) {
-                    s.t = 0;
-                } else {
-                    const std::uint32_t left = s.t - b;
-                    s.s += b;
-                    s.t =
-                        static_cast<std::uint32_t>(n) < left ? static_cast<std::uint32_t>(n) : left;
-                }
-                break;
-            }
-            case FN_INSTR2:
-            case FN_INSTR3: {
-                const val needle = st[sp - 1];
-                const val hay = st[sp - 2];
-                std::int32_t from = 1;
-                sp -= 2;
-                if (f == FN_INSTR3) {
-                    INT_OF(st[sp - 1], from);
-                    --sp;
-                    if (from < 1) ARG_FAIL("INSTR takes a start of 1 or more");
-                }
-                std::int32_t found = 0;
-                for (std::uint32_t i = static_cast<std::uint32_t>(from) - 1u;
-                     needle.t <= hay.t && i + needle.t <= hay.t; ++i)
-                    if (std::memcmp(hay.s + i, needle.s, needle.t) == 0) {
-                        found = static_cast<std::int32_t>(i) + 1;
-                        break;
-                    }
-                st[sp++] = make_int(found);
-                break;
-            }
-            case FN_TIMER:
-                st[sp++] = make_int(mirel_io_timer());
-                break;
-            case FN_INKEY: {
-                const char* k = mirel_io_inkey();
-                val v;
-                v.t = k[0] != 0 ? 1u : 0u;
-                char* p = temp_alloc(1);
-                if (p == nullptr) FAIL(MIREL_OVERFLOW, C_TEMP_FULL);
-                *p = k[0];
-                v.s = p;
-                st[sp++] = v;
-                break;
-            }
-            case FN_PIN: {
-                int level = 0;
-                const val name = a;
-                const int e = mirel_io_pin_read(c_text(name), &level);
-                if (e != 0) {
-                    pin_error(e, name, op_pc);
-                    run_pc = op_pc;
-                    return;
-                }
-                a = make_int(level);
-                break;
-            }
-            default:
-                break;
+        case OP_FUNC:
+            if (!run_func(code[pc++], &sp, st, op_pc)) {
+                run_pc = op_pc;
+                return;
             }
             break;
-        }
         case OP_JMP:
             pc = u16_at(pc);
             break;
@@ -1147,6 +1188,7 @@ void classic_run(void) {
             if (for_sp >= FOR_MAX) FAIL(MIREL_OVERFLOW, C_FOR_DEEP);
             for_frame& fr = for_stack[for_sp++];
             fr.slot = slot;
+            fr.down = down;
             fr.body = pc;
             fr.limit = limit;
             fr.step = step;
@@ -1165,12 +1207,21 @@ void classic_run(void) {
             }
             for_sp = i + 1;
             for_frame& fr = for_stack[i];
-            val v = load_num(fr.slot * 8u);
-            if (!arith(OP_ADD, v, fr.step)) FAIL(MIREL_OVERFLOW, C_NUMBER_LARGE);
-            store_num(fr.slot * 8u, v);
-            const int c = compare_num(v, fr.limit);
-            const bool down = to_float(fr.step) < 0.0f;
-            if (down ? c >= 0 : c <= 0) {
+            num* var = num_at(fr.slot * 8u);
+            bool more = false;
+            std::int32_t next_i = 0;
+            if ((var->t | fr.step.t | fr.limit.t) == 0 &&
+                !__builtin_add_overflow(var->v, fr.step.i, &next_i)) {
+                var->v = next_i;
+                more = fr.down ? next_i >= fr.limit.i : next_i <= fr.limit.i;
+            } else {
+                val v = load_num(fr.slot * 8u);
+                if (!arith(OP_ADD, v, fr.step)) FAIL(MIREL_OVERFLOW, C_NUMBER_LARGE);
+                store_num(fr.slot * 8u, v);
+                const int c = compare_num(v, fr.limit);
+                more = fr.down ? c >= 0 : c <= 0;
+            }
+            if (more) {
                 // Back to the loop's body: a step of its own, so a break is seen between turns.
                 run_pc = fr.body;
                 return;
