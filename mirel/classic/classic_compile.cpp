@@ -295,6 +295,14 @@ void seek(std::uint32_t p) {
     lex();
 }
 
+// True when a ( follows the current token (an array's element, not a variable).
+bool paren_after() {
+    std::uint32_t p = tok.end;
+    while (at(p) == ' ' || at(p) == '\t')
+        ++p;
+    return at(p) == '(';
+}
+
 bool is_op(char c) {
     return tok.kind == T_OP && tok.op == c;
 }
@@ -547,23 +555,16 @@ int target(std::uint32_t* index, int* dims, ty* t) {
     }
     const bool text_var = tok.text_name;
     *t = text_var ? TY_TEXT : TY_NUM;
-    const std::uint32_t save = tok.end;
-    token name_tok = tok;
-    seek(save);
-    if (is_op('(')) {
-        token now = tok;
-        tok = name_tok;
+    if (paren_after()) {
         const int a = name_index(text_var ? K_TEXT_ARRAY : K_NUM_ARRAY);
-        tok = now;
         if (a < 0) return -1;
+        next();
         *dims = subscripts();
         *index = static_cast<std::uint32_t>(a);
         return text_var ? OP_ASTORET : OP_ASTOREN;
     }
-    token now = tok;
-    tok = name_tok;
     const int s = name_index(text_var ? K_TEXT : K_NUM);
-    tok = now;
+    next();
     if (s < 0) return -1;
     *index = static_cast<std::uint32_t>(s);
     *dims = 0;
@@ -631,14 +632,10 @@ bool primary(ty* t) {
     case T_NAME: {
         const bool text_var = tok.text_name;
         *t = text_var ? TY_TEXT : TY_NUM;
-        token name_tok = tok;
-        next();
-        if (is_op('(')) {
-            token now = tok;
-            tok = name_tok;
+        if (paren_after()) {
             const int a = name_index(text_var ? K_TEXT_ARRAY : K_NUM_ARRAY);
-            tok = now;
             if (a < 0) return false;
+            next();
             const int dims = subscripts();
             if (bad()) return false;
             emit_at(text_var ? OP_ALOADT : OP_ALOADN, start);
@@ -648,10 +645,8 @@ bool primary(ty* t) {
             push();
             return !bad();
         }
-        token now = tok;
-        tok = name_tok;
         const int s = name_index(text_var ? K_TEXT : K_NUM);
-        tok = now;
+        next();
         if (s < 0) return false;
         emit8(text_var ? OP_LOADT : OP_LOADN);
         emit16(static_cast<std::uint32_t>(s));

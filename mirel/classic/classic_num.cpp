@@ -10,22 +10,39 @@ namespace classic {
 
 namespace {
 
-// 10^n as a double; exact up to 10^22, a product of those above (the same product on each side).
-double pow10d(int n) {
-    static const double small[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    double r = 1.0;
-    while (n > 22) {
-        r *= 1e22;
-        n -= 22;
-    }
-    return r * small[n];
-}
+// The value as m * 2^e, m kept in [2^59, 2^60) and scaled by tens: 59 bits carry the seven
+// digits with room to spare, in integers alone, the same on both sides.
+struct wide {
+    std::uint64_t m;
+    int e;
+};
+constexpr std::uint64_t WIDE_LO = 1ull << 59;
+constexpr std::uint64_t WIDE_HI = 1ull << 60;
 
-// d scaled by 10^n.
-double scale10(double d, int n) {
-    return n >= 0 ? d * pow10d(n) : d / pow10d(-n);
+void normalize(wide& w) {
+    while (w.m >= WIDE_HI) {
+        w.m >>= 1;
+        ++w.e;
+    }
+    while (w.m < WIDE_LO) {
+        w.m <<= 1;
+        --w.e;
+    }
+}
+void times10(wide& w) {
+    w.m *= 5u; // below 2^63
+    ++w.e;
+    normalize(w);
+}
+void over10(wide& w) {
+    w.m /= 5u;
+    --w.e;
+    normalize(w);
+}
+// The integer part of w; ~0 when it passes 2^63.
+std::uint64_t whole_part(const wide& w) {
+    if (w.e >= 0) return w.e >= 4 ? ~0ull : w.m << w.e;
+    return -w.e >= 64 ? 0 : w.m >> -w.e;
 }
 
 float bits_float(std::uint32_t b) {
@@ -146,16 +163,26 @@ int format_number(const val& v, char* out) {
         *o++ = '-';
         f = -f;
     }
-    const double d = f;
-    // k: 10^k <= d < 10^(k+1), from the binary exponent and then exactly.
-    const int e2 = static_cast<int>((float_bits(f) >> 23) & 0xFF) - 127;
-    int k = (e2 * 77) >> 8;
-    while (scale10(d, -k) >= 10.0)
-        ++k;
-    while (scale10(d, -k) < 1.0)
-        --k;
-    // Seven significant digits, rounded half up.
-    std::uint32_t r = static_cast<std::uint32_t>(scale10(d, 6 - k) + 0.5);
+    // Scaled by tens into [10^6, 10^7): seven significant digits, rounded half up.
+    const std::uint32_t b = float_bits(f);
+    const std::uint32_t be = (b >> 23) & 0xFF;
+    wide w{be == 0 ? (b & 0x7FFFFFu) : ((b & 0x7FFFFFu) | 0x800000u),
+           be == 0 ? -149 : static_cast<int>(be) - 150};
+    normalize(w);
+    int k = 6;
+    std::uint64_t ip = whole_part(w);
+    while (ip >= 10000000u || ip < 1000000u) {
+        if (ip >= 10000000u) {
+            over10(w);
+            ++k;
+        } else {
+            times10(w);
+            --k;
+        }
+        ip = whole_part(w);
+    }
+    std::uint32_t r =
+        static_cast<std::uint32_t>(ip) + static_cast<std::uint32_t>((w.m >> (-w.e - 1)) & 1u);
     if (r >= 10000000u) {
         r /= 10u;
         ++k;
@@ -219,8 +246,9 @@ int parse_number(const char* p, const char* limit, val* out, const char** end) {
         if (n > 0) {
             *end = q;
             if (h > 0x7FFFFFFFull) {
-                *out = make_float(static_cast<float>(static_cast<double>(h)));
-                return h > 0xFFFFFFFFull ? 2 : 0;
+                if (h > 0xFFFFFFFFull) return 2;
+                *out = make_float(static_cast<float>(static_cast<std::uint32_t>(h)));
+                return 0;
             }
             *out = make_int(static_cast<std::int32_t>(h));
             return 0;
@@ -266,15 +294,45 @@ int parse_number(const char* p, const char* limit, val* out, const char** end) {
         *out = make_int(static_cast<std::int32_t>(m));
         return 0;
     }
-    double d = static_cast<double>(m);
-    if (m != 0) {
-        if (exp10 > 60) return 2;
-        if (exp10 < -80) exp10 = -80; // far below the float range: 0
-        d = scale10(d, exp10);
+    if (m == 0) {
+        *out = make_float(0.0f);
+        return 0;
     }
-    const float f = static_cast<float>(d);
-    if (!is_finite(f)) return 2;
-    *out = make_float(f);
+    if (exp10 > 60) return 2;
+    if (exp10 < -80) { // far below the float range
+        *out = make_float(0.0f);
+        return 0;
+    }
+    wide w{m, 0};
+    normalize(w);
+    for (; exp10 > 0; --exp10)
+        times10(w);
+    for (; exp10 < 0; ++exp10)
+        over10(w);
+    // To 24 bits, rounded half to even; the float's exponent field after.
+    std::uint32_t mant = static_cast<std::uint32_t>(w.m >> 36);
+    const std::uint64_t rest = w.m & ((1ull << 36) - 1u);
+    const std::uint64_t half = 1ull << 35;
+    if (rest > half || (rest == half && (mant & 1u) != 0)) ++mant;
+    int biased = w.e + 36 + 150;
+    if (mant == 0x1000000u) {
+        mant >>= 1;
+        ++biased;
+    }
+    if (biased >= 255) return 2;
+    std::uint32_t bits = 0;
+    if (biased >= 1) {
+        bits = (static_cast<std::uint32_t>(biased) << 23) | (mant & 0x7FFFFFu);
+    } else if (1 - biased <= 24) {
+        // Below the normal range: fewer bits, rounded the same way.
+        const int sh = 1 - biased;
+        const std::uint32_t lost = mant & ((1u << sh) - 1u);
+        const std::uint32_t mid = 1u << (sh - 1);
+        mant >>= sh;
+        if (lost > mid || (lost == mid && (mant & 1u) != 0)) ++mant;
+        bits = mant; // a carry into bit 23 makes it the smallest normal number, as it should
+    }
+    *out = make_float(bits_float(bits));
     return 0;
 }
 

@@ -135,7 +135,8 @@ void Scheduler::request_stop_async(StopCause cause) {
 }
 
 void Scheduler::on_code(uint32_t addr, uint32_t size) {
-    if (stop_now_ || n >= slice_end_ || async_stop_.load(std::memory_order_relaxed)) {
+    if (!hold_slice &&
+        (stop_now_ || n >= slice_end_ || async_stop_.load(std::memory_order_relaxed))) {
         m_.cpu.stop();
         return;
     }

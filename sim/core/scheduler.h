@@ -160,6 +160,13 @@ class Scheduler {
 
     // slice control (per-instruction counter in the code hook)
     uint64_t slice_end_ = 0;
+  public:
+    // Set by an engine while the core is inside an IT block: a slice does not end there, since
+    // the engine could not resume the block's remaining conditions (an interrupt waits for the
+    // block's end, as little as a core's own latency).
+    bool hold_slice = false;
+
+  private:
     bool stop_now_ = false;
     std::atomic<bool> async_stop_{false};
     std::atomic<StopCause> async_cause_{StopCause::none};

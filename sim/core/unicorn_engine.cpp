@@ -172,7 +172,10 @@ class UnicornEngine final : public Engine {
             }
         }
         const uint64_t n1 = s.n;
+        // Inside an IT block (its IT done, an instruction of it next): the slice goes on.
+        s.hold_slice = it_.count != 0 && it_.next < it_.count && it_.addr[it_.next] == addr;
         s.on_code(addr, size);
+        s.hold_slice = false;
         if (s.n == n1) return; // not run (the slice ended first): it comes again
         if (it_.count && it_.addr[it_.next] == addr && ++it_.next == it_.count) it_.count = 0;
         uint16_t hw = 0;

@@ -178,7 +178,7 @@ TEST(ConsolePins, StatementsAndTheirErrors) {
          "  reserved for COM1 or the debugger: \"PA9\"\r\n"},
         // A PRINT that fails stops where it fails: nothing of the failed item is shown.
         {{"10 print \"x\"; pin(\"PA13\"); \"y\""},
-         "xerror 8 (pin reserved) in line 10\r\n  10 print \"x\"; pin(\"PA13\"); \"y\"\r\n"
+         "x\r\nerror 8 (pin reserved) in line 10\r\n  10 print \"x\"; pin(\"PA13\"); \"y\"\r\n"
          "                ^\r\n  reserved for COM1 or the debugger: \"PA13\"\r\n"},
         {{"10 setpin \"D16\", din"},
          "error 7 (no such pin) in line 10\r\n  10 setpin \"D16\", din\r\n     ^\r\n"

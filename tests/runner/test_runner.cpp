@@ -521,7 +521,7 @@ TEST_F(Runner, SignalStopsTheRunAndKeepsItsOutput) {
                                  "40 if inkey$ = \"\" then goto 40\n50 print \"!\"\n",
                                  "ask.bas");
     live::Child child = live::spawn({MIREL_BINARY, "--console-image", ask});
-    EXPECT_EQ(live::read_for(child.out, 64, 5000, "name"), "name");
+    EXPECT_EQ(live::read_for(child.out, 64, 5000, "name? "), "name? ");
     ASSERT_EQ(write(child.in, "jane\n", 5), 5);
     EXPECT_EQ(live::read_for(child.out, 64, 5000, "k"), "hi jane\r\nk");
     ASSERT_EQ(write(child.in, "x", 1), 1);
