@@ -171,6 +171,60 @@ for p in "${programs[@]}"; do
 done
 echo
 
+# The console language (mirel --console-image) on programs of its own with fractions, arrays
+# and texts (bench/classic), against yabasic and brandy on their translations.
+classic_programs=()
+for f in "$here"/classic/programs/*.bas; do classic_programs+=("$(basename "$f" .bas)"); done
+classic_command() {
+    case "$1" in
+    mirel) printf '%q --console-image classic/programs/%s.bas' "$mirel" "$2" ;;
+    yabasic) echo "yabasic classic/translations/yabasic/$2.yab" ;;
+    brandy) echo "brandy -quit classic/translations/brandy/$2.bbc" ;;
+    esac
+}
+echo "== The console language: fractions, arrays and texts (bench/classic)"
+ctimes=$out/classic-times.txt
+: >"$ctimes"
+for p in "${classic_programs[@]}"; do
+    for i in mirel yabasic brandy; do
+        eval "timeout 300 $(classic_command "$i" "$p")" </dev/null 2>"$out/classic.$p.$i.err" |
+            normalise "$i" >"$out/classic.$p.$i.txt"
+        if ! cmp -s "$out/classic.$p.mirel.txt" "$out/classic.$p.$i.txt"; then
+            echo "bench: $i prints something else than mirel --console-image on $p:" >&2
+            diff "$out/classic.$p.mirel.txt" "$out/classic.$p.$i.txt" | head -10 >&2
+            exit 1
+        fi
+    done
+done
+progress_begin "bench" $((rounds * ${#classic_programs[@]} * 3)) "timed run"
+for ((r = 0; r < rounds; r++)); do
+    for p in "${classic_programs[@]}"; do
+        for i in mirel yabasic brandy; do
+            progress_step "round $((r + 1)), $p/$i"
+            hyperfine -N --runs 1 --style none --export-json "$out/classic.$r.$p.$i.json" \
+                -n "$p/$i" "$(classic_command "$i" "$p")" >>"$out/classic.log" 2>&1 || {
+                echo "bench: round $((r + 1)) failed on $p/$i (see $out/classic.log)" >&2
+                exit 1
+            }
+            awk -F'"' '/"command":/ { name = $4 }
+                       /"mean":/ { v = $3; gsub(/[:, ]/, "", v); split(name, pi, "/"); print pi[1], pi[2], v }' \
+                "$out/classic.$r.$p.$i.json" >>"$ctimes"
+        done
+    done
+done
+progress_end
+printf '%-9s %10s %20s %20s %14s\n' program mirel yabasic brandy "faster peer"
+for p in "${classic_programs[@]}"; do
+    m=$(times=$ctimes median "$p" mirel)
+    y=$(times=$ctimes median "$p" yabasic)
+    b=$(times=$ctimes median "$p" brandy)
+    printf '%-9s %9.3fs %9.3fs (%6.2fx) %9.3fs (%6.2fx) %13.2fx\n' "$p" "$m" "$y" \
+        "$(awk -v a="$y" -v b="$m" 'BEGIN { print a / b }')" "$b" \
+        "$(awk -v a="$b" -v b="$m" 'BEGIN { print a / b }')" \
+        "$(awk -v y="$y" -v b="$b" -v m="$m" 'BEGIN { f = y < b ? y : b; print f / m }')"
+done
+echo
+
 # Instructions of the run less those of an empty program's run (process start-up, option parsing),
 # divided by the lines it ran. The interpreter is inlined into the runner at link time, so there
 # is no function boundary to count inside.

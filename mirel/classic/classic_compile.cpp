@@ -906,7 +906,7 @@ bool expr(ty* t, int min_prec) {
             ok = false;
             break;
         }
-        if (op >= OP_EQ && op <= OP_GE) last_compare = code_len;
+        if (op >= OP_EQ && op <= OP_GE && !dry) last_compare = code_len;
         emit_at(op, op_at);
         pop();
         *t = op == OP_CONCAT ? TY_TEXT : TY_NUM;
@@ -991,7 +991,8 @@ void st_if(std::uint32_t start) {
         return;
     }
     release_temps();
-    if (!dry && last_compare + 1 == code_len) {
+    if (!dry && last_compare + 1 == code_len && code[last_compare] >= OP_EQ &&
+        code[last_compare] <= OP_GE) {
         // The comparison takes its two values and jumps itself.
         code[last_compare] = static_cast<std::uint8_t>(code[last_compare] - OP_EQ + OP_JFEQ);
     } else {
@@ -1410,6 +1411,7 @@ void statement() {
         pending_count = pending_at;
         for_count = fors_at;
         made_temp = temp_at;
+        last_compare = 0xFFFFFFFFu;
     }
 }
 
@@ -1572,6 +1574,7 @@ void compile_line(std::uint32_t line_start, std::int32_t* last_number) {
     const std::int32_t n = line_number(&p);
     bad_code = 0;
     rolled_back = false;
+    last_compare = 0xFFFFFFFFu;
     depth = 0;
     nest = 0;
     in_if = 0;

@@ -28,4 +28,10 @@ GenOptions large_options();
 // (jumps go forward only, loops have small bounds, subroutines never recurse unboundedly).
 std::string generate_program(uint64_t seed, const GenOptions& options = {});
 
+// A program of the console language's own (classic_gen.cpp): numbers with fractions, arrays,
+// texts and their functions, several statements on a line, DATA, DEF FN, ON ... GOTO; at most
+// `max_bytes` long (more statements as it grows).
+std::string generate_classic_program(uint64_t seed,
+                                     size_t max_bytes = MIREL_CONSOLE_PROGRAM_MAX);
+
 } // namespace reliability

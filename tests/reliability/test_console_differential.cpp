@@ -109,6 +109,17 @@ TEST_F(ConsoleImageAndPc, GeneratedPrograms) {
         compare("generated program, seed " + std::to_string(seed), generate_program(seed));
 }
 
+// The console language's own: fractions, arrays, texts, ':' and the functions, short and up to
+// 16 KB, every result the same bits on the board's FPU and the PC's.
+TEST_F(ConsoleImageAndPc, ClassicGeneratedPrograms) {
+    for (uint64_t seed = 1; seed <= 300; ++seed)
+        compare("classic generated program, seed " + std::to_string(seed),
+                generate_classic_program(seed, 2000));
+    for (uint64_t seed = 1; seed <= 20; ++seed)
+        compare("large classic generated program, seed " + std::to_string(seed),
+                generate_classic_program(seed));
+}
+
 TEST_F(ConsoleImageAndPc, LargeGeneratedPrograms) {
     const GenOptions large = large_options();
     for (uint64_t seed = 1; seed <= 40; ++seed)

@@ -1,0 +1,16 @@
+10 REM NUMERIC: A TABLE OF SIN, SQR AND LOG, PI BY A SERIES, A ROOT BY NEWTON'S METHOD
+20 PRINT "X"; TAB(6); "SIN(X)"; TAB(18); "SQR(X)"; TAB(30); "LOG(X)"
+30 FOR X = .5 TO 3 STEP .5
+40 PRINT X; TAB(6); SIN(X); TAB(18); SQR(X); TAB(30); LOG(X)
+50 NEXT X
+60 S = 0 : T = 1
+70 FOR K = 1 TO 2000
+80 S = S + T / (2 * K - 1) : T = -T
+90 NEXT K
+100 PRINT "PI BY 2000 TERMS: "; 4 * S; ", ATN: "; 4 * ATN(1)
+110 DEF FNF(X) = X ^ 3 - 2 * X - 5
+120 DEF FND(X) = 3 * X ^ 2 - 2
+130 X = 2
+140 FOR I = 1 TO 6 : X = X - FNF(X) / FND(X) : NEXT I
+150 PRINT "ROOT OF X^3 - 2X - 5: "; X; ", CHECK: "; FNF(X)
+160 PRINT "E^1 = "; EXP(1); ", LOG(E) = "; LOG(EXP(1)); ", 2^.5 = "; 2 ^ .5
