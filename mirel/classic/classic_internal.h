@@ -26,7 +26,7 @@ constexpr int INPUT_ITEMS = 16;  // variables of one INPUT
 constexpr int TEMP_BYTES = 2048; // the texts one statement makes on its way
 // Nesting the compiler follows by recursion (parentheses, unary signs, function arguments,
 // IF ... THEN IF): its depth bounds the stack the load needs (docs/language.md).
-constexpr int NEST_MAX = 64;
+constexpr int NEST_MAX = 128;
 constexpr int STACK_MAX = NEST_MAX * 2 + 16; // values a statement holds at once
 constexpr std::uint32_t CODE_BYTES = 65535;  // code positions are 16 bits
 #if defined(__arm__)

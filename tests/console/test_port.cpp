@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -689,7 +690,7 @@ TEST(PortFailures, EndFramesThatMakeNoSenseAre76) {
         {"end abc 20 0", 76}, {"end 256 20 0", 76}, {"end 14 20 0", 76},     {"end -2 20 0", 76},
         {"end 2 20 0 x", 76}, {"end 2 20", 76},     {"end 2 x 0", 76},       {"end 2 20 5", 76},
         {"end", 76},          {"end 2 20 0", 2},    {"end break 20 0", 130}, {"end 0 -1 0", 0},
-        {"end 7 20 0", 7},    {"end 10 20 0", 10},   {"end 13 20 0", 13},
+        {"end 7 20 0", 7},    {"end 10 20 0", 10},  {"end 13 20 0", 13},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frame);
@@ -1008,6 +1009,98 @@ TEST_F(PortSimulator, PutThenGetGivesTheTextBack) {
     fs::remove(p);
 }
 
+// Nesting of every kind the console language reads by recursion, at its bound (the program
+// runs) and as deep as 16,384 bytes of text allow (the line fails with its nesting error): the
+// board answers as the PC does, its stack never comes near the static data below the guard,
+// and the text fetched back is the text sent.
+TEST_F(PortSimulator, NestingAtTheBoundAndAsDeepAsTheTextAllowsAsOnThePc) {
+    const fs::path report = test_support::scratch_dir() / "nesting-report.json";
+    fs::remove(report);
+    sim_.reset();
+    fs::remove(link_);
+    sim_ = std::make_unique<BoardProcess>(
+        std::vector<std::string>{LARKFIRM_SIM, "--pty=" + link_.string(), "--report",
+                                 report.string(), "--peek", "console_guard_at",
+                                 LARKFIRM_FIRMWARE_DIR "/larkfirm-console.elf"},
+        false);
+    for (int i = 0; i < 100 && !fs::exists(link_); ++i)
+        usleep(50000);
+    ASSERT_TRUE(fs::exists(link_));
+    auto nest = [](const std::string& open, const std::string& inner, const std::string& close,
+                   int depth) {
+        std::string t;
+        for (int i = 0; i < depth; ++i)
+            t += open;
+        t += inner;
+        for (int i = 0; i < depth; ++i)
+            t += close;
+        return t;
+    };
+    // How deep a form nests in `room` bytes of text.
+    auto fill = [](std::size_t room, const std::string& open, const std::string& close) {
+        return static_cast<int>(room / (open.size() + close.size()));
+    };
+    struct kind {
+        const char* name;
+        std::string open, inner, close, head, tail;
+    };
+    const kind kinds[] = {
+        {"parentheses", "(", "1", ")", "10 a = ", "\n20 print a\n"},
+        {"abs", "abs(", "-1", ")", "10 a = ", "\n20 print a\n"},
+        {"right$", "right$(", "\"xy\"", ", 1)", "10 a$ = ", "\n20 print a$\n"},
+        {"mid$", "mid$(", "\"xyz\"", ", 1, 2)", "10 a$ = ", "\n20 print a$\n"},
+        {"unary minus", "-", "1", "", "10 a = ", "\n20 print a\n"},
+        {"not", "not ", "0", "", "10 a = ", "\n20 print a\n"},
+        {"if then if", "if 1 then ", "print 7", "", "10 ", "\n"},
+        {"subscripts", "t(", "0", ")", "5 dim t(3)\n10 a = ", "\n20 print a\n"},
+        {"sums", "1 + (", "1", ")", "10 a = ", "\n20 print a\n"},
+    };
+    int compared = 0;
+    for (const kind& k : kinds) {
+        const std::size_t room = 16384 - k.head.size() - k.tail.size() - k.inner.size();
+        for (const int depth : {40, fill(room, k.open, k.close)}) {
+            const std::string text = k.head + nest(k.open, k.inner, k.close, depth) + k.tail;
+            SCOPED_TRACE(std::string(k.name) + " " + std::to_string(depth) + " deep, " +
+                         std::to_string(text.size()) + " bytes");
+            ASSERT_LE(text.size(), 16384u);
+            const fs::path p = temp_program("nest.bas", text);
+            const result local = run_mirel({"--console-image", p.string()});
+            const result remote =
+                run_mirel({"--port", link_.string(), "--timeout", "60", p.string()});
+            EXPECT_EQ(remote.status, local.status) << remote.err;
+            EXPECT_EQ(remote.out, local.out);
+            EXPECT_EQ(remote.err, local.err);
+            if (depth > 40) {
+                EXPECT_NE(local.err.find("nested more than"), std::string::npos) << local.err;
+            } else {
+                EXPECT_EQ(local.status, 0) << local.err;
+            }
+            const result got =
+                run_mirel({"--port", link_.string(), "--timeout", "60", "--get", "-"});
+            EXPECT_EQ(got.status, 0) << got.err;
+            EXPECT_TRUE(got.out == text) << "the text fetched back differs from the text sent";
+            fs::remove(p);
+            ++compared;
+        }
+    }
+    sim_.reset(); // SIGTERM: the simulator writes its report
+    std::ifstream in(report);
+    const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto number_after = [&](const std::string& key) -> long long {
+        const std::size_t at = json.find("\"" + key + "\"");
+        if (at == std::string::npos) return -1;
+        return std::atoll(json.c_str() + json.find(':', at) + 1);
+    };
+    const long long low = number_after("stack_low_water");
+    const long long guard = number_after("console_guard_at");
+    ASSERT_GT(low, 0) << json.substr(0, 400);
+    ASSERT_GT(guard, 0) << json.substr(0, 400);
+    // The guard lies right above the static data: the stack stayed above the guard.
+    EXPECT_GE(low, guard + 4096) << "lowest SP " << low << ", guard at " << guard;
+    std::printf("compared %d nesting programs; lowest SP %lld bytes above the guard's top\n",
+                compared, low - guard - 4096);
+}
+
 // A terminal program on the simulator's pseudo-terminal, raw, as picocom opens a port; with
 // `xon_xoff` it honours the board's XOFF and XON as `picocom -f x` does (IXON on its side).
 class Terminal {
@@ -1143,7 +1236,7 @@ TEST_F(PortSimulator, PasteOfTheLargestProgramLosesNothing) {
             << list.size() << " bytes listed, " << listed(text).size() + 8 << " expected";
         ASSERT_TRUE(term.write_all("mem\r"));
         EXPECT_EQ(term.until("\r\n> "), "mem\r\n16384 bytes used, 0 bytes free\r\nvariables: 0 "
-                                          "bytes used, 65536 bytes free\r\n> ");
+                                        "bytes used, 65536 bytes free\r\n> ");
         std::printf("%s: %zu bytes pasted in %.2f s, LIST gives all of them back; %ld XOFF seen "
                     "by the terminal\n",
                     c.name, head.size() + text.size(), s, static_cast<long>(xoffs));

@@ -25,13 +25,13 @@ struct Rng {
 constexpr const char* NUM_VAR[] = {"A", "B", "C1", "X", "Y2", "ZZ", "q", "Sum"};
 constexpr const char* LOOP_VAR[] = {"I", "J", "K"};
 constexpr const char* TEXT_VAR[] = {"A$", "B$", "N1$", "w$"};
-constexpr const char* CONST[] = {"0",    "1",        "2",      "3.5",   ".25",       "1E3",
-                                 "2.5E-3", "-7",     "100",    "65536", "2147483647", "1E30",
-                                 "0.1",  "123456789", "3"};
-constexpr const char* NUM_FUNC[] = {"INT", "ABS", "SGN", "SQR", "SIN", "COS",
-                                    "TAN", "ATN", "EXP", "LOG"};
-constexpr const char* BIN_OP[] = {"+", "-", "*", "/", "^", " MOD ", "\\", "=", "<>",
-                                  "<", ">", "<=", ">=", " AND ", " OR "};
+constexpr const char* CONST[] = {"0",          "1",      "2",   "3.5",       ".25",
+                                 "1E3",        "2.5E-3", "-7",  "100",       "65536",
+                                 "2147483647", "1E30",   "0.1", "123456789", "3"};
+constexpr const char* NUM_FUNC[] = {"INT", "ABS", "SGN", "SQR", "SIN",
+                                    "COS", "TAN", "ATN", "EXP", "LOG"};
+constexpr const char* BIN_OP[] = {"+",  "-", "*", "/",  "^",  " MOD ", "\\",  "=",
+                                  "<>", "<", ">", "<=", ">=", " AND ", " OR "};
 
 struct ClassicGen {
     Rng rng;
@@ -210,8 +210,9 @@ struct ClassicGen {
                 std::string a = std::to_string(rng.range(0, 3));
                 std::string b = std::to_string(rng.range(0, 4));
                 if (down) std::swap(a, b);
-                add(std::string("FOR ") + v + " = " + a + " TO " + b + st + " : " + simple_statement() +
-                    " : NEXT" + (rng.chance(50) ? std::string(" ") + v : std::string()));
+                add(std::string("FOR ") + v + " = " + a + " TO " + b + st + " : " +
+                    simple_statement() + " : NEXT" +
+                    (rng.chance(50) ? std::string(" ") + v : std::string()));
                 break;
             }
             case 1: // a forward jump over a line
