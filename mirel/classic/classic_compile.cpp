@@ -1403,6 +1403,9 @@ void statement() {
     const int fors_at = for_count;
     const bool temp_at = made_temp;
     statement_body();
+    // What follows a statement is the next one or the line's end: checked here, so a statement
+    // with something left over is left out whole too.
+    if (!bad() && !statement_end()) fail(MIREL_UNEXPECTED_TOKEN, C_NONE, tok.start);
     if (bad() && !rolled_back) {
         rolled_back = true;
         code_len = code_at;

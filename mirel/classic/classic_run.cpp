@@ -549,7 +549,7 @@ inline val whole(float f) {
     bool again = false;
     for (;;) {
         const int r =
-            again ? read_answer("??", 2, true) : read_answer(prompt, prompt_len, question);
+            again ? read_answer("?? ", 3, false) : read_answer(prompt, prompt_len, question);
         if (r != 0) return r;
         // The answer's items, comma-separated; a text may be quoted.
         const char* p = input_line;
