@@ -1275,7 +1275,7 @@ TEST_F(PortSimulator, KeysReachTheProgramDuringARun) {
     o.limit_s = 20;
     const result piped = run_mirel_how({"--port", link_.string(), ask.string()}, o);
     EXPECT_EQ(piped.status, 0) << piped.err;
-    EXPECT_EQ(piped.out, "namejane\r\nhi jane\r\n");
+    EXPECT_EQ(piped.out, "name? jane\r\nhi jane\r\n");
 
     const fs::path key = temp_program(
         "key.bas", "10 k$ = inkey$\n20 if k$ = \"\" then goto 10\n30 print \"got \"; k$\n"
