@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Times mirel against the BASIC interpreters Debian ships, on the programs in bench/programs and
-# their translations, and measures mirel's instructions per executed BASIC line with callgrind.
+# Times mirel against the BASIC interpreters Debian ships, on the programs in bench/programs
+# (run by `mirel FILE`, translations in bench/translations) and bench/classic/programs (the
+# console language: `mirel --console-image FILE`, translations in bench/classic/translations),
+# and measures mirel's instructions per executed BASIC line with callgrind. Each directory has
+# its own table. A console-language program without a bwbasic translation is not run on bwbasic.
 #
 #   bench/run.sh BUILD_DIR        (make bench: BUILD_DIR = build/host)
 #
 # BENCH_ROUNDS (default 5): rounds; each round runs every program on every interpreter once,
 #   in a rotating order, and the table shows the median of the rounds.
-# BENCH_PROGRAMS (default all of bench/programs): the programs to run, for example "flow print".
+# BENCH_PROGRAMS (default all of bench/programs and bench/classic/programs): the programs to
+#   run, for example "flow print sieve".
 # BENCH_BWBASIC_ROUNDS (default 1): rounds that run bwbasic too; it is 60 to 100 times slower
 #   than the others, so more rounds would add many minutes without changing a ratio's meaning.
 # BENCH_CALLGRIND_DIVISOR (default 10): the callgrind runs use the program with its count n
@@ -28,8 +32,19 @@ if [ -n "${BENCH_PROGRAMS:-}" ]; then
     read -r -a programs <<<"$BENCH_PROGRAMS"
 else
     programs=()
-    for f in "$here"/programs/*.bas; do programs+=("$(basename "$f" .bas)"); done
+    for f in "$here"/programs/*.bas "$here"/classic/programs/*.bas; do programs+=("$(basename "$f" .bas)"); done
 fi
+# A program's file, the options that run it in its language, where its translations are, and
+# whether interpreter $1 runs program $2.
+source_of() {
+    if [ -f "$here/programs/$1.bas" ]; then echo "programs/$1.bas"; else echo "classic/programs/$1.bas"; fi
+}
+language_of() { case $(source_of "$1") in classic/*) echo "--console-image" ;; esac; }
+translations_of() { case $(source_of "$1") in classic/*) echo classic/translations ;; *) echo translations ;; esac; }
+runs() { [ "$1" != bwbasic ] || [ -f "$here/$(translations_of "$2")/bwbasic/$2.bas" ]; }
+for p in "${programs[@]}"; do
+    [ -f "$here/$(source_of "$p")" ] || { echo "bench: no program $p in bench/programs or bench/classic/programs" >&2; exit 64; }
+done
 interps=(mirel bwbasic yabasic brandy)
 
 for tool in "$mirel" bwbasic yabasic brandy hyperfine valgrind callgrind_annotate; do
@@ -49,10 +64,10 @@ export SDL_VIDEODRIVER=dummy
 # name at blanks, so the programs go by relative names); the shell and hyperfine split it.
 command_for() {
     case "$1" in
-    mirel) printf '%q programs/%s.bas' "$mirel" "$2" ;;
-    bwbasic) echo "bwbasic translations/bwbasic/$2.bas" ;;
-    yabasic) echo "yabasic translations/yabasic/$2.yab" ;;
-    brandy) echo "brandy -quit translations/brandy/$2.bbc" ;;
+    mirel) printf '%q %s %s' "$mirel" "$(language_of "$2")" "$(source_of "$2")" ;;
+    bwbasic) echo "bwbasic $(translations_of "$2")/bwbasic/$2.bas" ;;
+    yabasic) echo "yabasic $(translations_of "$2")/yabasic/$2.yab" ;;
+    brandy) echo "brandy -quit $(translations_of "$2")/brandy/$2.bbc" ;;
     esac
 }
 
@@ -84,6 +99,7 @@ echo "== Checking that the translations print what mirel prints"
 pids=()
 for p in "${programs[@]}"; do
     for i in "${interps[@]}"; do
+        runs "$i" "$p" || continue
         (set +e
          eval "timeout 300 $(command_for "$i" "$p")" </dev/null 2>"$out/$p.$i.err" |
             normalise "$i" >"$out/$p.$i.txt"
@@ -99,6 +115,7 @@ done
 progress_end
 for p in "${programs[@]}"; do
     for i in "${interps[@]}"; do
+        runs "$i" "$p" || continue
         if [ "$(cat "$out/$p.$i.status")" != 0 ]; then
             echo "bench: $i failed or did not end on $p (see $out/$p.$i.err)" >&2
             exit 1
@@ -123,6 +140,7 @@ for ((r = 0; r < rounds; r++)); do
     for p in "${programs[@]}"; do
         for i in "${interps[@]}"; do
             [ "$i" = bwbasic ] && [ "$r" -ge "$bwbasic_rounds" ] && continue
+            runs "$i" "$p" || continue
             steps=$((steps + 1))
         done
     done
@@ -134,6 +152,7 @@ for ((r = 0; r < rounds; r++)); do
         for ((k = 0; k < ${#interps[@]}; k++)); do
             i=${interps[$(((k + r) % ${#interps[@]}))]}
             [ "$i" = bwbasic ] && [ "$r" -ge "$bwbasic_rounds" ] && continue
+            runs "$i" "$p" || continue
             progress_step "round $((r + 1)), $p/$i"
             hyperfine -N --runs 1 --style none --export-json "$out/round$r.$p.$i.json" \
                 -n "$p/$i" "$(command_for "$i" "$p")" >>"$out/round$r.log" 2>&1 || {
@@ -156,74 +175,32 @@ median() { # program interpreter
         awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-echo "== Median wall time of $rounds runs, bwbasic's of $((bwbasic_rounds < rounds ? bwbasic_rounds : rounds)) (ratio: time / mirel's time; above 1: mirel is faster)"
-printf '%-9s %10s' program mirel
-for i in "${interps[@]:1}"; do printf ' %20s' "$i"; done
-echo
-for p in "${programs[@]}"; do
-    m=$(median "$p" mirel)
-    printf '%-9s %9.3fs' "$p" "$m"
-    for i in "${interps[@]:1}"; do
-        t=$(median "$p" "$i")
-        printf ' %9.3fs (%6.2fx)' "$t" "$(awk -v a="$t" -v b="$m" 'BEGIN { print a / b }')"
+# One table per language: the programs of bench/programs, then those of bench/classic/programs.
+# The last column is the faster of yabasic and brandy against mirel.
+time_table() { # title, then "default" or "--console-image"
+    local shown=() p i m t y b
+    for p in "${programs[@]}"; do [ "$(language_of "$p")" = "${2#default}" ] && shown+=("$p"); done
+    [ ${#shown[@]} -gt 0 ] || return 0
+    echo "== $1: median wall time of $rounds runs, bwbasic's of $((bwbasic_rounds < rounds ? bwbasic_rounds : rounds)) (ratio: time / mirel's time; above 1: mirel is faster)"
+    printf '%-9s %10s' program mirel
+    for i in "${interps[@]:1}"; do printf ' %20s' "$i"; done
+    printf ' %12s\n' "faster peer"
+    for p in "${shown[@]}"; do
+        m=$(median "$p" mirel)
+        printf '%-9s %9.3fs' "$p" "$m"
+        for i in "${interps[@]:1}"; do
+            if ! runs "$i" "$p"; then printf ' %20s' "-"; continue; fi
+            t=$(median "$p" "$i")
+            printf ' %9.3fs (%6.2fx)' "$t" "$(awk -v a="$t" -v b="$m" 'BEGIN { print a / b }')"
+        done
+        y=$(median "$p" yabasic)
+        b=$(median "$p" brandy)
+        printf ' %11.2fx\n' "$(awk -v y="$y" -v b="$b" -v m="$m" 'BEGIN { f = y < b ? y : b; print f / m }')"
     done
     echo
-done
-echo
-
-# The console language (mirel --console-image) on programs of its own with fractions, arrays
-# and texts (bench/classic), against yabasic and brandy on their translations.
-classic_programs=()
-for f in "$here"/classic/programs/*.bas; do classic_programs+=("$(basename "$f" .bas)"); done
-classic_command() {
-    case "$1" in
-    mirel) printf '%q --console-image classic/programs/%s.bas' "$mirel" "$2" ;;
-    yabasic) echo "yabasic classic/translations/yabasic/$2.yab" ;;
-    brandy) echo "brandy -quit classic/translations/brandy/$2.bbc" ;;
-    esac
 }
-echo "== The console language: fractions, arrays and texts (bench/classic)"
-ctimes=$out/classic-times.txt
-: >"$ctimes"
-for p in "${classic_programs[@]}"; do
-    for i in mirel yabasic brandy; do
-        eval "timeout 300 $(classic_command "$i" "$p")" </dev/null 2>"$out/classic.$p.$i.err" |
-            normalise "$i" >"$out/classic.$p.$i.txt"
-        if ! cmp -s "$out/classic.$p.mirel.txt" "$out/classic.$p.$i.txt"; then
-            echo "bench: $i prints something else than mirel --console-image on $p:" >&2
-            diff "$out/classic.$p.mirel.txt" "$out/classic.$p.$i.txt" | head -10 >&2
-            exit 1
-        fi
-    done
-done
-progress_begin "bench" $((rounds * ${#classic_programs[@]} * 3)) "timed run"
-for ((r = 0; r < rounds; r++)); do
-    for p in "${classic_programs[@]}"; do
-        for i in mirel yabasic brandy; do
-            progress_step "round $((r + 1)), $p/$i"
-            hyperfine -N --runs 1 --style none --export-json "$out/classic.$r.$p.$i.json" \
-                -n "$p/$i" "$(classic_command "$i" "$p")" >>"$out/classic.log" 2>&1 || {
-                echo "bench: round $((r + 1)) failed on $p/$i (see $out/classic.log)" >&2
-                exit 1
-            }
-            awk -F'"' '/"command":/ { name = $4 }
-                       /"mean":/ { v = $3; gsub(/[:, ]/, "", v); split(name, pi, "/"); print pi[1], pi[2], v }' \
-                "$out/classic.$r.$p.$i.json" >>"$ctimes"
-        done
-    done
-done
-progress_end
-printf '%-9s %10s %20s %20s %14s\n' program mirel yabasic brandy "faster peer"
-for p in "${classic_programs[@]}"; do
-    m=$(times=$ctimes median "$p" mirel)
-    y=$(times=$ctimes median "$p" yabasic)
-    b=$(times=$ctimes median "$p" brandy)
-    printf '%-9s %9.3fs %9.3fs (%6.2fx) %9.3fs (%6.2fx) %13.2fx\n' "$p" "$m" "$y" \
-        "$(awk -v a="$y" -v b="$m" 'BEGIN { print a / b }')" "$b" \
-        "$(awk -v a="$b" -v b="$m" 'BEGIN { print a / b }')" \
-        "$(awk -v y="$y" -v b="$b" -v m="$m" 'BEGIN { f = y < b ? y : b; print f / m }')"
-done
-echo
+time_table "bench/programs, mirel FILE" default
+time_table "bench/classic/programs, the console language: mirel --console-image FILE" --console-image
 
 # Instructions of the run less those of an empty program's run (process start-up, option parsing),
 # divided by the lines it ran. The interpreter is inlined into the runner at link time, so there
@@ -231,19 +208,26 @@ echo
 echo "== mirel under callgrind (count n divided by $divisor)"
 printf '%-9s %12s %14s %14s\n' program lines instructions "per line"
 : >"$out/empty.bas"
-valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.empty.out" \
-    "$mirel" "$out/empty.bas" >/dev/null 2>"$out/callgrind.empty.log"
-base=$(sed -n 's/^totals: *\([0-9]*\).*/\1/p' "$out/callgrind.empty.out")
+empty_run() { # the instructions of an empty program's run in a language ("" or --console-image)
+    valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.empty$1.out" \
+        "$mirel" $1 "$out/empty.bas" >/dev/null 2>"$out/callgrind.empty$1.log"
+    sed -n 's/^totals: *\([0-9]*\).*/\1/p' "$out/callgrind.empty$1.out"
+}
+base_default=$(empty_run "")
+base_console=$(empty_run --console-image)
 progress_begin "bench" ${#programs[@]} "callgrind run"
 rows=()
 for p in "${programs[@]}"; do
     progress_step "$p"
     small=$out/$p.small.bas
+    lang=$(language_of "$p")
+    base=$base_default
+    [ -n "$lang" ] && base=$base_console
     awk -v d="$divisor" '/^[0-9]+ n = [0-9]+$/ { $4 = int($4 / d); if ($4 < 1) $4 = 1 } { print }' \
-        "programs/$p.bas" >"$small"
-    lines=$("$mirel" --trace "$small" 2>&1 >/dev/null | grep -c '^\[')
+        "$(source_of "$p")" >"$small"
+    lines=$("$mirel" $lang --trace "$small" 2>&1 >/dev/null | grep -c '^\[')
     valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.$p.out" \
-        "$mirel" "$small" >/dev/null 2>"$out/callgrind.$p.log"
+        "$mirel" $lang "$small" >/dev/null 2>"$out/callgrind.$p.log"
     ir=$(($(sed -n 's/^totals: *\([0-9]*\).*/\1/p' "$out/callgrind.$p.out") - base))
     rows+=("$(printf '%-9s %12d %14d %14.1f' "$p" "$lines" "$ir" "$(awk -v a="$ir" -v b="$lines" 'BEGIN { print a / b }')")")
 done

@@ -4,12 +4,12 @@
 #   scripts/observe.sh record BUILD_DIR OUT     write one line per program to OUT
 #   scripts/observe.sh compare BEFORE AFTER     list the programs whose record differs
 # A record line is: program, exit status, sha256 of stdout, sha256 of stderr. The programs are
-# the repository's (programs/, bench/programs/, fuzz/corpus/, tests/*/programs/, as the build
-# lists them in BUILD_DIR/tests/programs.txt for the tests too) and the comparison's 1000
-# generated programs (BUILD_DIR/tests/reliability/gen-programs). Programs that do not end are
-# cut by --max-lines (50 million, above what every bench program runs). compare exits 1 when
-# stdout or the exit status differ anywhere; stderr differences are listed but, being
-# messages, do not fail it unless STRICT_STDERR=1.
+# the repository's (programs/, bench/programs/, bench/classic/programs/, fuzz/corpus/,
+# tests/*/programs/, as the build lists them in BUILD_DIR/tests/programs.txt for the tests too)
+# and the comparison's 1000 generated programs (BUILD_DIR/tests/reliability/gen-programs).
+# Programs that do not end are cut by --max-lines (50 million, above what every bench program
+# runs). compare exits 1 when stdout or the exit status differ anywhere; stderr differences are
+# listed but, being messages, do not fail it unless STRICT_STDERR=1.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 usage() { echo "usage: scripts/observe.sh record BUILD_DIR OUT | compare BEFORE AFTER" >&2; exit 64; }

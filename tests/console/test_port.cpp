@@ -118,7 +118,8 @@ fs::path temp_program(const std::string& name, const std::string& text) {
 std::vector<fs::path> repository_programs() {
     std::vector<fs::path> all;
     for (const fs::path& p : test_support::repository_programs()) {
-        if (!test_support::in_dir(p, "bench/programs")) {
+        if (!test_support::in_dir(p, "bench/programs") &&
+            !test_support::in_dir(p, "bench/classic/programs")) {
             all.push_back(p);
             continue;
         }

@@ -1,6 +1,6 @@
-// The repository's BASIC programs: programs/, bench/programs/, fuzz/corpus/ and tests/*/programs/,
-// one list that CMake writes at configure time (programs.txt in the build's tests/ directory)
-// and that scripts/observe.sh reads too.
+// The repository's BASIC programs: programs/, bench/programs/, bench/classic/programs/,
+// fuzz/corpus/ and tests/*/programs/, one list that CMake writes at configure time (programs.txt in
+// the build's tests/ directory) and that scripts/observe.sh reads too.
 #pragma once
 
 #include <filesystem>

@@ -1,0 +1,42 @@
+10 REM LEAGUE TABLE: RESULTS FROM DATA, A TABLE SORTED BY POINTS AND A GRID OF SCORES
+20 READ N
+30 DIM T$(N), P(N), W(N), D(N), L(N), F(N), A(N), S(N), O(N), R$(N, N)
+40 FOR I = 1 TO N : READ T$(I) : O(I) = I : NEXT I
+50 READ H, G, HG, GG
+60 IF H = 0 THEN 200
+70 P(H) = P(H) + 1 : P(G) = P(G) + 1 : R$(H, G) = STR$(HG) + "-" + STR$(GG)
+80 F(H) = F(H) + HG : A(H) = A(H) + GG : F(G) = F(G) + GG : A(G) = A(G) + HG
+90 IF HG > GG THEN W(H) = W(H) + 1 : L(G) = L(G) + 1
+100 IF HG < GG THEN W(G) = W(G) + 1 : L(H) = L(H) + 1
+110 IF HG = GG THEN D(H) = D(H) + 1 : D(G) = D(G) + 1
+120 GOTO 50
+200 REM THREE POINTS A WIN, ONE A DRAW; TIES BY GOAL DIFFERENCE, THEN GOALS SCORED
+210 FOR I = 1 TO N : S(I) = 3 * W(I) + D(I) : NEXT I
+220 FOR I = 1 TO N - 1 : FOR J = 1 TO N - I
+230 X = O(J) : Y = O(J + 1) : DX = F(X) - A(X) : DY = F(Y) - A(Y)
+240 IF S(Y) > S(X) OR S(Y) = S(X) AND (DY > DX OR DY = DX AND F(Y) > F(X)) THEN O(J) = Y : O(J + 1) = X
+250 NEXT J, I
+300 PRINT "POS TEAM"; TAB(16); "P  W  D  L  GOALS  PTS"
+310 FOR I = 1 TO N
+320 K = O(I)
+330 PRINT RIGHT$("  " + STR$(I), 3); " "; T$(K); TAB(16); P(K); TAB(19); W(K); TAB(22); D(K);
+340 PRINT TAB(25); L(K); TAB(28); RIGHT$("  " + STR$(F(K)), 2); "-"; A(K); TAB(35); RIGHT$("  " + STR$(S(K)), 3)
+350 NEXT I
+400 PRINT : PRINT "HOME \ AWAY";
+410 FOR J = 1 TO N : PRINT TAB(6 + 6 * J); LEFT$(T$(J), 4); : NEXT J
+420 PRINT
+430 FOR I = 1 TO N
+440 PRINT T$(I);
+450 FOR J = 1 TO N
+460 C$ = R$(I, J) : IF I = J THEN C$ = " X"
+470 IF C$ = "" THEN C$ = " -"
+480 PRINT TAB(6 + 6 * J); C$;
+490 NEXT J
+500 PRINT
+510 NEXT I
+900 DATA 5, "ASHFORD", "BRAMLEY", "CROWHURST", "DENTON", "ELMSTEAD"
+910 DATA 1,2,1,1, 1,3,2,0, 1,4,0,2, 1,5,1,3, 2,1,2,0
+920 DATA 2,3,3,1, 2,4,1,1, 2,5,0,1, 3,1,1,1, 3,2,0,0
+930 DATA 3,4,2,3, 3,5,1,0, 4,1,2,2, 4,2,1,0, 4,3,4,1
+940 DATA 4,5,0,0, 5,1,2,1, 5,2,1,2, 5,3,0,2, 5,4,1,1
+950 DATA 0, 0, 0, 0

@@ -1,0 +1,51 @@
+10 REM WORDS: COUNTS, THE LONGEST WORD, LETTER FREQUENCIES, REVERSED WORD ORDER AND A CIPHER
+20 DIM C(26)
+30 READ L$
+40 IF L$ = "*" THEN 300
+50 NL = NL + 1 : PRINT "> "; L$
+60 REM SPLIT INTO WORDS AT BLANKS; PUNCTUATION STAYS OUTSIDE THE COUNT OF LETTERS
+70 R$ = "" : W$ = "" : NW = 0
+80 FOR I = 1 TO LEN(L$) + 1
+90 CH$ = MID$(L$ + " ", I, 1)
+100 IF CH$ <> " " THEN W$ = W$ + CH$ : GOTO 170
+110 IF W$ = "" THEN 170
+120 NW = NW + 1 : R$ = W$ + " " + R$
+130 K = 0 : FOR J = 1 TO LEN(W$) : A = ASC(MID$(W$, J, 1))
+140 IF A >= 97 AND A <= 122 THEN A = A - 32
+150 IF A >= 65 AND A <= 90 THEN K = K + 1 : C(A - 64) = C(A - 64) + 1
+160 NEXT J : IF K > LEN(LW$) THEN LW$ = W$
+165 W$ = ""
+170 NEXT I
+180 TW = TW + NW
+190 PRINT "  "; NW; " WORDS; BACKWARDS: "; LEFT$(R$, LEN(R$) - 1)
+200 GOSUB 600 : PRINT "  ROT13: "; E$
+210 GOTO 30
+300 PRINT : PRINT NL; " LINES, "; TW; " WORDS; THE LONGEST: "; LW$
+310 T = 0 : M = 0 : FOR I = 1 TO 26 : T = T + C(I) : IF C(I) > M THEN M = C(I)
+320 NEXT I
+330 PRINT T; " LETTERS. THE COMMONEST, EACH * IS "; STR$(INT(M / 20 + 1)); ":"
+340 FOR I = 1 TO 26
+350 IF C(I) * 100 / T < 4 THEN 380
+360 PRINT CHR$(64 + I); " "; RIGHT$("   " + STR$(C(I)), 3); " "; RIGHT$("  " + STR$(INT(C(I) * 1000 / T + .5) / 10), 4); "% ";
+370 FOR J = 1 TO C(I) / INT(M / 20 + 1) : PRINT "*"; : NEXT J : PRINT
+380 NEXT I
+390 P$ = "" : FOR I = 26 TO 1 STEP -1 : IF C(I) = 0 THEN P$ = P$ + CHR$(64 + I)
+400 NEXT I : IF P$ = "" THEN P$ = "NONE, A PANGRAM IS AMONG THEM"
+405 PRINT "NEVER USED: "; P$
+410 REM WHERE THE WORD "THE" STANDS IN THE FIRST LINE, EVERY TIME
+420 RESTORE : READ L$ : P = INSTR(L$, "the") : PRINT "'the' IN LINE 1 AT:";
+430 IF P > 0 THEN PRINT " "; P; : P = INSTR(P + 1, L$, "the") : GOTO 430
+440 PRINT
+450 END
+600 REM ROT13 OF L$ INTO E$, LETTERS ONLY, CASE KEPT
+610 E$ = ""
+620 FOR J = 1 TO LEN(L$)
+630 A = ASC(MID$(L$, J, 1)) : U = A AND 32 : B = A - U
+640 IF B >= 65 AND B <= 90 THEN A = (B - 52) MOD 26 + 65 + U
+650 E$ = E$ + CHR$(A)
+660 NEXT J
+670 RETURN
+900 DATA "the quick brown fox jumps over the lazy dog, and then the dog sleeps"
+910 DATA "Every BASIC of the home computers had LEFT$, MID$ and RIGHT$."
+920 DATA "A man, a plan, a canal: Panama!"
+930 DATA "*"
