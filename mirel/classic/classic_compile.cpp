@@ -941,8 +941,9 @@ struct open_for {
 open_for fors[FOR_MAX * 4];
 int for_count;
 
+// A ' (or REM) after a statement is a comment to the line's end, as typed at those machines.
 bool statement_end() {
-    return tok.kind == T_EOL || is_op(':') || (in_if > 0 && is_kw(KW_ELSE));
+    return tok.kind == T_EOL || is_op(':') || is_kw(KW_REM) || (in_if > 0 && is_kw(KW_ELSE));
 }
 
 void statement();
@@ -952,6 +953,10 @@ void statements() {
     for (;;) {
         statement();
         if (bad()) return;
+        if (is_kw(KW_REM)) {
+            seek(text_len);
+            return;
+        }
         if (is_op(':')) {
             next();
             continue;
