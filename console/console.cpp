@@ -14,6 +14,7 @@
 #include "mirel.h"
 #include "mirel_digits.h"
 #include "mirel_load.h"
+#include "mirel_io.h"
 #include "mirel_port_io.h"
 #include "stm32_kx_uart.h"
 #include "tokenizer.h"
@@ -357,7 +358,7 @@ void cmd_run(const char* args) {
 
 void cmd_new(const char* args) {
     if (!no_args("NEW", args)) return;
-    mirel_port_pins_reset();
+    mirel_io_board_reset();
     console_text_clear();
     send_memory();
 }
@@ -475,7 +476,7 @@ void immediate(const char* p, uint32_t n) {
     } while (!stopped && mirel_finished() == 0);
     break_disarm();
     if (stopped) {
-        mirel_port_pins_reset();
+        mirel_io_board_reset();
         send_line("\r\nbreak");
     } else if (mirel_failed() > 0 && !unknown_command(p, n)) {
         send_error(mirel_failed());
@@ -682,7 +683,7 @@ int console_run_after_line(void) {
 }
 
 int console_run(int stream) {
-    mirel_port_pins_reset(); // a run starts from the board as reset left it
+    mirel_io_board_reset(); // a run starts from the board as reset left it
     run_line = -1;
     run_after_line = 0;
     const int loaded =
@@ -708,7 +709,7 @@ int console_run(int stream) {
     run_line = end.line;
     run_after_line = end.after_line;
     if (stopped) {
-        mirel_port_pins_reset();
+        mirel_io_board_reset();
         return CONSOLE_BREAK;
     }
     return end.state == MIREL_ERROR ? end.code : 0;
@@ -724,7 +725,7 @@ extern "C" [[noreturn]] void console_after_stack_fault(void) {
     run_line = mirel_current_line();
     run_after_line = 0;
     break_disarm();
-    mirel_port_pins_reset();
+    mirel_io_board_reset();
     const char* const why = "the board's stack ran out; the run was stopped, the program is kept";
     if (streaming) { // a tool's run: its end frame, as for the overflow error
         KX_Uart_SendByte(COM1, console_protocol::FRAME);

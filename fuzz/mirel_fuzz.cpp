@@ -111,11 +111,11 @@ struct text_block {
 std::string g_pins;
 
 snapshot take(const char* buf) {
-    return {tokenizer_ptr() - buf,       tokenizer_nextptr() - buf,
-            tokenizer_token(),           mirel_failed(),
-            mirel_finished(),            mirel_gosub_depth(),
-            mirel_for_depth(),           host_uart::captured().size(),
-            g_pins.size(),               host_port::virtual_millis()};
+    return {tokenizer_ptr() - buf, tokenizer_nextptr() - buf,
+            tokenizer_token(),     mirel_failed(),
+            mirel_finished(),      mirel_gosub_depth(),
+            mirel_for_depth(),     host_uart::captured().size(),
+            g_pins.size(),         host_port::virtual_millis()};
 }
 
 int after_line(void* context) {
@@ -150,7 +150,7 @@ void reset_run(const language& lang) {
     host_uart::reset();
     KX_Uart_Init();
     tokenizer_set_parser_mode(0); // as after power-up: every input starts from the same lexer
-    mirel_port_pins_reset();
+    mirel_io_board_reset();
     host_port::request_break(false);
     host_port::set_virtual_millis(0);
     mirel_io_timer_set(0);

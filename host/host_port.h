@@ -29,6 +29,10 @@ void clear_pins();
 void set_fast(bool on);
 bool fast();
 uint32_t virtual_millis();
+// A line ran. In virtual time, while a tick or a pin interrupt is on, each line counts a
+// microsecond, so that a busy main loop sees its ticks and edges come (a board's line takes
+// about that); otherwise lines take no virtual time, as before.
+void line_done();
 // Sets the virtual clock (a host that runs many programs starts each at 0).
 void set_virtual_millis(uint32_t ms);
 // In virtual time, a break is requested once the clock reaches `ms` (0: never), so that a long

@@ -162,6 +162,7 @@ const char* signal_words(int sig) {
 // After each line: the trace, and a stop once COM1's bytes can no longer be written or a
 // signal came.
 int after_line(void* context) {
+    host_port::line_done();
     if (static_cast<const run_hooks*>(context)->trace && mirel_current_line() >= 0)
         std::fprintf(stderr, "[%d]\n", mirel_current_line());
     return host_uart::write_error() != 0 || stop_signal != 0 ? 1 : 0;

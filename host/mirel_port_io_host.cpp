@@ -28,13 +28,14 @@ const int PIN_COUNT = mirel_io_pin_count();
 struct pin_state {
     bool output = false;
     bool latch = false;
-    int pull = 0;        // 0 none, 1 up, 2 down
-    int outside = -1;    // level driven from outside (--pin), -1 none
-    double volts = -1;   // or a voltage driven from outside, -1 none
-    bool shown = false;  // the level last reported on stderr
-    bool analog = false; // SETPIN ... AIN
-    bool pwm = false;    // driven by its timer
-    int edges = 0;       // MIREL_EDGE_* counted on its EXTI line
+    int pull = 0;                       // 0 none, 1 up, 2 down
+    int outside = -1;                   // level driven from outside (--pin), -1 none
+    double volts = -1;                  // or a voltage driven from outside, -1 none
+    bool shown = false;                 // the level last reported on stderr
+    bool analog = false;                // SETPIN ... AIN
+    bool pwm = false;                   // driven by its timer
+    uint32_t psc = 0, arr = 0, ccr = 0; // with these figures
+    int edges = 0;                      // MIREL_EDGE_* counted on its EXTI line
 };
 std::vector<pin_state> state(PIN_COUNT);
 
@@ -55,6 +56,7 @@ void set_reset_pulls() {
 
 bool g_fast = false;
 uint32_t g_virtual_ms = 0;
+uint32_t g_virtual_us = 0; // microseconds of lines run, below the next millisecond
 uint32_t g_virtual_limit = 0;
 bool g_input_ended = false;
 std::string* g_pin_sink = nullptr;
@@ -242,7 +244,16 @@ uint32_t virtual_millis() {
     return g_virtual_ms;
 }
 
+void line_done() {
+    if (!g_fast || !mirel_io_interrupts_armed()) return;
+    if (++g_virtual_us < 1000) return;
+    g_virtual_us = 0;
+    ++g_virtual_ms;
+    if (g_virtual_limit != 0 && g_virtual_ms >= g_virtual_limit) host_port::request_break(true);
+}
+
 void set_virtual_millis(uint32_t ms) {
+    g_virtual_us = 0;
     g_virtual_ms = ms;
 }
 
@@ -324,7 +335,12 @@ uint32_t mirel_port_timer_hz(int timer) {
 void mirel_port_pwm_start(int pin, uint32_t psc, uint32_t arr, uint32_t ccr) {
     if (pin < 0 || pin >= PIN_COUNT) return;
     pin_state& s = state[mirel_io_pin_home(pin)];
+    // The same figures again (a loop that sets them each turn) are no change.
+    if (s.pwm && s.psc == psc && s.arr == arr && s.ccr == ccr) return;
     s.pwm = true;
+    s.psc = psc;
+    s.arr = arr;
+    s.ccr = ccr;
     s.output = false;
     const double counts = (static_cast<double>(psc) + 1) * (static_cast<double>(arr) + 1);
     const double hz = mirel_port_timer_hz(mirel_io_pin_timer(pin)) / counts;
@@ -337,6 +353,7 @@ void mirel_port_pwm_stop(int pin) {
     pin_state& s = state[mirel_io_pin_home(pin)];
     if (!s.pwm) return;
     s.pwm = false;
+    s.psc = s.arr = s.ccr = 0;
     pwm_line(pin, "off");
 }
 

@@ -7,6 +7,8 @@
 #include "mirel_port.h"
 #include "mirel_port_io.h"
 
+static_assert(MIREL_IO_NOT_ANALOG == MIREL_ERROR_LAST + 1, "the board codes follow mirel.h's");
+
 namespace {
 
 const board_pin_row* const pin_rows = board_pin_rows;
@@ -516,6 +518,14 @@ int mirel_io_ireturn() {
     if (!in_routine) return MIREL_IO_NO_INTERRUPT;
     in_routine = false;
     return 0;
+}
+
+bool mirel_io_interrupts_armed() {
+    return armed;
+}
+
+bool mirel_io_in_interrupt() {
+    return in_routine;
 }
 
 uint32_t mirel_io_overruns() {

@@ -41,19 +41,19 @@ int mirel_io_input_text(const char* prompt, char* text, int size);
 const char* mirel_io_inkey();
 
 // ---- Analog inputs, PWM, pin interrupts, ticks ----
-// Errors of these statements, after the board statements' codes of mirel.h. A statement that
+// Errors of these statements, after the codes of mirel.h (MIREL_ERROR_LAST). A statement that
 // names a second pin in its error leaves the words in mirel_io_error_detail().
 enum {
-    MIREL_IO_NOT_ANALOG = 12,     // SETPIN ..., AIN on a pin without an analog input
-    MIREL_IO_NOT_SET_ANALOG = 13, // ADC(name) or volts of a pin not set up with AIN
-    MIREL_IO_NOT_PWM = 14,        // PWM on a pin no timer drives
-    MIREL_IO_BAD_FREQUENCY = 15,  // PWM below 1 Hz or above what the timer can divide
-    MIREL_IO_BAD_DUTY = 16,       // duty below 0 or above 100 %
-    MIREL_IO_TIMER_SHARED = 17,   // another pin runs the timer at another frequency
-    MIREL_IO_LINE_TAKEN = 18,     // another pin raises interrupts on the same EXTI line
-    MIREL_IO_BAD_TICK = 19,       // SETTICK period or number out of range
-    MIREL_IO_NO_INTERRUPT = 20,   // IRETURN outside an interrupt routine
-    MIREL_IO_BAD_LINE = 21,       // an interrupt routine's line number below 1
+    MIREL_IO_NOT_ANALOG = 14,     // SETPIN ..., AIN on a pin without an analog input
+    MIREL_IO_NOT_SET_ANALOG = 15, // ADC(name) of a pin not set up with AIN
+    MIREL_IO_NOT_PWM = 16,        // PWM on a pin no timer drives
+    MIREL_IO_BAD_FREQUENCY = 17,  // PWM below 1 Hz or above what the timer can divide
+    MIREL_IO_BAD_DUTY = 18,       // duty below 0 or above 100 %
+    MIREL_IO_TIMER_SHARED = 19,   // another pin runs the timer at another frequency
+    MIREL_IO_LINE_TAKEN = 20,     // another pin raises interrupts on the same EXTI line
+    MIREL_IO_BAD_TICK = 21,       // SETTICK period or number out of range
+    MIREL_IO_NO_INTERRUPT = 22,   // IRETURN outside an interrupt routine
+    MIREL_IO_BAD_LINE = 23,       // an interrupt routine's line number below 1
 };
 // The words of an error code of this file ("pin has no analog input"), or nullptr.
 const char* mirel_io_error_text(int code);
@@ -107,10 +107,14 @@ int mirel_io_settick(int period_ms, int line, int n);
 // Between statements: 1 and the routine's line in *line when an interrupt is to be taken now
 // (it then counts as running until IRETURN), else 0. Cheap when nothing is armed.
 int mirel_io_interrupt_take(int* line);
+// A tick or a pin interrupt is on.
+bool mirel_io_interrupts_armed();
 // An interrupt waits to be taken (PAUSE and INPUT end their wait early to take it).
 bool mirel_io_interrupt_waiting();
 // IRETURN.
 int mirel_io_ireturn();
+// An interrupt routine runs (taken, no IRETURN yet).
+bool mirel_io_in_interrupt();
 // Interrupts lost because their source fired again before the routine took the last one.
 uint32_t mirel_io_overruns();
 // RUN, NEW and a break: every PWM, analog input, pin interrupt and tick stopped, the overrun

@@ -6,6 +6,7 @@
 
 #if MIREL_HAS_CONSOLE
 #include "classic/classic.h"
+#include "mirel_io.h"
 #endif
 
 namespace {
@@ -390,6 +391,9 @@ const char* mirel_error_name(int code) {
     case MIREL_OUT_OF_DATA:
         return "out of DATA";
     default:
+#if MIREL_HAS_CONSOLE
+        if (const char* board = mirel_io_error_text(code)) return board;
+#endif
         return "unknown error";
     }
 }

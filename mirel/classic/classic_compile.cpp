@@ -94,6 +94,10 @@ enum kw : std::uint8_t {
     KW_CHR,
     KW_ASC,
     KW_INSTR,
+    KW_PWM,
+    KW_SETTICK,
+    KW_IRETURN,
+    KW_ADC,
     KW_COUNT
 };
 
@@ -122,7 +126,8 @@ constexpr kw_row KEYWORDS[] = {
     {KW_RND, "RND"},         {KW_LEN, "LEN"},      {KW_LEFT, "LEFT$"},
     {KW_MID, "MID$"},        {KW_RIGHT, "RIGHT$"}, {KW_STR, "STR$"},
     {KW_VAL, "VAL"},         {KW_CHR, "CHR$"},     {KW_ASC, "ASC"},
-    {KW_INSTR, "INSTR"},
+    {KW_INSTR, "INSTR"},     {KW_PWM, "PWM"},      {KW_SETTICK, "SETTICK"},
+    {KW_IRETURN, "IRETURN"}, {KW_ADC, "ADC"},
 };
 constexpr bool kw_rows_complete() {
     for (int k = 0; k < KW_COUNT; ++k) {
@@ -149,6 +154,7 @@ constexpr func_row FUNCS[] = {
     {KW_LOG, FN_LOG, "n", false},   {KW_LEN, FN_LEN, "t", false},     {KW_ASC, FN_ASC, "t", false},
     {KW_VAL, FN_VAL, "t", false},   {KW_CHR, FN_CHR, "n", true},      {KW_STR, FN_STR, "n", true},
     {KW_LEFT, FN_LEFT, "tn", true}, {KW_RIGHT, FN_RIGHT, "tn", true}, {KW_PIN, FN_PIN, "t", false},
+    {KW_ADC, FN_ADC, "t", false},
 };
 
 bool is_letter(char c) {
@@ -1356,27 +1362,91 @@ void st_def(std::uint32_t start) {
     (void)start;
 }
 
+// DIN, DOUT, AIN, INTH, INTL, INTB, PULLUP, PULLDOWN and OFF are words of their statements,
+// not keywords.
+bool word_is(const char* w) {
+    if (tok.kind != T_NAME || tok.text_name) return false;
+    int i = 0;
+    while (w[i] != 0 && tok.name[i] == w[i])
+        ++i;
+    return w[i] == 0 && tok.name[i] == 0;
+}
+
+// The routine's line after SETPIN ... INTx or SETTICK: emits the u16 to fill; `none_ok` takes 0
+// (SETTICK 0, 0 stops a tick) as no line.
+void routine_line(bool none_ok, std::int32_t num, std::uint32_t src) {
+    if (none_ok && num == 0) {
+        emit16(0xFFFF);
+        return;
+    }
+    needs_program = true;
+    add_fixup(code_len, num, src, false);
+    emit16(0xFFFF);
+}
+
+// A line number token: true and its number and place, the token read past.
+bool line_number_token(std::int32_t* num, std::uint32_t* src) {
+    if (tok.kind != T_NUM || tok.num.t != 0 || tok.num.i < 0 || tok.num.i > 99999) {
+        fail(MIREL_UNEXPECTED_TOKEN, C_EXPECTED, tok.start);
+        return false;
+    }
+    *num = tok.num.i;
+    *src = tok.start;
+    next();
+    return true;
+}
+
+// SETPIN name, DIN [, PULLUP | PULLDOWN] | DOUT | AIN | INTH | INTL | INTB, line [, pull]
 void st_setpin(std::uint32_t start) {
     next();
     expr_of(TY_TEXT);
     expect_op(',');
     if (bad()) return;
-    // DIN, DOUT, PULLUP, PULLDOWN are words of SETPIN only, not keywords.
-    auto word_is = [](const char* w) {
-        if (tok.kind != T_NAME || tok.text_name) return false;
-        int i = 0;
-        while (w[i] != 0 && tok.name[i] == w[i])
-            ++i;
-        return w[i] == 0 && tok.name[i] == 0;
-    };
     int mode = -1;
     if (word_is("DOUT")) mode = 3;
     if (word_is("DIN")) mode = 0;
-    if (mode < 0) {
+    if (word_is("AIN")) mode = 4;
+    // INTH, INTL, INTB read as the keyword INT and a name H, L or B.
+    int edges = 0;
+    if (is_kw(KW_INT)) {
+        const std::uint32_t int_at = tok.start;
+        next();
+        edges = word_is("H") ? 1 : word_is("L") ? 2 : word_is("B") ? 3 : 0;
+        if (edges == 0 || tok.start != int_at + 3) {
+            fail(MIREL_UNEXPECTED_TOKEN, C_EXPECTED, int_at);
+            return;
+        }
+    } else if (mode < 0) {
         fail(MIREL_UNEXPECTED_TOKEN, C_EXPECTED, tok.start);
         return;
     }
     next();
+    if (edges != 0) {
+        expect_op(',');
+        std::int32_t num = 0;
+        std::uint32_t src = 0;
+        if (bad() || !line_number_token(&num, &src)) return;
+        int pull = 0;
+        if (is_op(',')) {
+            next();
+            if (word_is("PULLUP"))
+                pull = 1;
+            else if (word_is("PULLDOWN"))
+                pull = 2;
+            else {
+                fail(MIREL_UNEXPECTED_TOKEN, C_EXPECTED, tok.start);
+                return;
+            }
+            next();
+        }
+        emit_at(OP_SETINT, start);
+        emit8(static_cast<std::uint32_t>(edges));
+        routine_line(false, num, src);
+        emit8(static_cast<std::uint32_t>(pull));
+        pop();
+        release_temps();
+        return;
+    }
     if (mode == 0 && is_op(',')) {
         next();
         if (word_is("PULLUP"))
@@ -1393,6 +1463,55 @@ void st_setpin(std::uint32_t start) {
     emit8(static_cast<std::uint32_t>(mode));
     pop();
     release_temps();
+}
+
+// PWM name, frequency [, duty] | PWM name, OFF
+void st_pwm(std::uint32_t start) {
+    next();
+    expr_of(TY_TEXT);
+    expect_op(',');
+    if (bad()) return;
+    if (word_is("OFF")) {
+        next();
+        emit_at(OP_PWM, start);
+        emit8(0);
+        pop();
+        release_temps();
+        return;
+    }
+    expr_of(TY_NUM);
+    int n = 1;
+    if (is_op(',')) {
+        next();
+        expr_of(TY_NUM);
+        n = 2;
+    }
+    if (bad()) return;
+    emit_at(OP_PWM, start);
+    emit8(static_cast<std::uint32_t>(n));
+    pop(n + 1);
+    release_temps();
+}
+
+// SETTICK period, line [, n]
+void st_settick(std::uint32_t start) {
+    next();
+    expr_of(TY_NUM);
+    expect_op(',');
+    std::int32_t num = 0;
+    std::uint32_t src = 0;
+    if (bad() || !line_number_token(&num, &src)) return;
+    int n = 0;
+    if (is_op(',')) {
+        next();
+        expr_of(TY_NUM);
+        n = 1;
+    }
+    if (bad()) return;
+    emit_at(OP_SETTICK, start);
+    emit8(static_cast<std::uint32_t>(n));
+    routine_line(true, num, src);
+    pop(n + 1);
 }
 
 void statement_body();
@@ -1542,6 +1661,16 @@ void statement_body() {
         return;
     case KW_SETPIN:
         st_setpin(start);
+        return;
+    case KW_PWM:
+        st_pwm(start);
+        return;
+    case KW_SETTICK:
+        st_settick(start);
+        return;
+    case KW_IRETURN:
+        next();
+        emit_at(OP_IRETURN, start);
         return;
     case KW_PIN:
         next();

@@ -262,6 +262,18 @@ void classic_error_cause(char* out, std::size_t size) {
     case C_EXPECTED:
         break;
     case C_PIN:
+        if (err_code >= MIREL_IO_NOT_ANALOG) {
+            // The board statements' errors: the pin, and the other pin when one is in the way.
+            w.put('"');
+            w.put(err_text);
+            w.put('"');
+            const char* detail = mirel_io_error_detail();
+            if (detail[0] != 0) {
+                w.put(": ");
+                w.put(detail);
+            }
+            break;
+        }
         w.put(err_code == MIREL_NO_SUCH_PIN    ? "no pin is called \""
               : err_code == MIREL_PIN_RESERVED ? "reserved for COM1 or the debugger: \""
                                                : "an input only: \"");

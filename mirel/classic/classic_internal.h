@@ -156,7 +156,11 @@ enum op : std::uint8_t {
     OP_FNRET,
     OP_TMPRESET,
     OP_POP,
-    OP_ERROR, // * u8 code, u8 cause
+    OP_ERROR,   // * u8 code, u8 cause
+    OP_SETINT,  // * u8 edges (MIREL_EDGE_*), u16 the routine's position, u8 pull (a SETPIN mode)
+    OP_PWM,     // * u8 0 OFF, 1 frequency, 2 frequency and duty
+    OP_SETTICK, // * u8 1 when the tick's number is on the stack, u16 position (0xFFFF: none)
+    OP_IRETURN, // *
     OP_COUNT
 };
 
@@ -187,6 +191,7 @@ enum func : std::uint8_t {
     FN_TIMER,
     FN_INKEY,
     FN_PIN,
+    FN_ADC,
     FN_COUNT
 };
 

@@ -59,6 +59,21 @@ struct fn_frame {
 };
 fn_frame fn_stack[FN_DEPTH_MAX];
 int fn_sp;
+
+// The interrupt routine that runs (mirel_io.h): where it came from, to go back on IRETURN.
+struct irq_frame {
+    std::uint32_t pc;
+    int gosub_sp, for_sp;
+    std::int32_t line;
+};
+irq_frame irq_from;
+// A PAUSE an interrupt broke into: it goes on waiting at `pc` after the routine's IRETURN.
+struct pause_state {
+    bool on;
+    std::uint32_t pc, start;
+    int ms;
+};
+pause_state paused;
 val stack[STACK_MAX + 4];
 int data_next;
 std::int32_t data_at = -1;
@@ -451,6 +466,7 @@ void classic_run_reset(int mode) {
     data_at = -1;
     tmp_top = 0;
     tmp_base = 0;
+    paused.on = false;
     if (mode == 0) {
         rnd_seed(0);
         rnd_last = 0.0f;
@@ -802,7 +818,25 @@ bool run_func(std::uint8_t f, int* spp, val* st, std::uint32_t op_pc) {
             pin_error(e, name, op_pc);
             return false;
         }
-        a = make_int(level);
+        // An analog pin reads in volts: raw * 3.3 / 4095.
+        if (mirel_io_pin_is_analog(c_text(name))) {
+            float volts = 0;
+            (void)mirel_io_pin_volts(c_text(name), &volts);
+            a = make_float(volts);
+        } else {
+            a = make_int(level);
+        }
+        break;
+    }
+    case FN_ADC: {
+        int raw = 0;
+        const val name = a;
+        const int e = mirel_io_adc(c_text(name), &raw);
+        if (e != 0) {
+            pin_error(e, name, op_pc);
+            return false;
+        }
+        a = make_int(raw);
         break;
     }
     default:
@@ -817,8 +851,36 @@ bool run_func(std::uint8_t f, int* spp, val* st, std::uint32_t op_pc) {
 
 } // namespace
 
+namespace {
+
+// Interrupts lost while the run went on, said once at its end.
+void report_overruns() {
+    const std::uint32_t lost = mirel_io_overruns();
+    if (lost == 0) return;
+    if (column != 0) newline();
+    char digits[16];
+    const int n = format_number(make_int(static_cast<std::int32_t>(lost)), digits);
+    out(digits, static_cast<std::uint32_t>(n));
+    if (lost == 1)
+        out(" interrupt was lost (it came again before its routine took it)", 63);
+    else
+        out(" interrupts were lost (they came again before their routine took them)", 71);
+    newline();
+}
+
+} // namespace
+
 void classic_run(void) {
     if (ended != 0 || failed != 0) return;
+    // Between statements: an interrupt's routine, or the rest of a PAUSE it broke into.
+    int routine = 0;
+    if (mirel_io_interrupt_take(&routine) == 1) {
+        irq_from = {run_pc, gosub_sp, for_sp, cur_line};
+        run_pc = static_cast<std::uint32_t>(routine - 1);
+    } else if (paused.on && run_pc == paused.pc && !mirel_io_in_interrupt()) {
+        if (mirel_io_pause_from(paused.start, paused.ms) == 1) return; // taken at the next step
+        paused.on = false;
+    }
     std::uint32_t pc = run_pc;
     int sp = 0;
     val* st = stack;
@@ -852,10 +914,12 @@ void classic_run(void) {
         case OP_END:
             ended = 1;
             run_pc = op_pc;
+            report_overruns();
             return;
         case OP_STOP: {
             ended = 1;
             run_pc = op_pc;
+            report_overruns();
             if (column != 0) newline();
             char digits[16];
             const std::int32_t shown = cur_line < 0 ? -1 : cur_line & 0x3FFFFFFF;
@@ -1316,7 +1380,13 @@ void classic_run(void) {
                 err_arg = ms;
                 FAIL(MIREL_BAD_TIME, C_PAUSE);
             }
-            (void)mirel_io_pause(ms);
+            // A PAUSE takes interrupts: it ends its wait early for one and goes on after it.
+            const std::uint32_t start = mirel_port_millis();
+            if (mirel_io_pause_from(start, ms) == 1) {
+                paused = {true, pc, start, ms};
+                run_pc = pc;
+                return;
+            }
             break;
         }
         case OP_TIMERSET: {
@@ -1329,13 +1399,82 @@ void classic_run(void) {
         case OP_SETPIN: {
             const int mode = code[pc++];
             const val name = st[--sp];
-            const int e = mirel_io_setpin(c_text(name), mode);
+            const int e = mode == MIREL_PIN_AIN ? mirel_io_setpin_analog(c_text(name))
+                                                : mirel_io_setpin(c_text(name), mode);
             if (e != 0) {
                 pin_error(e, name, op_pc);
                 run_pc = op_pc;
                 return;
             }
             break;
+        }
+        case OP_SETINT: {
+            const int edges = code[pc];
+            const std::uint32_t at = u16_at(pc + 1);
+            const int pull = code[pc + 3];
+            pc += 4;
+            const val name = st[--sp];
+            const int e =
+                mirel_io_setpin_interrupt(c_text(name), edges, static_cast<int>(at) + 1, pull);
+            if (e != 0) {
+                pin_error(e, name, op_pc);
+                run_pc = op_pc;
+                return;
+            }
+            break;
+        }
+        case OP_PWM: {
+            const int n = code[pc++];
+            sp -= n + 1;
+            const val name = st[sp];
+            int e = 0;
+            if (n == 0) {
+                e = mirel_io_pwm_off(c_text(name));
+            } else {
+                const float hz = to_float(st[sp + 1]);
+                const float duty = n == 2 ? to_float(st[sp + 2]) : 50.0f;
+                // Out of range stays out of range in millihertz and thousandths of a percent.
+                const uint64_t mhz = !(hz >= 0.0f) ? 0
+                                     : hz > 1e12f  ? ~0ULL
+                                                   : static_cast<uint64_t>(hz * 1000.0f + 0.5f);
+                const uint32_t mduty = !(duty >= 0.0f) || duty > 200.0f
+                                           ? 0xFFFFFFFFu
+                                           : static_cast<uint32_t>(duty * 1000.0f + 0.5f);
+                e = mirel_io_pwm(c_text(name), mhz, mduty);
+            }
+            if (e != 0) {
+                pin_error(e, name, op_pc);
+                run_pc = op_pc;
+                return;
+            }
+            break;
+        }
+        case OP_SETTICK: {
+            const bool has_n = code[pc] != 0;
+            const std::uint32_t at = u16_at(pc + 1);
+            pc += 3;
+            std::int32_t n = 1, period = 0;
+            if (has_n) {
+                INT_OF(st[sp - 1], n);
+                --sp;
+            }
+            INT_OF(st[sp - 1], period);
+            --sp;
+            const int e = mirel_io_settick(period, at == 0xFFFF ? 0 : static_cast<int>(at) + 1, n);
+            if (e != 0) {
+                err_arg = period;
+                FAIL(e, C_NONE);
+            }
+            break;
+        }
+        case OP_IRETURN: {
+            if (mirel_io_ireturn() != 0) FAIL(MIREL_IO_NO_INTERRUPT, C_NONE);
+            pc = irq_from.pc;
+            gosub_sp = irq_from.gosub_sp;
+            for_sp = irq_from.for_sp;
+            cur_line = irq_from.line;
+            run_pc = pc;
+            return; // the next step may take the next interrupt at once
         }
         case OP_PINSET: {
             const val level = st[sp - 1];

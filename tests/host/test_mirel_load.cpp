@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host_uart.h"
+#include "mirel_io.h"
 #include "mirel_load.h"
 #include "stm32_kx_uart.h"
 
@@ -313,8 +314,18 @@ TEST(MirelErrorName, EveryCode) {
         {MIREL_END_OF_INPUT, "end of input"},
         {MIREL_DIVISION_BY_ZERO, "division by zero"},
         {MIREL_OUT_OF_DATA, "out of DATA"},
+        {MIREL_IO_NOT_ANALOG, "pin has no analog input"},
+        {MIREL_IO_NOT_SET_ANALOG, "pin not set up with AIN"},
+        {MIREL_IO_NOT_PWM, "pin has no PWM"},
+        {MIREL_IO_BAD_FREQUENCY, "frequency out of range"},
+        {MIREL_IO_BAD_DUTY, "duty out of range"},
+        {MIREL_IO_TIMER_SHARED, "timer runs at another frequency"},
+        {MIREL_IO_LINE_TAKEN, "interrupt line taken"},
+        {MIREL_IO_BAD_TICK, "tick out of range"},
+        {MIREL_IO_NO_INTERRUPT, "IRETURN without interrupt"},
+        {MIREL_IO_BAD_LINE, "no such line"},
         {0, "unknown error"},
-        {MIREL_ERROR_LAST + 1, "unknown error"},
+        {MIREL_IO_BAD_LINE + 1, "unknown error"},
         {-1, "unknown error"},
     };
     for (const auto& [code, name] : names)
