@@ -16,11 +16,11 @@ struct chip_timer {
     bool apb2;
     uint8_t enable_bit; // in RCC APB1ENR or APB2ENR
 };
+// The timers with outputs that BOARD_PINS may name (the check below says when one is missing).
 constexpr chip_timer timers[] = {
-    {1, 0x40010000UL, true, 0},   {2, 0x40000000UL, false, 0},  {3, 0x40000400UL, false, 1},
-    {4, 0x40000800UL, false, 2},  {5, 0x40000C00UL, false, 3},  {8, 0x40010400UL, true, 1},
-    {9, 0x40014000UL, true, 16},  {10, 0x40014400UL, true, 17}, {11, 0x40014800UL, true, 18},
-    {12, 0x40001800UL, false, 6}, {13, 0x40001C00UL, false, 7}, {14, 0x40002000UL, false, 8},
+    {1, 0x40010000UL, true, 0},   {2, 0x40000000UL, false, 0}, {3, 0x40000400UL, false, 1},
+    {4, 0x40000800UL, false, 2},  {5, 0x40000C00UL, false, 3}, {8, 0x40010400UL, true, 1},
+    {12, 0x40001800UL, false, 6},
 };
 
 constexpr bool table_timers_known() {
@@ -119,27 +119,18 @@ __attribute__((always_inline)) inline void serve(uint32_t lines) {
 
 extern "C" {
 
-CHIP_HANDLER(EXTI0_IRQHandler) void EXTI0_IRQHandler(void) {
-    serve(1UL << 0);
+// One handler for the seven EXTI vectors: it serves whatever lines are pending and unmasked,
+// which are only ever those of the vector taken or of one about to be.
+CHIP_HANDLER(console_exti_irq) void console_exti_irq(void) {
+    serve(EXTI->IMR & 0xFFFFUL);
 }
-CHIP_HANDLER(EXTI1_IRQHandler) void EXTI1_IRQHandler(void) {
-    serve(1UL << 1);
-}
-CHIP_HANDLER(EXTI2_IRQHandler) void EXTI2_IRQHandler(void) {
-    serve(1UL << 2);
-}
-CHIP_HANDLER(EXTI3_IRQHandler) void EXTI3_IRQHandler(void) {
-    serve(1UL << 3);
-}
-CHIP_HANDLER(EXTI4_IRQHandler) void EXTI4_IRQHandler(void) {
-    serve(1UL << 4);
-}
-CHIP_HANDLER(EXTI9_5_IRQHandler) void EXTI9_5_IRQHandler(void) {
-    serve(0x03E0UL);
-}
-CHIP_HANDLER(EXTI15_10_IRQHandler) void EXTI15_10_IRQHandler(void) {
-    serve(0xFC00UL);
-}
+void EXTI0_IRQHandler(void) __attribute__((alias("console_exti_irq"), nothrow));
+void EXTI1_IRQHandler(void) __attribute__((alias("console_exti_irq"), nothrow));
+void EXTI2_IRQHandler(void) __attribute__((alias("console_exti_irq"), nothrow));
+void EXTI3_IRQHandler(void) __attribute__((alias("console_exti_irq"), nothrow));
+void EXTI4_IRQHandler(void) __attribute__((alias("console_exti_irq"), nothrow));
+void EXTI9_5_IRQHandler(void) __attribute__((alias("console_exti_irq"), nothrow));
+void EXTI15_10_IRQHandler(void) __attribute__((alias("console_exti_irq"), nothrow));
 
 void mirel_port_pin_analog(int pin) {
     if (pin < 0 || pin >= board_pin_count || board_pin_rows[pin].adc == BOARD_NO_ADC) return;

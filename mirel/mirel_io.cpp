@@ -205,7 +205,7 @@ void detail_add(int& n, const char* text) {
     detail[n] = '\0';
 }
 
-void detail_number(int& n, uint64_t v) {
+void detail_number(int& n, uint32_t v) {
     char digits[24];
     int d = 0;
     do {
@@ -221,7 +221,7 @@ void detail_number(int& n, uint64_t v) {
 
 // "1000 Hz", "2.5 Hz", "0.001 Hz": millihertz without trailing zeros.
 void detail_hz(int& n, uint64_t mhz) {
-    detail_number(n, mhz / 1000);
+    detail_number(n, static_cast<uint32_t>(mhz / 1000));
     uint32_t frac = static_cast<uint32_t>(mhz % 1000);
     if (frac != 0) {
         char text[5] = {'.', static_cast<char>('0' + frac / 100),
@@ -484,34 +484,41 @@ int mirel_io_settick(int period_ms, int line, int n) {
     return 0;
 }
 
-int mirel_io_interrupt_take(int* line) {
+namespace {
+
+// The first interrupt that waits: its routine's line, taken when `take`, or 0 for none.
+int first_waiting(bool take) {
     if (!armed || in_routine) return 0;
     collect();
+    int line = 0;
     for (tick& t : ticks)
         if (t.pending) {
-            t.pending = false;
-            *line = t.line;
-            in_routine = true;
-            return 1;
+            line = t.line;
+            if (take) t.pending = false;
+            break;
         }
-    for (pin_extra& e : extra)
+    for (pin_extra& e : extra) {
+        if (line != 0) break;
         if (e.pending != 0) {
-            --e.pending;
-            *line = e.line;
-            in_routine = true;
-            return 1;
+            line = e.line;
+            if (take) --e.pending;
         }
-    return 0;
+    }
+    if (take && line != 0) in_routine = true;
+    return line;
+}
+
+} // namespace
+
+int mirel_io_interrupt_take(int* line) {
+    const int taken = first_waiting(true);
+    if (taken == 0) return 0;
+    *line = taken;
+    return 1;
 }
 
 bool mirel_io_interrupt_waiting() {
-    if (!armed || in_routine) return false;
-    collect();
-    for (const tick& t : ticks)
-        if (t.pending) return true;
-    for (const pin_extra& e : extra)
-        if (e.pending != 0) return true;
-    return false;
+    return first_waiting(false) != 0;
 }
 
 int mirel_io_ireturn() {
@@ -530,6 +537,21 @@ bool mirel_io_in_interrupt() {
 
 uint32_t mirel_io_overruns() {
     return overruns;
+}
+
+void mirel_io_stop_interrupts() {
+    if (!armed && !in_routine && overruns == 0) return;
+    for (int i = 0; i < board_pin_count; ++i)
+        if (extra[i].edges != MIREL_EDGE_NONE) {
+            mirel_port_pin_edges(i, MIREL_EDGE_NONE);
+            extra[i].edges = MIREL_EDGE_NONE;
+            extra[i].pending = 0;
+        }
+    for (tick& t : ticks)
+        t = tick{};
+    armed = false;
+    in_routine = false;
+    overruns = 0;
 }
 
 void mirel_io_board_reset() {

@@ -117,6 +117,9 @@ int mirel_io_ireturn();
 bool mirel_io_in_interrupt();
 // Interrupts lost because their source fired again before the routine took the last one.
 uint32_t mirel_io_overruns();
+// A new run or a typed line: the routines of the program before are gone, so its ticks and pin
+// interrupts stop (PWM and the pins stay as they are) and the overrun count starts again.
+void mirel_io_stop_interrupts();
 // RUN, NEW and a break: every PWM, analog input, pin interrupt and tick stopped, the overrun
 // count cleared, the pins back as at reset (mirel_port_pins_reset).
 void mirel_io_board_reset();

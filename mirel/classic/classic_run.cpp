@@ -467,6 +467,7 @@ void classic_run_reset(int mode) {
     tmp_top = 0;
     tmp_base = 0;
     paused.on = false;
+    mirel_io_stop_interrupts(); // their routines were the code before this load
     if (mode == 0) {
         rnd_seed(0);
         rnd_last = 0.0f;
@@ -853,18 +854,108 @@ bool run_func(std::uint8_t f, int* spp, val* st, std::uint32_t op_pc) {
 
 namespace {
 
+// The statements of pins that a timer, the converter or an interrupt serves (mirel_io.h): out
+// of the run's loop and built for size, as the chip's own work dwarfs theirs. True when the step
+// ends here (an error, or IRETURN's jump back).
+[[gnu::cold, gnu::noinline]] bool board_op(std::uint8_t op, std::uint32_t* pcp, int* spp, val* st,
+                                           std::uint32_t op_pc) {
+    std::uint32_t pc = *pcp; // past the op
+    int sp = *spp;
+    int e = 0;
+    val name{};
+    switch (op) {
+    case OP_SETINT: {
+        const int edges = code[pc];
+        const std::uint32_t at = u16_at(pc + 1);
+        const int pull = code[pc + 3];
+        pc += 4;
+        name = st[--sp];
+        e = mirel_io_setpin_interrupt(c_text(name), edges, static_cast<int>(at) + 1, pull);
+        break;
+    }
+    case OP_PWM: {
+        const int n = code[pc++];
+        sp -= n + 1;
+        name = st[sp];
+        if (n == 0) {
+            e = mirel_io_pwm_off(c_text(name));
+            break;
+        }
+        const float hz = to_float(st[sp + 1]);
+        const float duty = n == 2 ? to_float(st[sp + 2]) : 50.0f;
+        // Out of range stays out of range in millihertz and thousandths of a percent.
+        const uint64_t mhz = !(hz >= 0.0f) ? 0
+                             : hz > 1e12f  ? ~0ULL
+                                           : static_cast<uint64_t>(hz * 1000.0f + 0.5f);
+        const uint32_t mduty = !(duty >= 0.0f) || duty > 200.0f
+                                   ? 0xFFFFFFFFu
+                                   : static_cast<uint32_t>(duty * 1000.0f + 0.5f);
+        e = mirel_io_pwm(c_text(name), mhz, mduty);
+        break;
+    }
+    case OP_SETTICK: {
+        const bool has_n = code[pc] != 0;
+        const std::uint32_t at = u16_at(pc + 1);
+        pc += 3;
+        std::int32_t n = 1, period = 0;
+        if ((has_n && !to_int(st[--sp], &n)) || !to_int(st[--sp], &period)) {
+            raise(MIREL_INVALID_DATA, C_RANGE_INT, op_pc);
+            run_pc = op_pc;
+            return true;
+        }
+        e = mirel_io_settick(period, at == 0xFFFF ? 0 : static_cast<int>(at) + 1, n);
+        if (e != 0) {
+            raise(e, C_NONE, op_pc);
+            run_pc = op_pc;
+            return true;
+        }
+        break;
+    }
+    default: // OP_IRETURN
+        if (mirel_io_ireturn() != 0) {
+            raise(MIREL_IO_NO_INTERRUPT, C_NONE, op_pc);
+            run_pc = op_pc;
+            return true;
+        }
+        gosub_sp = irq_from.gosub_sp;
+        for_sp = irq_from.for_sp;
+        cur_line = irq_from.line;
+        run_pc = irq_from.pc; // the next step may take the next interrupt at once
+        return true;
+    }
+    if (e != 0) {
+        pin_error(e, name, op_pc);
+        run_pc = op_pc;
+        return true;
+    }
+    *pcp = pc;
+    *spp = sp;
+    return false;
+}
+
+// Between statements: an interrupt's routine is entered, or the rest of a PAUSE it broke into
+// waited out. True when the step is over before it began (the PAUSE ended early again).
+[[gnu::cold, gnu::noinline]] bool take_interrupts() {
+    int routine = 0;
+    if (mirel_io_interrupt_take(&routine) == 1) {
+        irq_from = {run_pc, gosub_sp, for_sp, cur_line};
+        run_pc = static_cast<std::uint32_t>(routine - 1);
+    } else if (paused.on && run_pc == paused.pc && !mirel_io_in_interrupt()) {
+        if (mirel_io_pause_from(paused.start, paused.ms) == 1) return true;
+        paused.on = false;
+    }
+    return false;
+}
+
 // Interrupts lost while the run went on, said once at its end.
-void report_overruns() {
+[[gnu::cold, gnu::noinline]] void report_overruns() {
     const std::uint32_t lost = mirel_io_overruns();
     if (lost == 0) return;
     if (column != 0) newline();
     char digits[16];
     const int n = format_number(make_int(static_cast<std::int32_t>(lost)), digits);
     out(digits, static_cast<std::uint32_t>(n));
-    if (lost == 1)
-        out(" interrupt was lost (it came again before its routine took it)", 63);
-    else
-        out(" interrupts were lost (they came again before their routine took them)", 71);
+    out(" interrupts lost: they came again before their routine took them", 65);
     newline();
 }
 
@@ -873,14 +964,7 @@ void report_overruns() {
 void classic_run(void) {
     if (ended != 0 || failed != 0) return;
     // Between statements: an interrupt's routine, or the rest of a PAUSE it broke into.
-    int routine = 0;
-    if (mirel_io_interrupt_take(&routine) == 1) {
-        irq_from = {run_pc, gosub_sp, for_sp, cur_line};
-        run_pc = static_cast<std::uint32_t>(routine - 1);
-    } else if (paused.on && run_pc == paused.pc && !mirel_io_in_interrupt()) {
-        if (mirel_io_pause_from(paused.start, paused.ms) == 1) return; // taken at the next step
-        paused.on = false;
-    }
+    if ((mirel_io_interrupts_armed() || paused.on) && take_interrupts()) return;
     std::uint32_t pc = run_pc;
     int sp = 0;
     val* st = stack;
@@ -1408,74 +1492,12 @@ void classic_run(void) {
             }
             break;
         }
-        case OP_SETINT: {
-            const int edges = code[pc];
-            const std::uint32_t at = u16_at(pc + 1);
-            const int pull = code[pc + 3];
-            pc += 4;
-            const val name = st[--sp];
-            const int e =
-                mirel_io_setpin_interrupt(c_text(name), edges, static_cast<int>(at) + 1, pull);
-            if (e != 0) {
-                pin_error(e, name, op_pc);
-                run_pc = op_pc;
-                return;
-            }
+        case OP_SETINT:
+        case OP_PWM:
+        case OP_SETTICK:
+        case OP_IRETURN:
+            if (board_op(code[op_pc], &pc, &sp, st, op_pc)) return;
             break;
-        }
-        case OP_PWM: {
-            const int n = code[pc++];
-            sp -= n + 1;
-            const val name = st[sp];
-            int e = 0;
-            if (n == 0) {
-                e = mirel_io_pwm_off(c_text(name));
-            } else {
-                const float hz = to_float(st[sp + 1]);
-                const float duty = n == 2 ? to_float(st[sp + 2]) : 50.0f;
-                // Out of range stays out of range in millihertz and thousandths of a percent.
-                const uint64_t mhz = !(hz >= 0.0f) ? 0
-                                     : hz > 1e12f  ? ~0ULL
-                                                   : static_cast<uint64_t>(hz * 1000.0f + 0.5f);
-                const uint32_t mduty = !(duty >= 0.0f) || duty > 200.0f
-                                           ? 0xFFFFFFFFu
-                                           : static_cast<uint32_t>(duty * 1000.0f + 0.5f);
-                e = mirel_io_pwm(c_text(name), mhz, mduty);
-            }
-            if (e != 0) {
-                pin_error(e, name, op_pc);
-                run_pc = op_pc;
-                return;
-            }
-            break;
-        }
-        case OP_SETTICK: {
-            const bool has_n = code[pc] != 0;
-            const std::uint32_t at = u16_at(pc + 1);
-            pc += 3;
-            std::int32_t n = 1, period = 0;
-            if (has_n) {
-                INT_OF(st[sp - 1], n);
-                --sp;
-            }
-            INT_OF(st[sp - 1], period);
-            --sp;
-            const int e = mirel_io_settick(period, at == 0xFFFF ? 0 : static_cast<int>(at) + 1, n);
-            if (e != 0) {
-                err_arg = period;
-                FAIL(e, C_NONE);
-            }
-            break;
-        }
-        case OP_IRETURN: {
-            if (mirel_io_ireturn() != 0) FAIL(MIREL_IO_NO_INTERRUPT, C_NONE);
-            pc = irq_from.pc;
-            gosub_sp = irq_from.gosub_sp;
-            for_sp = irq_from.for_sp;
-            cur_line = irq_from.line;
-            run_pc = pc;
-            return; // the next step may take the next interrupt at once
-        }
         case OP_PINSET: {
             const val level = st[sp - 1];
             const val name = st[sp - 2];
