@@ -884,9 +884,16 @@ namespace {
         const float hz = to_float(st[sp + 1]);
         const float duty = n == 2 ? to_float(st[sp + 2]) : 50.0f;
         // Out of range stays out of range in millihertz and thousandths of a percent.
-        const uint64_t mhz = !(hz >= 0.0f) ? 0
-                             : hz > 1e12f  ? ~0ULL
-                                           : static_cast<uint64_t>(hz * 1000.0f + 0.5f);
+        // (Whole hertz and the thousandths apart: a float to 64 bits would pull in the
+        // double-precision library.)
+        uint64_t mhz = ~0ULL;
+        if (!(hz >= 0.0f))
+            mhz = 0;
+        else if (hz < 4e9f) {
+            const std::uint32_t whole = static_cast<std::uint32_t>(hz);
+            const float rest = hz - static_cast<float>(whole);
+            mhz = uint64_t(whole) * 1000u + static_cast<std::uint32_t>(rest * 1000.0f + 0.5f);
+        }
         const uint32_t mduty = !(duty >= 0.0f) || duty > 200.0f
                                    ? 0xFFFFFFFFu
                                    : static_cast<uint32_t>(duty * 1000.0f + 0.5f);
