@@ -169,6 +169,8 @@ const char* mirel_io_inkey() {
 
 // ---- Analog inputs, PWM, pin interrupts, ticks ----
 
+bool mirel_io_armed;
+
 namespace {
 
 // What a program made of each pin beyond DIN and DOUT, by home row.
@@ -194,8 +196,8 @@ tick ticks[MIREL_IO_TICKS];
 // Edges a pin may hold back while its routine waits its turn; more are overruns.
 constexpr uint8_t PENDING_MAX = 16;
 
-bool armed;      // a tick or a pin interrupt is on
-bool in_routine; // an interrupt routine runs until IRETURN
+bool& armed = mirel_io_armed; // a tick or a pin interrupt is on
+bool in_routine;              // an interrupt routine runs until IRETURN
 uint32_t overruns;
 char detail[64];
 
@@ -525,10 +527,6 @@ int mirel_io_ireturn() {
     if (!in_routine) return MIREL_IO_NO_INTERRUPT;
     in_routine = false;
     return 0;
-}
-
-bool mirel_io_interrupts_armed() {
-    return armed;
 }
 
 bool mirel_io_in_interrupt() {

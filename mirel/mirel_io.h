@@ -107,8 +107,11 @@ int mirel_io_settick(int period_ms, int line, int n);
 // Between statements: 1 and the routine's line in *line when an interrupt is to be taken now
 // (it then counts as running until IRETURN), else 0. Cheap when nothing is armed.
 int mirel_io_interrupt_take(int* line);
-// A tick or a pin interrupt is on.
-bool mirel_io_interrupts_armed();
+// A tick or a pin interrupt is on (read between every two statements, so inline).
+extern bool mirel_io_armed;
+inline bool mirel_io_interrupts_armed() {
+    return mirel_io_armed;
+}
 // An interrupt waits to be taken (PAUSE and INPUT end their wait early to take it).
 bool mirel_io_interrupt_waiting();
 // IRETURN.
