@@ -43,4 +43,8 @@ int mirel_port_key(void) {
 int mirel_port_read_line(char*, int) {
     return MIREL_PORT_LINE_END;
 }
+
+int mirel_port_read_line_taking(char*, int, int) {
+    return MIREL_PORT_LINE_END;
+}
 }

@@ -540,13 +540,23 @@ void execute(const char* p, uint32_t n) {
 
 } // namespace
 
-int console_read_line(char* out, uint32_t size, void (*idle)(void)) {
+int console_read_line(char* out, uint32_t size, void (*idle)(void), bool (*stop)(void), int more) {
     if (size == 0) return -1;
-    line_editor_begin(size - 1, false); // a program's answers stay out of the prompt's history
+    if (more == 0) {
+        line_editor_begin(size - 1, false); // a program's answers stay out of the prompt's history
+    } else if (more == 2) {
+        // The kept line typed out again after the prompt shown again; the cursor at its end.
+        char kept[LINE_EDITOR_MAX + 1];
+        const uint32_t n = line_editor_length();
+        std::memcpy(kept, line_editor_text(), n);
+        line_editor_begin(size - 1, false);
+        line_editor_type(kept, n);
+    }
     int got = -1;
     while (!break_seen()) {
         const int b = console_rx_next();
         if (b < 0) {
+            if (stop != nullptr && stop()) return -2; // the line stays in the editor as typed
             if (idle != nullptr)
                 idle();
             else

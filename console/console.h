@@ -65,8 +65,11 @@ constexpr uint32_t CONSOLE_WHY_MAX = 32 + MIREL_REFUSAL_TEXT_MAX;
 // cursor keys, erase; no history) into out, NUL-terminated, at most size - 1 bytes (bytes past
 // that ring the bell and are not kept); waits for its bytes, calling `idle` meanwhile
 // (console_while_waiting when null). Returns its length, or -1 after a Ctrl-C (the byte, or the
-// mark of the run it is called from).
-int console_read_line(char* out, uint32_t size, void (*idle)(void) = nullptr);
+// mark of the run it is called from). With `stop`, asked while no byte waits: -2 when it says
+// so, the line kept in the editor; the next call with `more` 1 goes on with it, with 2 types it
+// out again first (0 starts a new line).
+int console_read_line(char* out, uint32_t size, void (*idle)(void) = nullptr,
+                      bool (*stop)(void) = nullptr, int more = 0);
 
 // While a program waits (PAUSE, INPUT): what the console must go on doing meanwhile (the
 // keep-alive frames of a tool's run).

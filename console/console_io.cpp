@@ -6,6 +6,7 @@
 #include "console_pins.h"
 #include "kx_board.h"
 #include "kx_chip.h"
+#include "mirel_io.h"
 #include "mirel_port.h"
 #include "stm32_kx_uart.h"
 
@@ -148,6 +149,14 @@ int mirel_port_read_line(char* buf, int size) {
     // The prompt's editor reads the line; the waits between bytes keep a tool's frames coming.
     if (size <= 0) return MIREL_PORT_LINE_BREAK;
     const int n = console_read_line(buf, static_cast<uint32_t>(size), mirel_port_idle);
+    return n < 0 ? MIREL_PORT_LINE_BREAK : n;
+}
+
+int mirel_port_read_line_taking(char* buf, int size, int more) {
+    if (size <= 0) return MIREL_PORT_LINE_BREAK;
+    const int n = console_read_line(buf, static_cast<uint32_t>(size), mirel_port_idle,
+                                    mirel_io_interrupt_waiting, more);
+    if (n == -2) return MIREL_PORT_LINE_INTERRUPT;
     return n < 0 ? MIREL_PORT_LINE_BREAK : n;
 }
 }

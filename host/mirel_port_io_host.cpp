@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -394,15 +395,34 @@ int mirel_port_key(void) {
     return b;
 }
 
-int mirel_port_read_line(char* buf, int size) {
-    // The terminal (or whatever feeds standard input) did the echo and erase already.
+namespace {
+
+// Reads a line as mirel_port_read_line; with `taking`, MIREL_PORT_LINE_INTERRUPT when an interrupt
+// waits first, the bytes read so far kept in `kept` for the next call.
+int read_line(char* buf, int size, bool taking, int more) {
+    // The terminal (or whatever feeds standard input) did the echo and erase already, and shows
+    // what was typed again itself: `more` 2 needs nothing more here.
+    static std::string kept;
     host_uart::flush(); // the prompt, before the answer is waited for
     int n = 0;
+    if (more != 0 && size > 0) {
+        n = static_cast<int>(
+            std::min<std::size_t>(kept.size(), static_cast<std::size_t>(size - 1)));
+        std::memcpy(buf, kept.data(), static_cast<std::size_t>(n));
+        buf[n] = '\0';
+    }
+    kept.clear();
     for (;;) {
         if (mirel_port_break() != 0) return MIREL_PORT_LINE_BREAK;
         if (g_input_ended) return n > 0 ? n : MIREL_PORT_LINE_END;
-        pollfd p{0, POLLIN, 50};
-        const int ready = poll(&p, 1, 50);
+        if (taking && mirel_io_interrupt_waiting()) {
+            kept.assign(buf, static_cast<std::size_t>(n));
+            return MIREL_PORT_LINE_INTERRUPT;
+        }
+        // While interrupts are on, their times are looked at every millisecond.
+        const int wait = taking && mirel_io_interrupts_armed() ? 1 : 50;
+        pollfd p{0, POLLIN, 0};
+        const int ready = poll(&p, 1, wait);
         if (ready < 0) continue; // a signal: look at the break again
         if (ready == 0) continue;
         unsigned char b = 0;
@@ -420,5 +440,15 @@ int mirel_port_read_line(char* buf, int size) {
         if (n < size - 1) buf[n++] = static_cast<char>(b);
         buf[n] = '\0';
     }
+}
+
+} // namespace
+
+int mirel_port_read_line(char* buf, int size) {
+    return read_line(buf, size, false, 0);
+}
+
+int mirel_port_read_line_taking(char* buf, int size, int more) {
+    return read_line(buf, size, true, more);
 }
 }

@@ -54,7 +54,13 @@ int mirel_port_key(void);
 // Reads one line with echo and erase into buf (at most size - 1 bytes and a NUL): its length,
 // MIREL_PORT_LINE_BREAK after a Ctrl-C, MIREL_PORT_LINE_END when no more input can come.
 int mirel_port_read_line(char* buf, int size);
+// mirel_port_read_line for an INPUT that takes interrupts: MIREL_PORT_LINE_INTERRUPT when one
+// waits (mirel_io_interrupt_waiting) before the line ends, keeping what was typed. `more` 0 starts
+// a new line; 1 goes on with the line kept; 2 does too, typing the kept part out again first
+// (after a routine printed and the prompt was shown again).
+int mirel_port_read_line_taking(char* buf, int size, int more);
 }
 
 constexpr int MIREL_PORT_LINE_BREAK = -1;
 constexpr int MIREL_PORT_LINE_END = -2;
+constexpr int MIREL_PORT_LINE_INTERRUPT = -3;

@@ -74,6 +74,14 @@ struct pause_state {
     int ms;
 };
 pause_state paused;
+// An INPUT an interrupt broke into: it goes on at `pc` (its OP_INPUT) with the line kept, and
+// shows its prompt again if the routine printed (`printed` was `out_count` then).
+struct input_state {
+    bool on;
+    std::uint32_t pc, printed;
+};
+input_state held;
+std::uint32_t out_count; // writes so far, to see whether a routine printed
 val stack[STACK_MAX + 4];
 int data_next;
 std::int32_t data_at = -1;
@@ -103,6 +111,7 @@ void raise(int code, std::uint8_t cause, std::uint32_t pc) {
 [[gnu::noinline]] void out(const char* s, std::uint32_t n) {
     char piece[65];
     std::uint32_t k = 0;
+    ++out_count;
     for (std::uint32_t i = 0; i < n; ++i) {
         const char c = s[i];
         if (c == '\n' || c == '\r')
@@ -126,6 +135,7 @@ void blanks(std::int32_t n) {
     }
 }
 void newline() {
+    ++out_count;
     mirel_port_write_line("");
     column = 0;
 }
@@ -425,12 +435,34 @@ const char* c_text(const val& v) {
 
 char input_line[TEXT_MAX + 2];
 
-// Reads one answer line; 0, or -1 for a break, or an error code.
-int read_answer(const char* prompt, std::uint32_t prompt_len, bool question) {
+// Reads one answer line; 0, or -1 for a break, or an error code. With `at` (the OP_INPUT's
+// place), MIREL_PORT_LINE_INTERRUPT when an interrupt waits: the line typed so far is kept and
+// `held` says where to go on after the routine.
+int read_answer(const char* prompt, std::uint32_t prompt_len, bool question, std::uint32_t at) {
+    int more = 0;
+    // An INPUT of the routine itself takes the editor: the interrupted one starts its line anew.
+    if (at == 0) held.on = false;
+    if (at != 0 && held.on && held.pc == at) {
+        held.on = false;
+        more = 1;
+        // The routine printed: the prompt again on a line of its own, then what was typed.
+        if (out_count != held.printed) {
+            if (column != 0) newline();
+            more = 2;
+        }
+    }
     for (;;) {
-        if (prompt != nullptr) out(prompt, prompt_len);
-        if (question || prompt == nullptr) out("? ", 2);
-        const int n = mirel_port_read_line(input_line, sizeof input_line);
+        if (more != 1) {
+            if (prompt != nullptr) out(prompt, prompt_len);
+            if (question || prompt == nullptr) out("? ", 2);
+        }
+        const int n = at != 0 ? mirel_port_read_line_taking(input_line, sizeof input_line, more)
+                              : mirel_port_read_line(input_line, sizeof input_line);
+        if (n == MIREL_PORT_LINE_INTERRUPT) {
+            held = {true, at, out_count};
+            return n;
+        }
+        more = 0;
         column = 0;
         if (n == MIREL_PORT_LINE_END) return MIREL_END_OF_INPUT;
         if (n < 0) return -1;
@@ -467,6 +499,7 @@ void classic_run_reset(int mode) {
     tmp_top = 0;
     tmp_base = 0;
     paused.on = false;
+    held.on = false;
     mirel_io_stop_interrupts(); // their routines were the code before this load
     if (mode == 0) {
         rnd_seed(0);
@@ -548,7 +581,6 @@ inline val whole(float f) {
 // INPUT: asks until the answer holds a value of the right kind for every variable, into
 // input_vals. 0, -1 after a break, or an error code.
 [[gnu::noinline]] int run_input(std::uint32_t* pcp, int* spp, val* st, std::uint32_t op_pc) {
-    (void)op_pc;
     const bool has_prompt = code[*pcp] != 0;
     const bool question = code[*pcp + 1] != 0;
     const std::uint32_t count = code[*pcp + 2];
@@ -565,8 +597,11 @@ inline val whole(float f) {
     tmp_top = tmp_base;
     bool again = false;
     for (;;) {
-        const int r =
-            again ? read_answer("?? ", 3, false) : read_answer(prompt, prompt_len, question);
+        // Interrupts are taken while the first line is waited for; the answers of a first line
+        // would not outlive a routine's statements, so a `??` line waits without them.
+        const bool taking = got == 0 && mirel_io_interrupts_armed() && !mirel_io_in_interrupt();
+        const int r = again ? read_answer("?? ", 3, false, 0)
+                            : read_answer(prompt, prompt_len, question, taking ? op_pc : 0);
         if (r != 0) return r;
         // The answer's items, comma-separated; a text may be quoted.
         const char* p = input_line;
@@ -1413,6 +1448,12 @@ void classic_run(void) {
         }
         case OP_INPUT: {
             const int r = run_input(&pc, &sp, st, op_pc);
+            if (r == MIREL_PORT_LINE_INTERRUPT) {
+                // After the routine, back to the INPUT's prompt text (an OP_PUSHS of 4 bytes
+                // right before it, its only operand) to push it again.
+                run_pc = code[op_pc + 1] != 0 ? op_pc - 4 : op_pc;
+                return;
+            }
             if (r < 0) {
                 ended = 1;
                 run_pc = op_pc;

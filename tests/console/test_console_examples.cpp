@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "dialogue.h"
 #include "scratch.h"
 #include "sim_console.h"
 #include "vcd_read.h"
@@ -166,6 +169,50 @@ TEST(ConsoleExamples, InterruptLatencyFromEdgeToRoutine) {
                 "mean %.2f us\n",
                 best, worst, sum / 20);
     EXPECT_LT(worst, 20.0);
+}
+
+// INPUT takes interrupts while it waits: a tick's routine counts, and prints once, which shows
+// the prompt again with what was typed so far; the answer keeps the bytes typed before it.
+const std::vector<std::string> input_ticks = {"10 c = 0",
+                                              "20 settick 20, 100",
+                                              "30 input \"n\"; a",
+                                              "40 print \"a=\"; a; \" counted:\"; c > 4",
+                                              "50 end",
+                                              "100 c = c + 1",
+                                              "110 if c = 3 then print \"tick\"",
+                                              "120 ireturn"};
+
+TEST(ConsoleExamples, InputTakesInterruptsOnTheBoard) {
+    SimConsole c;
+    type_lines(c, input_ticks);
+    c.send("run\r");
+    c.until("n? ", 100);
+    c.send("4");
+    // The routine's line, then the prompt and the kept 4 again.
+    c.until("tick\r\nn? 4", 500);
+    c.board().run_for(100);
+    c.send("2\r");
+    const std::string shown = c.until("> ", 200);
+    EXPECT_NE(shown.find("a=42 counted:-1"), std::string::npos) << shown;
+}
+
+TEST(ConsoleExamples, InputTakesInterruptsOnThePc) {
+    std::string text;
+    for (const std::string& l : input_ticks)
+        text += l + "\n";
+    const std::string file = test_support::scratch("input_ticks.bas");
+    std::ofstream(file) << text;
+    test_support::Dialogue d({MIREL_BINARY, "--console-image", file}, LARKFIRM_SOURCE_DIR);
+    using std::chrono::milliseconds;
+    ASSERT_TRUE(d.read_until("n? ", 0, milliseconds(5000))) << d.output();
+    d.write("4");
+    // The terminal keeps the typed 4 itself: the prompt alone is shown again.
+    ASSERT_TRUE(d.read_until("tick\r\nn? ", 0, milliseconds(5000))) << d.output();
+    std::this_thread::sleep_for(milliseconds(100));
+    d.write("2\n");
+    EXPECT_EQ(d.wait(milliseconds(5000)), 0);
+    EXPECT_NE(d.output().find("a=42 counted:-1"), std::string::npos) << d.output();
+    std::remove(file.c_str());
 }
 
 } // namespace
