@@ -599,7 +599,8 @@ inline val whole(float f) {
     for (;;) {
         // Interrupts are taken while the first line is waited for; the answers of a first line
         // would not outlive a routine's statements, so a `??` line waits without them.
-        const bool taking = got == 0 && mirel_io_interrupts_armed() && !mirel_io_in_interrupt();
+        const bool taking = got == 0 && !mirel_io_in_interrupt() &&
+                            (mirel_io_interrupts_armed() || (held.on && held.pc == op_pc));
         const int r = again ? read_answer("?? ", 3, false, 0)
                             : read_answer(prompt, prompt_len, question, taking ? op_pc : 0);
         if (r != 0) return r;
