@@ -348,24 +348,25 @@ bool f_sqrt(float x, float* r) {
     return true;
 }
 
+// sin of x: the reduced y in quadrant q. cos(x) is sin(x + pi/2), the next quadrant.
+static float sin_quadrant(float y, int q) {
+    switch (q & 3) {
+    case 0:
+        return sin_kernel(y);
+    case 1:
+        return cos_kernel(y);
+    case 2:
+        return -sin_kernel(y);
+    default:
+        return -cos_kernel(y);
+    }
+}
+
 bool f_sin(float x, float* r) {
     if (!(x > -TRIG_MAX && x < TRIG_MAX)) return false;
     int q = 0;
     const float y = reduce(x, &q);
-    switch (q) {
-    case 0:
-        *r = sin_kernel(y);
-        break;
-    case 1:
-        *r = cos_kernel(y);
-        break;
-    case 2:
-        *r = -sin_kernel(y);
-        break;
-    default:
-        *r = -cos_kernel(y);
-        break;
-    }
+    *r = sin_quadrant(y, q);
     return true;
 }
 
@@ -373,20 +374,7 @@ bool f_cos(float x, float* r) {
     if (!(x > -TRIG_MAX && x < TRIG_MAX)) return false;
     int q = 0;
     const float y = reduce(x, &q);
-    switch (q) {
-    case 0:
-        *r = cos_kernel(y);
-        break;
-    case 1:
-        *r = -sin_kernel(y);
-        break;
-    case 2:
-        *r = -cos_kernel(y);
-        break;
-    default:
-        *r = sin_kernel(y);
-        break;
-    }
+    *r = sin_quadrant(y, q + 1);
     return true;
 }
 
