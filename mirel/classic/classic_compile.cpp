@@ -1396,6 +1396,22 @@ bool line_number_token(std::int32_t* num, std::uint32_t* src) {
     return true;
 }
 
+// After SETPIN's ',': PULLUP (1) or PULLDOWN (2) into *pull, the word read past; false after
+// an error.
+bool pull_word(int* pull) {
+    next();
+    if (word_is("PULLUP"))
+        *pull = 1;
+    else if (word_is("PULLDOWN"))
+        *pull = 2;
+    else {
+        fail(MIREL_UNEXPECTED_TOKEN, C_EXPECTED, tok.start);
+        return false;
+    }
+    next();
+    return true;
+}
+
 // SETPIN name, DIN [, PULLUP | PULLDOWN] | DOUT | AIN | INTH | INTL | INTB, line [, pull]
 void st_setpin(std::uint32_t start) {
     next();
@@ -1427,18 +1443,7 @@ void st_setpin(std::uint32_t start) {
         std::uint32_t src = 0;
         if (bad() || !line_number_token(&num, &src)) return;
         int pull = 0;
-        if (is_op(',')) {
-            next();
-            if (word_is("PULLUP"))
-                pull = 1;
-            else if (word_is("PULLDOWN"))
-                pull = 2;
-            else {
-                fail(MIREL_UNEXPECTED_TOKEN, C_EXPECTED, tok.start);
-                return;
-            }
-            next();
-        }
+        if (is_op(',') && !pull_word(&pull)) return;
         emit_at(OP_SETINT, start);
         emit8(static_cast<std::uint32_t>(edges));
         routine_line(false, num, src);
@@ -1447,18 +1452,7 @@ void st_setpin(std::uint32_t start) {
         release_temps();
         return;
     }
-    if (mode == 0 && is_op(',')) {
-        next();
-        if (word_is("PULLUP"))
-            mode = 1;
-        else if (word_is("PULLDOWN"))
-            mode = 2;
-        else {
-            fail(MIREL_UNEXPECTED_TOKEN, C_EXPECTED, tok.start);
-            return;
-        }
-        next();
-    }
+    if (mode == 0 && is_op(',') && !pull_word(&mode)) return;
     emit_at(OP_SETPIN, start);
     emit8(static_cast<std::uint32_t>(mode));
     pop();
