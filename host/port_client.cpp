@@ -99,7 +99,7 @@ class Session {
     int take_signal();
     int stopped_status() const { return 128 + signal_; }
     int port_error(const char* when);
-    bool drain_quiet(int quiet_ms, int limit_ms);
+    bool settle_after_break(int quiet_ms, int limit_ms);
     bool wait_for_hello(int timeout_ms);
     enum class hello_line { bad, v1, v2, v3 };
     hello_line parse_hello(const std::string& rest);
@@ -168,14 +168,22 @@ int Session::port_error(const char* when) {
     return fail(EXIT_STOPPED, std::string("the port failed ") + when + ": " + std::strerror(errno));
 }
 
-// Reads and drops bytes until the line has been quiet for quiet_ms (at most limit_ms in all).
-bool Session::drain_quiet(int quiet_ms, int limit_ms) {
+// Reads and drops the board's answer to a Ctrl-C: up to its prompt when nothing follows that
+// (a console at its line editor answers at once), else until the line has been quiet for
+// quiet_ms (a board in the middle of an upload says nothing); at most limit_ms in all. Going on
+// at the prompt is safe however early it came: the console keeps the bytes after a Ctrl-C in
+// order, so the ENQ that follows is read at the line editor once a run has stopped.
+bool Session::settle_after_break(int quiet_ms, int limit_ms) {
     uint8_t b;
+    uint8_t last[2] = {0, 0};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
     while (std::chrono::steady_clock::now() < deadline) {
-        const got g = next(b, quiet_ms);
+        const bool at_prompt = last[0] == '>' && last[1] == ' ';
+        const got g = next(b, at_prompt ? 0 : quiet_ms);
         if (g == got::timeout) return true;
         if (g != got::byte) return false;
+        last[0] = last[1];
+        last[1] = b;
     }
     return true;
 }
@@ -268,7 +276,7 @@ int Session::greet() {
     for (int attempt = 0; attempt < 2 && !hello; ++attempt) {
         if (pending_signal) return fail(128 + take_signal(), "interrupted");
         if (!send_byte(cp::BREAK)) return port_error("while writing");
-        if (!drain_quiet(300, 1000)) break;
+        if (!settle_after_break(300, 1000)) break;
         if (!send_byte(cp::ENTER)) return port_error("while writing");
         hello = wait_for_hello(static_cast<int>(cp::SILENCE_MS) + 500);
     }

@@ -1346,6 +1346,25 @@ TEST_F(PortSimulator, CtrlCStopsAnEndlessLoopOnTheBoard) {
     fs::remove(loop);
 }
 
+// A board left running a program whose output looks like the prompt: mirel goes on at the
+// first "> " after its Ctrl-C, while the run may not have stopped yet, and the upload must
+// still be taken whole.
+TEST_F(PortSimulator, RunPrintingPromptsIsStoppedAndTheUploadTaken) {
+    const fs::path prompts = temp_program("sim-prompts.bas", "10 print \"> \";\n20 goto 10\n");
+    ASSERT_EQ(run_mirel({"--port", link_.string(), "--put", prompts.string()}).status, 0);
+    {
+        Terminal term(link_.string(), false);
+        ASSERT_TRUE(term.is_open());
+        ASSERT_TRUE(term.write_all("run\r"));
+        term.until("> > > ", 30);
+    } // the terminal goes; the program goes on
+    const fs::path demo = fs::path(LARKFIRM_SOURCE_DIR) / "programs/demo.bas";
+    const result r = run_mirel({"--port", link_.string(), demo.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, run_mirel({"--console-image", demo.string()}).out);
+    fs::remove(prompts);
+}
+
 } // namespace
 
 // A person at a terminal on the simulator's pseudo-terminal: a line mended with the cursor
