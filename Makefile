@@ -90,10 +90,10 @@ bench-console: firmware host
 bench-board: host
 	JOBS=$(JOBS) bench/board.sh $(HOST_DIR)
 
-# Guest instructions per second of the simulator, side by side (bench/sim_speed.sh): this tree's
-# two engines, or with REF=REVISION that revision's simulator and this tree's.
-bench-sim: host
-	JOBS=$(JOBS) bench/sim_speed.sh $(HOST_DIR) $(REF)
+# The simulator's speed, side by side (bench/sim_speed.sh): scripted and live runs on this
+# tree's two engines, or with REF=REVISION that revision's simulator and this tree's.
+bench-sim: firmware host
+	JOBS=$(JOBS) BENCH_SIM_FIRMWARE=$(FW_DIR) bench/sim_speed.sh $(HOST_DIR) $(REF)
 
 fuzz: fuzz-build
 	fuzz/run.sh $(FUZZ_DIR) $(or $(SECONDS),300)
