@@ -183,8 +183,10 @@ fi
 # Each simulator serves the console image on a pseudo-terminal of its own, both at once (so a
 # change in the machine's load falls on both); the runs take turns between them.
 live_pids=()
+job="" # the mirel --port run under way, waited for in the background so a signal is seen at once
 stop_live() {
     local pid
+    [ -z "$job" ] || kill -TERM "$job" 2>/dev/null || true
     for pid in "${live_pids[@]}"; do
         kill -TERM "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
@@ -194,6 +196,15 @@ stop_live() {
 trap stop_live EXIT
 trap 'stop_live; exit 130' INT
 trap 'stop_live; exit 143' TERM
+# in_background COMMAND...: runs it and waits for it; its exit status.
+in_background() {
+    "$@" &
+    job=$!
+    local rc=0
+    wait "$job" || rc=$?
+    job=""
+    return "$rc"
+}
 
 now_ns() { date +%s%N; }
 ms_since() { awk -v a="$1" -v b="$(now_ns)" 'BEGIN { printf "%.3f", (b - a) / 1e6 }'; }
@@ -218,40 +229,54 @@ start_live() {
     return 1
 }
 
-# port_run TAG FILE EXPECTED: `mirel --port` of FILE to the TAG simulator; prints its wall time
-# in ms. Its output must be EXPECTED's bytes.
+# port_run TAG FILE EXPECTED: `mirel --port` of FILE to the TAG simulator; its wall time in ms
+# into run_ms. Its output must be EXPECTED's bytes.
 port_run() {
     local tag=$1 file=$2 expected=$3 t0
     t0=$(now_ns)
-    timeout 600 "$mirel" --port "$out/live-$tag.com1" "$file" </dev/null >"$out/live-$tag.out" \
-        2>"$out/live-$tag.err" ||
+    in_background timeout 600 "$mirel" --port "$out/live-$tag.com1" "$file" </dev/null \
+        >"$out/live-$tag.out" 2>"$out/live-$tag.err" ||
         { say "mirel --port $file failed on the $tag simulator (see $out/live-$tag.err)"; return 1; }
-    ms_since "$t0"
+    run_ms=$(ms_since "$t0")
     cmp -s "$out/live-$tag.out" "$expected" ||
         { say "$file printed other bytes on the $tag simulator than mirel does (see $out/live-$tag.out)"; return 1; }
 }
 
-# compute_run TAG: the compute-bound program through `mirel --port`; prints "virtual_ms wall_ms"
-# from its 'go' line to its 'ms' line: the virtual time the board's TIMER counted, and the wall
-# time between the two lines' arrival here. A simulator that keeps real time has them equal.
-compute_run() {
+# stamp TAG: the compute-bound run's output on standard input; its other lines into
+# OUT/live-TAG.out, and "virtual_ms wall_ms" from its 'go' line to its 'ms' line into
+# OUT/live-TAG.times: the virtual time the board's TIMER counted, and the wall time between the
+# two lines' arrival here.
+stamp() {
     local tag=$1 line go="" wall="" virtual=""
-    timeout 600 "$mirel" --port "$out/live-$tag.com1" "$out/live-compute.bas" </dev/null \
-        2>"$out/live-$tag.err" | {
-        while IFS= read -r line; do
-            line=${line%$'\r'}
-            case $line in
-            go) go=${EPOCHREALTIME/,/.} ;;
-            "ms "*)
-                wall=$(awk -v a="$go" -v b="${EPOCHREALTIME/,/.}" 'BEGIN { printf "%.1f", (b - a) * 1000 }')
-                virtual=${line#ms }
-                ;;
-            *) echo "$line" >>"$out/live-$tag.out" ;;
-            esac
-        done
-        [ -n "$go" ] && [ -n "$wall" ] || exit 1
-        echo "$virtual $wall"
-    } || { say "the compute-bound run failed on the $tag simulator (see $out/live-$tag.err)"; return 1; }
+    : >"$out/live-$tag.out"
+    while IFS= read -r line; do
+        line=${line%$'\r'}
+        case $line in
+        go) go=${EPOCHREALTIME/,/.} ;;
+        "ms "*)
+            wall=$(awk -v a="$go" -v b="${EPOCHREALTIME/,/.}" 'BEGIN { printf "%.1f", (b - a) * 1000 }')
+            virtual=${line#ms }
+            ;;
+        *) echo "$line" >>"$out/live-$tag.out" ;;
+        esac
+    done
+    [ -n "$go" ] && [ -n "$wall" ] || return 1
+    echo "$virtual $wall" >"$out/live-$tag.times"
+}
+compute_pipe() {
+    timeout 600 "$mirel" --port "$out/live-$1.com1" "$out/live-compute.bas" </dev/null \
+        2>"$out/live-$1.err" | stamp "$1"
+}
+
+# compute_run TAG: the compute-bound program through `mirel --port`; "virtual_ms wall_ms" into
+# run_v and run_w. A simulator that keeps real time has them equal.
+compute_run() {
+    local tag=$1
+    rm -f "$out/live-$tag.times"
+    in_background compute_pipe "$tag" && read -r run_v run_w <"$out/live-$tag.times" ||
+        { say "the compute-bound run failed on the $tag simulator (see $out/live-$tag.err)"; return 1; }
+    cmp -s "$out/live-$tag.out" "$out/live-compute.expected" ||
+        { say "the compute-bound run printed other lines on the $tag simulator (see $out/live-$tag.out)"; return 1; }
 }
 
 live_rows=()
@@ -293,7 +318,7 @@ if want live; then
     sleep 1
     hz=$(getconf CLK_TCK)
     c_ref=$(cpu_ticks "${live_pids[0]}") c_new=$(cpu_ticks "${live_pids[1]}") t0=$(now_ns)
-    sleep "$idle_s"
+    in_background sleep "$idle_s"
     span=$(ms_since "$t0")
     idle_ref=$(awk -v c="$(($(cpu_ticks "${live_pids[0]}") - c_ref))" -v hz="$hz" -v ms="$span" \
         'BEGIN { printf "%.1f", c / hz * 100000 / ms }')
@@ -304,22 +329,22 @@ if want live; then
     for ((i = 1; i <= runs; i++)); do
         for tag in ref new; do
             progress_step "upload of $upload_size bytes, run $i of $runs on the $tag simulator"
-            w=$(port_run $tag "$out/live-upload.bas" "$out/live-upload.expected") || exit 1
-            if [ $tag = ref ]; then faster "$w" "$up_ref" && up_ref=$w; else faster "$w" "$up_new" && up_new=$w; fi
+            port_run $tag "$out/live-upload.bas" "$out/live-upload.expected" || exit 1
+            if [ $tag = ref ]; then faster "$run_ms" "$up_ref" && up_ref=$run_ms; else faster "$run_ms" "$up_new" && up_new=$run_ms; fi
         done
         for tag in ref new; do
             progress_step "compute-bound run $i of $runs on the $tag simulator"
-            rm -f "$out/live-$tag.out"
-            read -r v w < <(compute_run $tag) || exit 1
-            cmp -s "$out/live-$tag.out" "$out/live-compute.expected" ||
-                { say "the compute-bound run printed other lines on the $tag simulator (see $out/live-$tag.out)"; exit 1; }
+            compute_run $tag || exit 1
             # The best run is the one that kept closest to real time.
+            r=$(awk -v v="$run_v" -v w="$run_w" 'BEGIN { print v / w }')
             if [ $tag = ref ]; then
-                if [ -z "$cv_ref" ] || more "$(awk -v v="$v" -v w="$w" 'BEGIN { print v / w }')" \
-                    "$(awk -v v="$cv_ref" -v w="$cw_ref" 'BEGIN { print v / w }')"; then cv_ref=$v cw_ref=$w; fi
+                if [ -z "$cv_ref" ] || more "$r" "$(awk -v v="$cv_ref" -v w="$cw_ref" 'BEGIN { print v / w }')"; then
+                    cv_ref=$run_v cw_ref=$run_w
+                fi
             else
-                if [ -z "$cv_new" ] || more "$(awk -v v="$v" -v w="$w" 'BEGIN { print v / w }')" \
-                    "$(awk -v v="$cv_new" -v w="$cw_new" 'BEGIN { print v / w }')"; then cv_new=$v cw_new=$w; fi
+                if [ -z "$cv_new" ] || more "$r" "$(awk -v v="$cv_new" -v w="$cw_new" 'BEGIN { print v / w }')"; then
+                    cv_new=$run_v cw_new=$run_w
+                fi
             fi
         done
     done
