@@ -32,6 +32,8 @@ struct Op {
     uint16_t k;  // the handler's own sub-kind
     uint16_t hw1, hw2;
     bool sp_write; // may write SP (the lowest-SP figure looks only after these)
+    // Not run in a straight run (engine.cpp): undecoded, a branch, IT, or it may write SP.
+    bool gate;
 };
 
 constexpr uint32_t kN = 1u << 31, kZ = 1u << 30, kC = 1u << 29, kV = 1u << 28, kQ = 1u << 27;

@@ -6,7 +6,7 @@
 // it; while a debugger or a check watches (breakpoints, a busy flash, masks, SP before every
 // instruction) it calls on_code itself, instruction by instruction.
 #include "core/machine.h"
-#include "core/own/core.h"
+#include "core/own/exec.h"
 
 #include <cstdio>
 
@@ -271,6 +271,17 @@ class OwnEngine final : public Engine {
     Core c_;
 };
 
+// What a straight run leaves to the full loop: IT (the instructions after it are
+// conditional), SP writes (the lowest-SP figure), and what stops the run anyway.
+static bool ends_straight_run(const Op& op) {
+    static constexpr Exec kGated[] = {exec_it,  exec_wfi,  exec_svc,     exec_bkpt,
+                                      exec_udf, exec_nocp, exec_unknown, exec_decode};
+    if (op.sp_write) return true;
+    for (Exec e : kGated)
+        if (op.fn == e) return true;
+    return false;
+}
+
 // The decoded instruction at pc, decoding it first if need be; null when it cannot be fetched
 // (the run ends as the fetch fault says).
 const Op* OwnEngine::fetch_slow(uint32_t pc) {
@@ -314,6 +325,7 @@ const Op* OwnEngine::fetch_slow(uint32_t pc) {
     decode(fresh, pc, hw1, hw2);
     fresh.sp_write = code_info::decode(hw1, hw2) & code_info::sp_write;
     if (!fresh.fn) fresh.fn = exec_unknown;
+    fresh.gate = ends_straight_run(fresh);
     *op = fresh;
     if (pc < Bus::kItcmSize || pc >= Bus::kRamBase) c_.m->bus.note_ram_code(pc);
     return op;
@@ -398,7 +410,49 @@ RunEnd OwnEngine::run_fast() {
             break;
         }
         pc = next;
+
+        // A straight run: the instructions from here while none is a gate (ends_straight_run),
+        // the PC stays in this page and the slice lasts. Each is counted and stops the run as
+        // above (a register access ends the slice through its end count; a store into the
+        // code gates the slots it drops), but none starts an IT block or moves SP, and outside
+        // an IT block none is conditional: what is left per instruction is the count, the PC,
+        // a fault and a branch.
+        if (c.it != 0 || (pc >> Memory::kPageBits) != page_no) continue;
+        c.jumped = false;
+        const Op* q = &page[(pc & Memory::kPageMask) >> 1];
+        while (!q->gate && n < s.slice_end_) {
+            s.n = ++n;
+            last = pc;
+            c.r[15] = pc + 4;
+            q->fn(c, *q);
+            if (c.faulted) [[unlikely]]
+                goto out;
+            if (c.jumped) {
+                c.jumped = false;
+                const uint32_t to = c.npc;
+                c.pc = to;
+                if (to == pc && s.spin_check_) [[unlikely]] {
+                    s.spun_ = true;
+                    goto out;
+                }
+                pc = to;
+                if ((pc >> Memory::kPageBits) != page_no ||
+                    s.async_stop_.load(std::memory_order_relaxed)) [[unlikely]]
+                    break;
+                q = &page[(pc & Memory::kPageMask) >> 1];
+                continue;
+            }
+            if (q->len == 2) [[likely]] {
+                pc += 2;
+                q += 1;
+            } else {
+                pc += 4;
+                q += 2;
+            }
+            c.pc = pc;
+        }
     }
+out:
     s.last_pc_ = last;
     return c.end;
 }

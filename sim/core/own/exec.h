@@ -27,6 +27,8 @@ enum DpOp : unsigned {
 };
 enum DpForm : unsigned { kImm, kRegImmShift, kRegRegShift, kDpForms };
 Exec dp_handler(unsigned op, unsigned form);
+// Swaps a data-processing handler for one specialised on the op's shift, carry and flags.
+void specialise_dp(Op& o);
 
 // Loads and stores: size in bytes, sign extension, addressing.
 enum AddrMode : unsigned { kOffset, kRegOffset, kPreIndex, kPostIndex, kLiteral, kModes };

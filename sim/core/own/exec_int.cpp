@@ -52,6 +52,114 @@ template <unsigned OP, unsigned FORM> void dp(Core& c, const Op& o) {
     if constexpr (!compare) setr(c, o.d, r);
 }
 
+// The same operations specialised at decode time on what the generic form looks up per
+// instruction: the shift's type (its amount stays in the op), the immediate's carry and
+// whether the flags are set, so that the hot ones have no inner branches. Only for a result
+// that is not the PC.
+enum ShiftKind : unsigned { kNoShift, kLsl, kLsr, kAsr, kRor, kRrx, kShiftKinds };
+enum FlagRule : unsigned { kNoFlags, kFlags, kFlagsOutsideIt, kFlagRules };
+
+// An immediate shift, amount n as DecodeImmShift leaves it (LSL 1..31, LSR and ASR 1..32,
+// ROR 1..31, RRX).
+template <unsigned SH> inline uint32_t shift_imm(uint32_t v, unsigned n, bool& carry) {
+    if constexpr (SH == kNoShift) {
+        return v;
+    } else if constexpr (SH == kLsl) {
+        carry = (v >> (32 - n)) & 1;
+        return v << n;
+    } else if constexpr (SH == kLsr) {
+        carry = (uint64_t(v) >> (n - 1)) & 1;
+        return uint32_t(uint64_t(v) >> n);
+    } else if constexpr (SH == kAsr) {
+        const int64_t w = int32_t(v);
+        carry = (w >> (n - 1)) & 1;
+        return uint32_t(w >> n);
+    } else if constexpr (SH == kRor) {
+        const uint32_t r = std::rotr(v, int(n));
+        carry = r >> 31;
+        return r;
+    } else {
+        const uint32_t r = (v >> 1) | (carry ? 1u << 31 : 0);
+        carry = v & 1;
+        return r;
+    }
+}
+
+// FORM kImm: SH is the immediate's carry (0 keep, 1 clear, 2 set); kRegImmShift: a ShiftKind.
+template <unsigned OP, unsigned FORM, unsigned SH, unsigned F> void dpx(Core& c, const Op& o) {
+    constexpr bool logical = OP <= kTeq;
+    constexpr bool compare = OP == kTst || OP == kTeq || OP == kCmp || OP == kCmn;
+    bool carry = false;
+    if constexpr (logical && F != kNoFlags) carry = c.flag_c();
+    uint32_t b;
+    if constexpr (FORM == kImm) {
+        b = o.imm;
+        if constexpr (SH != 0) carry = SH == 2;
+    } else {
+        if constexpr (SH == kRrx) carry = c.flag_c();
+        b = shift_imm<SH>(c.r[o.m], o.sn, carry);
+    }
+    const uint32_t a = c.r[o.n];
+    uint32_t r = 0;
+    bool cout = false, ov = false;
+    if constexpr (OP == kAnd || OP == kTst) r = a & b;
+    if constexpr (OP == kEor || OP == kTeq) r = a ^ b;
+    if constexpr (OP == kOrr) r = a | b;
+    if constexpr (OP == kOrn) r = a | ~b;
+    if constexpr (OP == kBic) r = a & ~b;
+    if constexpr (OP == kMov) r = b;
+    if constexpr (OP == kMvn) r = ~b;
+    if constexpr (OP == kAdd || OP == kCmn) r = add_c(a, b, false, cout, ov);
+    if constexpr (OP == kAdc) r = add_c(a, b, c.flag_c(), cout, ov);
+    if constexpr (OP == kSub || OP == kCmp) r = add_c(a, ~b, true, cout, ov);
+    if constexpr (OP == kSbc) r = add_c(a, ~b, c.flag_c(), cout, ov);
+    if constexpr (OP == kRsb) r = add_c(~a, b, true, cout, ov);
+    bool flags = F == kFlags;
+    if constexpr (F == kFlagsOutsideIt) flags = !c.in_it;
+    if (flags) {
+        if constexpr (logical)
+            c.set_nzc(r, carry);
+        else
+            c.set_nzcv(r, cout, ov);
+    }
+    if constexpr (!compare) c.r[o.d] = r;
+}
+
+// What a handler depends on, reduced to what its operation uses: one instance per distinct
+// behaviour.
+constexpr unsigned norm_flags(unsigned op, unsigned f) {
+    const bool compare = op == kTst || op == kTeq || op == kCmp || op == kCmn;
+    return compare ? kFlags : f;
+}
+constexpr unsigned norm_sh(unsigned op, unsigned form, unsigned sh, unsigned f) {
+    // An immediate's carry reaches only the flags of a logical operation.
+    if (form == kImm) return op <= kTeq && norm_flags(op, f) != kNoFlags ? sh : 0;
+    return sh;
+}
+
+struct DpxTable {
+    Exec e[kDpOps][2][kShiftKinds][kFlagRules];
+};
+template <unsigned OP, unsigned FORM, unsigned SH, unsigned F>
+constexpr void dpx_fill(DpxTable& t) {
+    if constexpr (FORM == kImm && SH > 2) {
+        return;
+    } else {
+        t.e[OP][FORM][SH][F] = dpx<OP, FORM, norm_sh(OP, FORM, SH, F), norm_flags(OP, F)>;
+    }
+}
+template <unsigned OP, unsigned FORM, unsigned... I>
+constexpr void dpx_fill_all(DpxTable& t, std::integer_sequence<unsigned, I...>) {
+    (dpx_fill<OP, FORM, I / kFlagRules, I % kFlagRules>(t), ...);
+}
+template <unsigned... OPS> constexpr DpxTable dpx_table(std::integer_sequence<unsigned, OPS...>) {
+    DpxTable t{};
+    constexpr auto all = std::make_integer_sequence<unsigned, unsigned(kShiftKinds) * kFlagRules>{};
+    ((dpx_fill_all<OPS, kImm>(t, all), dpx_fill_all<OPS, kRegImmShift>(t, all)), ...);
+    return t;
+}
+constexpr DpxTable kDpx = dpx_table(std::make_integer_sequence<unsigned, kDpOps>{});
+
 template <unsigned... OPS> constexpr auto dp_table(std::integer_sequence<unsigned, OPS...>) {
     struct T {
         Exec e[kDpOps][kDpForms];
@@ -149,6 +257,28 @@ inline int32_t half(uint32_t v, bool top) {
 
 Exec dp_handler(unsigned op, unsigned form) {
     return kDp.e[op][form];
+}
+
+void specialise_dp(Op& o) {
+    for (unsigned op = 0; op < kDpOps; ++op)
+        for (unsigned form : {kImm, kRegImmShift}) {
+            if (o.fn != kDp.e[op][form]) continue;
+            const bool compare = op == kTst || op == kTeq || op == kCmp || op == kCmn;
+            if (o.d == 15 && !compare) return; // a branch: the generic form
+            unsigned sh;
+            if (form == kImm) {
+                sh = o.sn;
+            } else if (o.st == 4) {
+                sh = kRrx;
+            } else if (o.sn == 0) {
+                sh = kNoShift; // no shift at all, whatever the type
+            } else {
+                sh = kLsl + o.st;
+            }
+            const unsigned f = o.s == 0 ? kNoFlags : o.s == 1 ? kFlags : kFlagsOutsideIt;
+            o.fn = kDpx.e[op][form][sh][f];
+            return;
+        }
 }
 
 Exec load_handler(unsigned size, bool sign, unsigned mode) {

@@ -162,10 +162,13 @@ void Memory::refresh(uint32_t page) {
 Op* Memory::code_page(uint32_t addr) {
     uint32_t p = addr >> kPageBits;
     if (!code[p]) {
-        op_pages_.push_back(std::make_unique<Op[]>(kPage / 2));
+        // Two slots past the page's end, never decoded, end a straight run there.
+        op_pages_.push_back(std::make_unique<Op[]>(kPage / 2 + 2));
         Op* ops = op_pages_.back().get();
-        for (uint32_t i = 0; i < kPage / 2; ++i)
+        for (uint32_t i = 0; i < kPage / 2 + 2; ++i) {
             ops[i].fn = exec_decode;
+            ops[i].gate = true;
+        }
         code[p] = ops;
     }
     if (!code_live_[p]) {
@@ -184,8 +187,10 @@ void Memory::forget_code(uint32_t begin, uint32_t length) {
         Op* ops = code[p];
         if (!ops || !code_live_[p]) continue;
         // The record stays readable: the instruction running now may be the one dropped.
-        for (uint32_t i = 0; i < kPage / 2; ++i)
+        for (uint32_t i = 0; i < kPage / 2; ++i) {
             ops[i].fn = exec_decode;
+            ops[i].gate = true;
+        }
         code_live_[p] = 0;
         refresh(uint32_t(p));
     }
