@@ -32,8 +32,9 @@ struct Op {
     uint16_t k;  // the handler's own sub-kind
     uint16_t hw1, hw2;
     bool sp_write; // may write SP (the lowest-SP figure looks only after these)
-    // Not run in a straight run (engine.cpp): undecoded, a branch, IT, or it may write SP.
+    // Not run in a straight run (engine.cpp): undecoded, IT, or it may write SP.
     bool gate;
+    uint8_t fast; // FastKind (exec.h): how a straight run executes it
 };
 
 constexpr uint32_t kN = 1u << 31, kZ = 1u << 30, kC = 1u << 29, kV = 1u << 28, kQ = 1u << 27;
@@ -87,6 +88,36 @@ struct Core {
     void unknown();   // an encoding this engine does not execute: the run stops
 
     // --- memory ---
+    // The fast path alone: false when the access wants the slow one.
+    template <unsigned SZ> bool try_load(uint32_t a, uint32_t& v) const {
+        uint32_t off = a & Memory::kPageMask;
+        uint8_t* p = mem.rd[a >> Memory::kPageBits];
+        if (!p || off > Memory::kPage - SZ) return false;
+        if constexpr (SZ == 4) {
+            std::memcpy(&v, p + off, 4);
+        } else if constexpr (SZ == 2) {
+            uint16_t h;
+            std::memcpy(&h, p + off, 2);
+            v = h;
+        } else {
+            v = p[off];
+        }
+        return true;
+    }
+    template <unsigned SZ> bool try_store(uint32_t a, uint32_t v) {
+        uint32_t off = a & Memory::kPageMask;
+        uint8_t* p = mem.wr[a >> Memory::kPageBits];
+        if (!p || off > Memory::kPage - SZ) return false;
+        if constexpr (SZ == 4) {
+            std::memcpy(p + off, &v, 4);
+        } else if constexpr (SZ == 2) {
+            uint16_t h = uint16_t(v);
+            std::memcpy(p + off, &h, 2);
+        } else {
+            p[off] = uint8_t(v);
+        }
+        return true;
+    }
     template <unsigned SZ> uint32_t load(uint32_t a) {
         uint32_t off = a & Memory::kPageMask;
         if (uint8_t* p = mem.rd[a >> Memory::kPageBits]; p && off <= Memory::kPage - SZ)
@@ -135,6 +166,15 @@ struct Core {
     uint32_t xpsr() const;
     void set_xpsr(uint32_t v);
 };
+
+// a + b + carry in, with the carry out and overflow.
+inline uint32_t add_c(uint32_t a, uint32_t b, bool cin, bool& cout, bool& ov) {
+    uint64_t u = uint64_t(a) + b + (cin ? 1 : 0);
+    uint32_t r = uint32_t(u);
+    cout = u >> 32;
+    ov = ((a ^ r) & (b ^ r)) >> 31;
+    return r;
+}
 
 // Writes a register; the PC is a branch (ALU writes to the PC do not interwork).
 inline void setr(Core& c, unsigned d, uint32_t v) {

@@ -326,6 +326,7 @@ const Op* OwnEngine::fetch_slow(uint32_t pc) {
     fresh.sp_write = code_info::decode(hw1, hw2) & code_info::sp_write;
     if (!fresh.fn) fresh.fn = exec_unknown;
     fresh.gate = ends_straight_run(fresh);
+    fresh.fast = fast_kind(fresh);
     *op = fresh;
     if (pc < Bus::kItcmSize || pc >= Bus::kRamBase) c_.m->bus.note_ram_code(pc);
     return op;
@@ -420,28 +421,152 @@ RunEnd OwnEngine::run_fast() {
         if (c.it != 0 || (pc >> Memory::kPageBits) != page_no) continue;
         c.jumped = false;
         const Op* q = &page[(pc & Memory::kPageMask) >> 1];
+        uint32_t* const r = c.r;
         while (!q->gate && n < s.slice_end_) {
             s.n = ++n;
             last = pc;
-            c.r[15] = pc + 4;
+            uint32_t to;
+            // The common instructions in place (each as its handler in exec_int.cpp does);
+            // the rest, and a memory access off the fast path, through the handler.
+            switch (q->fast) {
+            case kMovR:
+                r[q->d] = r[q->m];
+                goto next;
+            case kMovI:
+                r[q->d] = q->imm;
+                goto next;
+            case kMovsI:
+                r[q->d] = q->imm;
+                c.set_nz(q->imm);
+                goto next;
+            case kCmpI:
+            case kCmpR: {
+                const uint32_t b = q->fast == kCmpI ? q->imm : r[q->m];
+                bool cout, ov;
+                const uint32_t v = add_c(r[q->n], ~b, true, cout, ov);
+                c.set_nzcv(v, cout, ov);
+                goto next;
+            }
+            case kAddI:
+                r[q->d] = r[q->n] + q->imm;
+                goto next;
+            case kSubI:
+                r[q->d] = r[q->n] - q->imm;
+                goto next;
+            case kAddR:
+                r[q->d] = r[q->n] + r[q->m];
+                goto next;
+            case kAddsI:
+            case kSubsI:
+            case kAddsR: {
+                const uint32_t b = q->fast == kAddsR ? r[q->m] : q->imm;
+                bool cout, ov;
+                const uint32_t v = q->fast == kSubsI ? add_c(r[q->n], ~b, true, cout, ov)
+                                                     : add_c(r[q->n], b, false, cout, ov);
+                c.set_nzcv(v, cout, ov);
+                r[q->d] = v;
+                goto next;
+            }
+            case kLdrI:
+                if (uint32_t v; c.try_load<4>(r[q->n] + q->imm, v)) {
+                    r[q->d] = v;
+                    goto next;
+                }
+                break;
+            case kLdrLit:
+                if (uint32_t v; c.try_load<4>(q->imm, v)) {
+                    r[q->d] = v;
+                    goto next;
+                }
+                break;
+            case kLdrR:
+                if (uint32_t v; c.try_load<4>(r[q->n] + (r[q->m] << q->sn), v)) {
+                    r[q->d] = v;
+                    goto next;
+                }
+                break;
+            case kLdrPost: {
+                const uint32_t a = r[q->n];
+                if (uint32_t v; c.try_load<4>(a, v)) {
+                    r[q->n] = a + q->imm;
+                    r[q->d] = v;
+                    goto next;
+                }
+                break;
+            }
+            case kLdrbI:
+                if (uint32_t v; c.try_load<1>(r[q->n] + q->imm, v)) {
+                    r[q->d] = v;
+                    goto next;
+                }
+                break;
+            case kLdrbPost: {
+                const uint32_t a = r[q->n];
+                if (uint32_t v; c.try_load<1>(a, v)) {
+                    r[q->n] = a + q->imm;
+                    r[q->d] = v;
+                    goto next;
+                }
+                break;
+            }
+            case kLdrhI:
+                if (uint32_t v; c.try_load<2>(r[q->n] + q->imm, v)) {
+                    r[q->d] = v;
+                    goto next;
+                }
+                break;
+            case kLdrhR:
+                if (uint32_t v; c.try_load<2>(r[q->n] + (r[q->m] << q->sn), v)) {
+                    r[q->d] = v;
+                    goto next;
+                }
+                break;
+            case kStrI:
+                if (c.try_store<4>(r[q->n] + q->imm, r[q->d])) goto next;
+                break;
+            case kStrbI:
+                if (c.try_store<1>(r[q->n] + q->imm, r[q->d])) goto next;
+                break;
+            case kStrbPre: {
+                const uint32_t a = r[q->n] + q->imm;
+                if (c.try_store<1>(a, r[q->d])) {
+                    r[q->n] = a;
+                    goto next;
+                }
+                break;
+            }
+            case kBranch:
+                to = q->imm;
+                goto jump;
+            case kBcond:
+                if (c.cond(q->d)) {
+                    to = q->imm;
+                    goto jump;
+                }
+                goto next;
+            case kBl:
+                r[14] = (pc + 4) | 1u;
+                to = q->imm;
+                goto jump;
+            case kCbz:
+                if ((r[q->n] != 0) == bool(q->k)) {
+                    to = q->imm;
+                    goto jump;
+                }
+                goto next;
+            default:
+                break;
+            }
+            r[15] = pc + 4;
             q->fn(c, *q);
             if (c.faulted) [[unlikely]]
                 goto out;
             if (c.jumped) {
                 c.jumped = false;
-                const uint32_t to = c.npc;
-                c.pc = to;
-                if (to == pc && s.spin_check_) [[unlikely]] {
-                    s.spun_ = true;
-                    goto out;
-                }
-                pc = to;
-                if ((pc >> Memory::kPageBits) != page_no ||
-                    s.async_stop_.load(std::memory_order_relaxed)) [[unlikely]]
-                    break;
-                q = &page[(pc & Memory::kPageMask) >> 1];
-                continue;
+                to = c.npc;
+                goto jump;
             }
+        next:
             if (q->len == 2) [[likely]] {
                 pc += 2;
                 q += 1;
@@ -450,6 +575,18 @@ RunEnd OwnEngine::run_fast() {
                 q += 2;
             }
             c.pc = pc;
+            continue;
+        jump:
+            c.pc = to;
+            if (to == pc && s.spin_check_) [[unlikely]] {
+                s.spun_ = true;
+                goto out;
+            }
+            pc = to;
+            if ((pc >> Memory::kPageBits) != page_no ||
+                s.async_stop_.load(std::memory_order_relaxed)) [[unlikely]]
+                break;
+            q = &page[(pc & Memory::kPageMask) >> 1];
         }
     }
 out:

@@ -27,6 +27,38 @@ enum DpOp : unsigned {
 };
 enum DpForm : unsigned { kImm, kRegImmShift, kRegRegShift, kDpForms };
 Exec dp_handler(unsigned op, unsigned form);
+// Instructions a straight run (engine.cpp) executes in place rather than by calling their
+// handler, each as its handler does; a memory access off the fast path calls the handler.
+enum FastKind : uint8_t {
+    kCall,
+    kMovR, // MOV Rd, Rm
+    kMovI,
+    kMovsI,
+    kCmpI,
+    kCmpR,
+    kAddI,
+    kAddsI,
+    kSubI,
+    kSubsI,
+    kAddR,
+    kAddsR,
+    kLdrI, // LDR Rt, [Rn, #imm]
+    kLdrLit,
+    kLdrPost, // LDR Rt, [Rn], #imm
+    kLdrR,    // LDR Rt, [Rn, Rm, LSL #sn]
+    kLdrbI,
+    kLdrbPost,
+    kLdrhI,
+    kLdrhR,
+    kStrI,
+    kStrbI,
+    kStrbPre, // STRB Rt, [Rn, #imm]!
+    kBranch,
+    kBcond,
+    kBl,
+    kCbz,
+};
+uint8_t fast_kind(const Op& o);
 // Swaps a data-processing handler for one specialised on the op's shift, carry and flags.
 void specialise_dp(Op& o);
 

@@ -7,14 +7,6 @@
 namespace larkfirm::sim::own {
 namespace {
 
-inline uint32_t add_c(uint32_t a, uint32_t b, bool cin, bool& cout, bool& ov) {
-    uint64_t u = uint64_t(a) + b + (cin ? 1 : 0);
-    uint32_t r = uint32_t(u);
-    cout = u >> 32;
-    ov = ((a ^ r) & (b ^ r)) >> 31;
-    return r;
-}
-
 template <unsigned OP, unsigned FORM> void dp(Core& c, const Op& o) {
     bool carry = c.flag_c();
     uint32_t b;
@@ -183,11 +175,8 @@ template <unsigned MODE> inline void writeback(Core& c, const Op& o, uint32_t ad
     if constexpr (MODE == kPostIndex) c.r[o.n] = addr + o.imm;
 }
 
-template <unsigned SZ, bool SIGN, unsigned MODE> void ld(Core& c, const Op& o) {
-    const uint32_t addr = address<MODE>(c, o);
-    uint32_t v = c.load<SZ>(addr);
-    if (c.faulted) [[unlikely]]
-        return;
+template <unsigned SZ, bool SIGN, unsigned MODE>
+inline void ld_finish(Core& c, const Op& o, uint32_t addr, uint32_t v) {
     if constexpr (SIGN && SZ == 1) v = uint32_t(int32_t(int8_t(v)));
     if constexpr (SIGN && SZ == 2) v = uint32_t(int32_t(int16_t(v)));
     writeback<MODE>(c, o, addr);
@@ -197,11 +186,35 @@ template <unsigned SZ, bool SIGN, unsigned MODE> void ld(Core& c, const Op& o) {
         c.r[o.d] = v;
 }
 
-template <unsigned SZ, unsigned MODE> void st(Core& c, const Op& o) {
-    const uint32_t addr = address<MODE>(c, o);
-    c.store<SZ>(addr, c.r[o.d]);
+// The slow paths apart, so that the fast ones need no frame.
+template <unsigned SZ, bool SIGN, unsigned MODE>
+[[gnu::noinline]] void ld_slow(Core& c, const Op& o, uint32_t addr) {
+    const uint32_t v = c.slow_load(addr, SZ);
     if (c.faulted) [[unlikely]]
         return;
+    ld_finish<SZ, SIGN, MODE>(c, o, addr, v);
+}
+
+template <unsigned SZ, bool SIGN, unsigned MODE> void ld(Core& c, const Op& o) {
+    const uint32_t addr = address<MODE>(c, o);
+    uint32_t v;
+    if (!c.try_load<SZ>(addr, v)) [[unlikely]]
+        return ld_slow<SZ, SIGN, MODE>(c, o, addr);
+    ld_finish<SZ, SIGN, MODE>(c, o, addr, v);
+}
+
+template <unsigned SZ, unsigned MODE>
+[[gnu::noinline]] void st_slow(Core& c, const Op& o, uint32_t addr) {
+    c.slow_store(addr, SZ, c.r[o.d]);
+    if (c.faulted) [[unlikely]]
+        return;
+    writeback<MODE>(c, o, addr);
+}
+
+template <unsigned SZ, unsigned MODE> void st(Core& c, const Op& o) {
+    const uint32_t addr = address<MODE>(c, o);
+    if (!c.try_store<SZ>(addr, c.r[o.d])) [[unlikely]]
+        return st_slow<SZ, MODE>(c, o, addr);
     writeback<MODE>(c, o, addr);
 }
 
@@ -257,6 +270,55 @@ inline int32_t half(uint32_t v, bool top) {
 
 Exec dp_handler(unsigned op, unsigned form) {
     return kDp.e[op][form];
+}
+
+uint8_t fast_kind(const Op& o) {
+    const Exec f = o.fn;
+    // In place only what reads no PC and writes none (a straight run keeps R15 for handlers).
+    if (o.d == 15 || o.n == 15 || o.m == 15) {
+        if (f == ld<4, false, kLiteral>) return o.d == 15 ? kCall : kLdrLit;
+        if (f == exec_b) return kBranch;
+        if (f == exec_bl) return kBl;
+        if (f == exec_bcond) return kBcond;
+        return kCall;
+    }
+    static const struct {
+        Exec fn;
+        FastKind kind;
+    } kKinds[] = {
+        {dpx<kMov, kRegImmShift, kNoShift, kNoFlags>, kMovR},
+        {dpx<kMov, kImm, 0, kNoFlags>, kMovI},
+        {dpx<kMov, kImm, 0, kFlags>, kMovsI},
+        {dpx<kMov, kImm, 0, kFlagsOutsideIt>, kMovsI},
+        {dpx<kCmp, kImm, 0, kFlags>, kCmpI},
+        {dpx<kCmp, kRegImmShift, kNoShift, kFlags>, kCmpR},
+        {dpx<kAdd, kImm, 0, kNoFlags>, kAddI},
+        {dpx<kAdd, kImm, 0, kFlags>, kAddsI},
+        {dpx<kAdd, kImm, 0, kFlagsOutsideIt>, kAddsI},
+        {dpx<kSub, kImm, 0, kNoFlags>, kSubI},
+        {dpx<kSub, kImm, 0, kFlags>, kSubsI},
+        {dpx<kSub, kImm, 0, kFlagsOutsideIt>, kSubsI},
+        {dpx<kAdd, kRegImmShift, kNoShift, kNoFlags>, kAddR},
+        {dpx<kAdd, kRegImmShift, kNoShift, kFlags>, kAddsR},
+        {dpx<kAdd, kRegImmShift, kNoShift, kFlagsOutsideIt>, kAddsR},
+        {ld<4, false, kOffset>, kLdrI},
+        {ld<4, false, kPostIndex>, kLdrPost},
+        {ld<4, false, kRegOffset>, kLdrR},
+        {ld<1, false, kOffset>, kLdrbI},
+        {ld<1, false, kPostIndex>, kLdrbPost},
+        {ld<2, false, kOffset>, kLdrhI},
+        {ld<2, false, kRegOffset>, kLdrhR},
+        {st<4, kOffset>, kStrI},
+        {st<1, kOffset>, kStrbI},
+        {st<1, kPreIndex>, kStrbPre},
+        {exec_b, kBranch},
+        {exec_bcond, kBcond},
+        {exec_bl, kBl},
+        {exec_cbz, kCbz},
+    };
+    for (const auto& k : kKinds)
+        if (f == k.fn) return k.kind;
+    return kCall;
 }
 
 void specialise_dp(Op& o) {
