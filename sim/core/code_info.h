@@ -1,6 +1,7 @@
 // What the code hook needs to know of each instruction, decoded once from its bytes: whether
 // it may write SP (the lowest-SP figure reads SP only after those), whether it is an FP
-// instruction (trapped while CPACR denies CP10/CP11), and whether it unmasks exceptions.
+// instruction (trapped while CPACR denies CP10/CP11), whether it unmasks exceptions, and the few
+// others the code hook must see (divisions, events).
 // Flash code is decoded once per address and kept until the flash changes; RAM code is
 // decoded each time it runs.
 #pragma once
@@ -13,7 +14,8 @@ namespace larkfirm::sim {
 struct Machine;
 
 namespace code_info {
-enum : uint8_t { known = 1, sp_write = 2, fp = 4, unmask = 8 };
+// div: SDIV, UDIV (trapped by CCR.DIV_0_TRP); event: WFE, SEV.
+enum : uint8_t { known = 1, sp_write = 2, fp = 4, unmask = 8, div = 16, event = 32 };
 // Facts of the instruction whose halfwords are hw1, hw2 (hw2 ignored for a 16-bit one).
 uint8_t decode(uint16_t hw1, uint16_t hw2);
 } // namespace code_info

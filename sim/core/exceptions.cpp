@@ -3,6 +3,7 @@
 #include "core/exceptions.h"
 #include "core/machine.h"
 #include "models/flash.h"
+#include "models/mpu.h"
 
 #include <algorithm>
 
@@ -52,6 +53,9 @@ void Exceptions::reset() {
     cfsr = hfsr = mmfar = bfar = 0;
     shcsr_enables = 0;
     locked_up = false;
+    fpccr = kFpccrReset;
+    fpcar = fpdscr = scr = 0;
+    event = false;
 }
 
 int Exceptions::priority_of(unsigned exc) const {
@@ -121,6 +125,7 @@ bool Exceptions::something_masked() const {
 
 void Exceptions::set_pending(unsigned exc) {
     if (exc < kExceptionCount) {
+        if (!pending[exc] && (scr & kSevonpend)) event = true;
         pending[exc] = true;
         m_.request_stop();
     }
@@ -130,7 +135,10 @@ void Exceptions::refresh_lines() {
     for (auto& model : m_.models) {
         const std::vector<unsigned>& irqs = model->info().irqs;
         for (unsigned i = 0; i < irqs.size(); ++i)
-            if (model->irq_level(i) && !active[kIrq0 + irqs[i]]) pending[kIrq0 + irqs[i]] = true;
+            if (model->irq_level(i) && !active[kIrq0 + irqs[i]] && !pending[kIrq0 + irqs[i]]) {
+                pending[kIrq0 + irqs[i]] = true;
+                if (scr & kSevonpend) event = true;
+            }
     }
 }
 
@@ -177,14 +185,17 @@ bool Exceptions::enter(unsigned exc, uint32_t return_address) {
         words[i] = m_.cpu.reg(kFrameRegs[i]);
     words[6] = return_address & ~1u;
     words[7] = (xpsr & ~(1u << 9)) | (align ? 1u << 9 : 0);
-    if (fp) {
+    // With LSPEN the FP slots are only reserved: the first FP instruction of the handler
+    // fills them (fp_check), or the return finds them unused.
+    const bool lazy = fp && (fpccr & kLspen);
+    if (fp && !lazy) {
         for (unsigned i = 0; i < 16; ++i)
             words[8 + i] = m_.cpu.reg(sreg(i));
         words[24] = m_.cpu.reg(Reg::fpscr);
     }
     // The frame must land in RAM or ITCM RAM; a stack anywhere else locks the core up
     // (the derived stacking fault is not modelled on its own).
-    if (!m_.bus.write(frame_ptr, words, frame)) {
+    if (!m_.bus.write(frame_ptr, words, lazy ? 0x20 : frame)) {
         m_.warn(std::string(exception_name(exc)) + " entry: cannot push the frame at " +
                 hex(frame_ptr) + " (stack outside RAM)");
         cfsr |= kStkerr;
@@ -193,6 +204,7 @@ bool Exceptions::enter(unsigned exc, uint32_t return_address) {
         m_.sched.halt_pc = return_address;
         return false;
     }
+    if (lazy) note_fp_frame(frame_ptr);
     bool ok_vec = false;
     if (m_.busy_array) m_.busy_array->guest_read(vtor + 4 * exc); // a busy table waits
     uint32_t vector = m_.bus.rd32(vtor + 4 * exc, &ok_vec);
@@ -214,6 +226,8 @@ bool Exceptions::enter(unsigned exc, uint32_t return_address) {
     active[exc] = true;
     active_stack.push_back(exc);
     ++entries[exc];
+    event = true;
+    m_.sched.wake();
     m_.min_sp = std::min(m_.min_sp, frame_ptr);
     m_.sched.pc = vector & ~1u;
     if (!(vector & 1)) {
@@ -256,6 +270,8 @@ void Exceptions::exception_return(uint32_t exc_return) {
             active[*next] = true;
             active_stack.push_back(*next);
             ++entries[*next];
+            event = true;
+            m_.sched.wake();
             uint32_t xpsr = m_.cpu.reg(Reg::xpsr);
             m_.cpu.set_reg(Reg::xpsr, (xpsr & ~0x1FFu) | *next);
             m_.cpu.set_reg(Reg::lr, exc_return);
@@ -265,17 +281,23 @@ void Exceptions::exception_return(uint32_t exc_return) {
     }
     uint32_t sp = m_.cpu.reg(Reg::sp);
     uint32_t frame = fp ? 0x68 : 0x20;
+    // FP slots still only reserved (LSPACT): the registers hold that state yet.
+    const bool unsaved = fp && (fpccr & kLspact);
     uint32_t words[26] = {};
-    if (!m_.bus.read(sp, words, frame)) {
+    if (!m_.bus.read(sp, words, unsaved ? 0x20 : frame)) {
         m_.warn("exception return: cannot pop the frame at " + hex(sp));
         locked_up = true;
         m_.sched.halt = Halt::hardfault;
         m_.sched.halt_pc = exc_return;
         return;
     }
+    event = true;
     for (unsigned i = 0; i < 6; ++i)
         m_.cpu.set_reg(kFrameRegs[i], words[i]);
-    if (fp) {
+    if (unsaved) {
+        fpccr &= ~kLspact;
+        update_fp_gate();
+    } else if (fp) {
         for (unsigned i = 0; i < 16; ++i)
             m_.cpu.set_reg(sreg(i), words[8 + i]);
         m_.cpu.set_reg(Reg::fpscr, words[24]);
@@ -290,7 +312,88 @@ void Exceptions::exception_return(uint32_t exc_return) {
     if ((xpsr & 0x1FF) != ipsr)
         m_.warn_once("stacked IPSR " + std::to_string(xpsr & 0x1FF) + " does not match the " +
                      "exception returned to (" + std::to_string(ipsr) + ")");
-    if (!(xpsr & (1u << 24))) fault(kUsageFault, kInvstate, m_.sched.pc);
+    if (!(xpsr & (1u << 24))) {
+        fault(kUsageFault, kInvstate, m_.sched.pc);
+        return;
+    }
+    // Back in thread mode with SLEEPONEXIT: the core sleeps until an interrupt.
+    if (to_thread && (scr & kSleeponexit)) m_.sched.sleep_on_exit();
+}
+
+// An entry that reserved the FP slots: where they are, and what the context it interrupted
+// could take if their save faults later.
+void Exceptions::note_fp_frame(uint32_t frame_ptr) {
+    const int exec = execution_priority();
+    const bool thread = active_stack.empty();
+    uint32_t v = (fpccr & (kLspen | kAspen)) | kLspact;
+    if (thread && (m_.cpu.reg(Reg::control) & 1)) v |= kFpUser;
+    if (thread) v |= kFpThread;
+    if (exec > -1) v |= kHfrdy;
+    if ((shcsr_enables & (1u << 16)) && exec > group_of(priority_of(kMemManage))) v |= kMmrdy;
+    if ((shcsr_enables & (1u << 17)) && exec > group_of(priority_of(kBusFault))) v |= kBfrdy;
+    fpccr = v;
+    fpcar = frame_ptr + 0x20;
+    update_fp_gate();
+}
+
+void Exceptions::update_fp_gate() {
+    m_.sched.fp_gate =
+        m_.sched.fp_denied || (fpccr & kLspact) || !(fpccr & kAspen) || (fpdscr & kFpdscrBits);
+    m_.sched.update_gate();
+}
+
+bool Exceptions::fp_check(uint32_t at) {
+    if ((fpccr & kLspact) && !preserve_fp(at)) return false;
+    uint32_t control = m_.cpu.reg(Reg::control);
+    if ((fpccr & kAspen) && !(control & 4)) {
+        // A new FP context: its FPSCR modes come from FPDSCR.
+        uint32_t fpscr = m_.cpu.reg(Reg::fpscr);
+        m_.cpu.set_reg(Reg::fpscr, (fpscr & ~kFpdscrBits) | (fpdscr & kFpdscrBits));
+        m_.cpu.set_reg(Reg::control, control | 4);
+    }
+    return true;
+}
+
+// The lazy save: S0-S15 and FPSCR into the slots the entry reserved, as privileged stores
+// the MPU checks. A store that fails leaves the save abandoned (LSPACT clears either way) and
+// pends the fault the entry found takeable (MMRDY, BFRDY, HFRDY), or locks the core up.
+bool Exceptions::preserve_fp(uint32_t at) {
+    uint32_t words[17];
+    for (unsigned i = 0; i < 16; ++i)
+        words[i] = m_.cpu.reg(sreg(i));
+    words[16] = m_.cpu.reg(Reg::fpscr);
+    fpccr &= ~kLspact;
+    update_fp_gate();
+    bool mpu_ok = true;
+    for (unsigned i = 0; i < 17; ++i)
+        if (!(m_.mpu->access_at(fpcar + 4 * i) & prot::write)) mpu_ok = false;
+    unsigned kind = 0;
+    if (!mpu_ok) {
+        cfsr |= kMlsperr;
+        kind = kMemManage;
+    } else if (!m_.bus.write(fpcar, words, sizeof words)) {
+        cfsr |= kLsperr;
+        kind = kBusFault;
+    } else {
+        return true;
+    }
+    const uint32_t rdy = kind == kMemManage ? kMmrdy : kBfrdy;
+    if (!(fpccr & rdy)) {
+        if (!(fpccr & kHfrdy)) {
+            m_.warn(std::string("lockup: ") + exception_name(kind) +
+                    " fault while saving the FP state at " + hex(fpcar));
+            locked_up = true;
+            m_.sched.halt = Halt::hardfault;
+            m_.sched.halt_pc = at;
+            m_.sched.pc = at;
+            m_.request_stop();
+            return false;
+        }
+        kind = kHardFault;
+        hfsr |= kForced;
+    }
+    set_pending(kind);
+    return false;
 }
 
 } // namespace larkfirm::sim

@@ -35,7 +35,9 @@ enum : uint32_t {
     kMmarvalid = 1u << 7,
     kIbuserr = 1u << 8,
     kPreciserr = 1u << 9,
+    kMlsperr = 1u << 5,
     kStkerr = 1u << 12,
+    kLsperr = 1u << 13,
     kBfarvalid = 1u << 15,
     kUndefinstr = 1u << 16,
     kInvstate = 1u << 17,
@@ -44,6 +46,26 @@ enum : uint32_t {
     kUnaligned = 1u << 24,
     kDivbyzero = 1u << 25,
 };
+
+// FPCCR bits.
+enum : uint32_t {
+    kLspact = 1u << 0,
+    kFpUser = 1u << 1,
+    kFpThread = 1u << 3,
+    kHfrdy = 1u << 4,
+    kMmrdy = 1u << 5,
+    kBfrdy = 1u << 6,
+    kMonrdy = 1u << 8,
+    kLspen = 1u << 30,
+    kAspen = 1u << 31,
+    kFpccrWritable = kLspact | kFpUser | kFpThread | kHfrdy | kMmrdy | kBfrdy | kMonrdy | kLspen |
+                     kAspen,
+    kFpccrReset = kAspen | kLspen,
+};
+// SCR bits.
+enum : uint32_t { kSleeponexit = 1u << 1, kSevonpend = 1u << 4 };
+// FPSCR bits a new FP context takes from FPDSCR (AHP, DN, FZ, RMode).
+constexpr uint32_t kFpdscrBits = 0x07C00000u;
 
 class Exceptions {
   public:
@@ -60,6 +82,10 @@ class Exceptions {
     uint32_t cfsr = 0, hfsr = 0, mmfar = 0, bfar = 0;
     uint32_t shcsr_enables = 0; // bits 16..18
     bool locked_up = false;
+    // FP context control (FPCCR, FPCAR, FPDSCR) and SCR, which entry, return and sleep read.
+    uint32_t fpccr = 0, fpcar = 0, fpdscr = 0, scr = 0;
+    // The event register (SEV, exception entry and return, SEVONPEND): what WFE waits on.
+    bool event = false;
 
     int priority_of(unsigned exc) const;
     int group_of(int prio) const;
@@ -75,8 +101,16 @@ class Exceptions {
     void exception_return(uint32_t exc_return);
     void fault(unsigned kind, uint32_t cfsr_bits, uint32_t return_address);
     void take_pending();
+    // What an FP instruction does before it runs (CPACR allowed it): the lazy save of the
+    // interrupted context's FP state, and a new FP context. False: the save faulted (the fault
+    // is pending) and the instruction does not run.
+    bool fp_check(uint32_t at);
+    // FPCCR, CPACR or FPDSCR changed: whether FP instructions need fp_check first.
+    void update_fp_gate();
 
   private:
+    void note_fp_frame(uint32_t frame_ptr);
+    bool preserve_fp(uint32_t at);
     Machine& m_;
 };
 

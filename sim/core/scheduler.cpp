@@ -69,7 +69,11 @@ void Scheduler::reset() {
     returned_ = false;
     reset_requested = false;
     wall = {};
-    fp_denied = true;
+    fp_denied = fp_gate = true;
+    div_trap = unalign_trap = false;
+    update_gate();
+    sleep = Sleep::none;
+    resume_at_.reset();
     watch_unmask_ = prev_unmask_ = false;
     stop_now_ = false;
     cause_ = StopCause::none;
@@ -89,7 +93,11 @@ void Scheduler::system_reset() {
     call_return.reset();
     returned_ = false;
     reset_requested = false;
-    fp_denied = true;
+    fp_denied = fp_gate = true;
+    div_trap = unalign_trap = false;
+    update_gate();
+    sleep = Sleep::none;
+    resume_at_.reset();
     watch_unmask_ = prev_unmask_ = false;
     stop_now_ = true;
 }
@@ -148,11 +156,14 @@ void Scheduler::on_code(uint32_t addr, uint32_t size) {
         m_.cpu.stop();
         return;
     }
-    if (fp_denied && size == 4 && (info & code_info::fp)) {
-        nocp_pc_ = addr;
-        m_.cpu.stop();
-        return;
+    if (info & gate_) [[unlikely]] {
+        if (gated(addr, size, info)) return;
     }
+    issue(addr, info);
+}
+
+// The instruction at addr runs: count it, and what the count implies.
+void Scheduler::issue(uint32_t addr, uint8_t info) {
     if (array_busy) m_.busy_array->guest_read(addr);
     if (addr < Bus::kItcmSize || addr >= Bus::kRamBase) m_.bus.note_ram_code(addr);
     // SP before each instruction (a frame reserved and never written counts too): it can
@@ -161,6 +172,72 @@ void Scheduler::on_code(uint32_t addr, uint32_t size) {
     sp_dirty_ = sp_every_instruction || !(info & code_info::known) || (info & code_info::sp_write);
     ++n;
     last_pc_ = addr;
+}
+
+namespace {
+// Whether an IT block skips the instruction the core is at (its condition fails).
+bool it_skips(uint32_t xpsr) {
+    const uint32_t it = ((xpsr >> 25) & 3) | (((xpsr >> 10) & 0x3F) << 2);
+    if (!(it & 0xF)) return false;
+    static constexpr uint16_t kPass[16] = {
+        0xF0F0, 0x0F0F, 0xCCCC, 0x3333, 0xFF00, 0x00FF, 0xAAAA, 0x5555,
+        0x0C0C, 0xF3F3, 0xAA55, 0x55AA, 0x0A05, 0xF5FA, 0xFFFF, 0xFFFF,
+    };
+    return !((kPass[(it >> 4) & 15] >> (xpsr >> 28)) & 1);
+}
+} // namespace
+
+void Scheduler::sev() {
+    m_.exc.event = true;
+}
+
+void Scheduler::wfe() {
+    if (m_.exc.event)
+        m_.exc.event = false;
+    else
+        sleep = Sleep::wfe;
+}
+
+// What the engine does not do itself before the instructions gate_ names: CPACR and the lazy FP
+// save for FP instructions, DIV_0_TRP, the event register. True when the instruction was
+// taken care of here (trapped, or run) and the engine stops before it.
+bool Scheduler::gated(uint32_t addr, uint32_t size, uint8_t info) {
+    if (info & code_info::fp) {
+        if (size != 4) return false;
+        if (fp_denied) {
+            nocp_pc_ = addr;
+            m_.cpu.stop();
+            return true;
+        }
+        if (!m_.exc.fp_check(addr)) {
+            m_.cpu.stop();
+            return true;
+        }
+        return false;
+    }
+    if (it_skips(m_.cpu.reg(Reg::xpsr))) return false;
+    const uint8_t* p = m_.bus.host_ptr(addr, size);
+    if (!p) return false;
+    const uint16_t hw1 = uint16_t(p[0] | p[1] << 8);
+    const uint16_t hw2 = size == 4 ? uint16_t(p[2] | p[3] << 8) : 0;
+    if (info & code_info::div) {
+        if (m_.cpu.reg(rreg(hw2 & 0xF)) != 0) return false;
+        issue(addr, info);
+        pending_trap_ = Trap::divbyzero;
+        intr_pc_ = addr;
+        m_.cpu.stop();
+        return true;
+    }
+    if (hw1 == 0xBF40 || hw2 == 0x8004) {
+        sev();
+        return false;
+    }
+    // WFE: run here (the engine would take it for a NOP) and go on after it.
+    issue(addr, info);
+    wfe();
+    resume_at_ = addr + size;
+    m_.cpu.stop();
+    return true;
 }
 
 // The checks a slice needs only while something is watched: breakpoints, a change of the
@@ -334,6 +411,23 @@ Halt Scheduler::run_until(uint64_t limit) {
         next = std::min(next, limit_n);
         if (stepping_) next = n + 1;
 
+        // Asleep (WFE, SLEEPONEXIT): an event wakes a WFE; an exception entry (taken above)
+        // wakes either. Else nothing runs until the next event.
+        if (sleep == Sleep::wfe && m_.exc.event) {
+            m_.exc.event = false;
+            sleep = Sleep::none;
+        }
+        if (sleep == Sleep::on_exit && m_.exc.something_masked()) sleep = Sleep::none;
+        if (sleep != Sleep::none) {
+            if (n >= limit_n) {
+                halt = Halt::time_limit;
+                halt_pc = pc;
+                break;
+            }
+            pace(std::max(next, n + 1), true);
+            continue;
+        }
+
         if (at_branch_to_self(pc)) {
             bool busy = std::any_of(m_.models.begin(), m_.models.end(),
                                     [](auto& model) { return model->busy(); });
@@ -402,11 +496,15 @@ bool Scheduler::run_slice(uint64_t end) {
     watching_ = !breakpoints.empty() || watch_unmask_ || watch_pc_ != kNoWatch;
     RunEnd e = m_.cpu.start(pc);
     pc = m_.cpu.pc();
+    if (resume_at_) {
+        pc = *resume_at_;
+        resume_at_.reset();
+    }
     // A conditional one-instruction loop is not a halt: run it in full slices.
     spin_check_ = !(spun_ && !at_branch_to_self(pc));
     m_.note_sp();
-    bool clean =
-        e == RunEnd::ok && !pending_trap_ && !nocp_pc_ && !mmio_bus_error_ && !stop_now_ && !spun_;
+    bool clean = e == RunEnd::ok && !pending_trap_ && !nocp_pc_ && !mmio_bus_error_ &&
+                 !stop_now_ && !spun_ && sleep == Sleep::none;
     settle_slice();
     if (e != RunEnd::ok) settle_error(e);
     return clean;

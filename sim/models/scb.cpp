@@ -25,8 +25,7 @@ constexpr ShcsrBit kShcsrBits[] = {
 
 void Scb::reset() {
     ccr_ = kCcrReset;
-    cpacr_ = scr_ = csselr_ = fpcar_ = fpdscr_ = actlr_ = 0;
-    fpccr_ = 0xC0000000;
+    cpacr_ = csselr_ = actlr_ = 0;
     itcmcr_ = dtcmcr_ = ahbpcr_ = cacr_ = ahbscr_ = 0;
 }
 
@@ -66,7 +65,7 @@ uint32_t Scb::read(uint32_t offset, unsigned size, bool guest) {
     case 0xD0C:
         return 0xFA050000u | (m_.exc.prigroup << 8);
     case 0xD10:
-        return scr_;
+        return m_.exc.scr;
     case 0xD14:
         return ccr_;
     case 0xD24: {
@@ -94,11 +93,11 @@ uint32_t Scb::read(uint32_t offset, unsigned size, bool guest) {
     case 0xD88:
         return cpacr_;
     case 0xF34:
-        return fpccr_;
+        return m_.exc.fpccr;
     case 0xF38:
-        return fpcar_;
+        return m_.exc.fpcar;
     case 0xF3C:
-        return fpdscr_;
+        return m_.exc.fpdscr;
     case 0xF40:
         return 0x10110021; // MVFR0-2
     case 0xF44:
@@ -152,14 +151,18 @@ void Scb::write(uint32_t offset, unsigned size, uint32_t value) {
         if (value & 4) m_.sched.reset_requested = true;
         break;
     case 0xD10:
-        scr_ = value & 0x16;
+        m_.exc.scr = value & 0x16;
         break;
     case 0xD14: {
         uint32_t v = (value & kCcrWritable) | (1u << 9);
-        if ((v ^ ccr_) & (1u << 4))
-            m_.warn_once("CCR.DIV_0_TRP changed: not enforced by the model");
-        if ((v ^ ccr_) & (1u << 3))
-            m_.warn_once("CCR.UNALIGN_TRP changed: not enforced by the model");
+        if ((v ^ ccr_) & (1u << 3) && m_.cpu.kind() == EngineKind::unicorn)
+            m_.warn_once("CCR.UNALIGN_TRP changed: the unicorn engine does not enforce it");
+        if ((v ^ ccr_) & 0x18) {
+            m_.sched.div_trap = v & (1u << 4);
+            m_.sched.unalign_trap = v & (1u << 3);
+            m_.sched.update_gate();
+            m_.request_stop(); // the next instruction sees the traps
+        }
         ccr_ = v;
         break;
     }
@@ -186,15 +189,18 @@ void Scb::write(uint32_t offset, unsigned size, uint32_t value) {
         // CP10 and CP11 must both allow access for FP instructions to run.
         m_.sched.fp_denied = ((cpacr_ >> 20) & 3) == 0 || ((cpacr_ >> 22) & 3) == 0 ||
                              ((cpacr_ >> 20) & 3) == 2 || ((cpacr_ >> 22) & 3) == 2;
+        m_.exc.update_fp_gate();
         break;
     case 0xF34:
-        fpccr_ = (fpccr_ & 0x1FF) | (value & 0xC0000000u);
+        m_.exc.fpccr = value & kFpccrWritable;
+        m_.exc.update_fp_gate();
         break;
     case 0xF38:
-        fpcar_ = value & ~7u;
+        m_.exc.fpcar = value & ~7u;
         break;
     case 0xF3C:
-        fpdscr_ = value & 0x07C00000u;
+        m_.exc.fpdscr = value & kFpdscrBits;
+        m_.exc.update_fp_gate();
         break;
     case 0xF90:
         itcmcr_ = value;

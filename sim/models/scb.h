@@ -1,5 +1,6 @@
 // SCB: system control block registers (CPUID, ICSR, VTOR, AIRCR, CCR, SHPR, SHCSR, fault
-// status, cache identification, CPACR, FPU context control).
+// status, cache identification, CPACR, FPU context control). The exception engine holds the
+// state entry, return and sleep read (SCR, FPCCR, FPCAR, FPDSCR).
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,7 @@ class Scb {
 
   private:
     Machine& m_;
-    uint32_t ccr_ = 0, cpacr_ = 0, scr_ = 0, csselr_ = 0, fpccr_ = 0, fpcar_ = 0, fpdscr_ = 0;
+    uint32_t ccr_ = 0, cpacr_ = 0, csselr_ = 0;
     uint32_t actlr_ = 0, itcmcr_ = 0, dtcmcr_ = 0, ahbpcr_ = 0, cacr_ = 0, ahbscr_ = 0;
 };
 

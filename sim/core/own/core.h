@@ -62,7 +62,7 @@ struct Core {
     Memory mem;
     Machine* m = nullptr;
     Scheduler* sched = nullptr;
-    const bool* fp_denied = nullptr;
+    const bool* fp_gate = nullptr; // Scheduler::fp_gate
 
     // --- flags ---
     bool flag_c() const { return apsr & kC; }
@@ -152,6 +152,7 @@ struct Core {
         }
         slow_store(a, SZ, v);
     }
+    bool unaligned_trapped(uint32_t a, unsigned size);
     uint32_t slow_load(uint32_t a, unsigned size);
     void slow_store(uint32_t a, unsigned size, uint32_t v);
 

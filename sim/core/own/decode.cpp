@@ -296,8 +296,7 @@ void decode16(Op& o, uint32_t pc, uint32_t h) {
             return;
         }
         const unsigned hint = bits(h, 7, 4);
-        o.fn = hint == 3 ? exec_wfi : exec_nop; // WFE and YIELD may be NOPs; SEV has no one to wake
-        if (hint > 4) o.fn = exec_nop;
+        o.fn = hint == 3 ? exec_wfi : hint == 2 ? exec_wfe : hint == 4 ? exec_sev : exec_nop;
         return;
     }
 }
@@ -552,7 +551,7 @@ void decode_branch_misc(Op& o, uint32_t pc, uint32_t h1, uint32_t h2) {
         }
         if (op == 0x3A && op1 == 0) { // hints
             const unsigned hint = bits(h2, 7, 0);
-            o.fn = hint == 3 ? exec_wfi : exec_nop;
+            o.fn = hint == 3 ? exec_wfi : hint == 2 ? exec_wfe : hint == 4 ? exec_sev : exec_nop;
             return;
         }
         if (op == 0x3B && op1 == 0) {

@@ -68,7 +68,18 @@ void Core::unknown() {
     sched->on_unknown(pc, enc, cur && cur->len == 4);
 }
 
+// CCR.UNALIGN_TRP: every unaligned halfword or word access faults. While it is set no page has a
+// fast entry, so only this path needs to look.
+bool Core::unaligned_trapped(uint32_t a, unsigned size) {
+    if (!sched->unalign_trap || !(a & (size - 1))) return false;
+    faulted = true;
+    trap(Trap::unaligned, pc);
+    return true;
+}
+
 uint32_t Core::slow_load(uint32_t a, unsigned size) {
+    if (unaligned_trapped(a, size)) [[unlikely]]
+        return 0;
     for (const Memory::Hook& h : mem.hooks())
         if ((h.accesses & 1) && a >= h.begin && a <= h.end) h.fn(h.ud, a, size, false, 0);
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -96,6 +107,8 @@ uint32_t Core::slow_load(uint32_t a, unsigned size) {
 }
 
 void Core::slow_store(uint32_t a, unsigned size, uint32_t v) {
+    if (unaligned_trapped(a, size)) [[unlikely]]
+        return;
     for (const Memory::Hook& h : mem.hooks())
         if ((h.accesses & 2) && a >= h.begin && a <= h.end) h.fn(h.ud, a, size, true, v);
     const Memory::Region* reg = mem.region_at(a);
@@ -135,7 +148,7 @@ class OwnEngine final : public Engine {
     explicit OwnEngine(Machine& m) {
         c_.m = &m;
         c_.sched = &m.sched;
-        c_.fp_denied = &m.sched.fp_denied;
+        c_.fp_gate = &m.sched.fp_gate;
     }
     EngineKind kind() const override { return EngineKind::own; }
 
@@ -620,6 +633,7 @@ RunEnd OwnEngine::start(uint32_t pc) {
         c_.trap(Trap::invstate, c_.pc);
         return RunEnd::ok;
     }
+    if (s.unalign_trap != c_.mem.all_slow()) c_.mem.set_all_slow(s.unalign_trap);
     if (s.watching_ || s.array_busy || s.sp_every_instruction) return run_watched();
     c_.m->note_sp();
     return run_fast();

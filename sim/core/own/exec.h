@@ -86,6 +86,8 @@ void exec_tbb(Core&, const Op&); // k: 1 for TBH
 void exec_it(Core&, const Op&);
 void exec_nop(Core&, const Op&);
 void exec_wfi(Core&, const Op&);
+void exec_wfe(Core&, const Op&);
+void exec_sev(Core&, const Op&);
 void exec_cps(Core&, const Op&);
 void exec_mrs(Core&, const Op&);
 void exec_msr(Core&, const Op&);

@@ -348,13 +348,28 @@ uint32_t max_min(Core& c, uint32_t a, uint32_t b, bool is_max) {
 
 } // namespace
 
-void exec_fp(Core& c, const Op& o) {
-    if (*c.fp_denied) { // CPACR denies CP10/CP11: NOCP, the instruction not run
+// What an FP instruction checks before it runs when the gate is up or the context holds no
+// FP state yet. False: it does not run.
+static bool fp_enter(Core& c) {
+    if (c.sched->fp_denied) { // CPACR denies CP10/CP11: NOCP, the instruction not run
         c.faulted = true;
         c.sched->fp_trapped(c.pc);
-        return;
+        return false;
     }
-    c.control |= 4; // FPCCR.ASPEN: the context now holds FP state
+    if (!c.m->exc.fp_check(c.pc)) { // the lazy FP save faulted: the fault is pending
+        c.faulted = true;
+        c.sched->uncount();
+        return false;
+    }
+    return true;
+}
+
+void exec_fp(Core& c, const Op& o) {
+    // One test on the common path: no gate (see Exceptions::update_fp_gate) and CONTROL.FPCA
+    // already set.
+    if (*c.fp_gate || !(c.control & 4)) [[unlikely]] {
+        if (!fp_enter(c)) return;
+    }
     uint32_t* s = c.s;
     switch (o.k) {
     case kVmul:

@@ -236,6 +236,11 @@ void unaligned(Core& c) {
     c.trap(Trap::unaligned, c.pc);
 }
 
+void div_by_zero(Core& c) {
+    c.faulted = true;
+    c.trap(Trap::divbyzero, c.pc);
+}
+
 int32_t sat_signed(int64_t v, unsigned bits, bool& q) {
     const int64_t hi = (int64_t(1) << (bits - 1)) - 1, lo = -(int64_t(1) << (bits - 1));
     if (v > hi) {
@@ -499,6 +504,15 @@ void exec_nop(Core&, const Op&) {}
 
 void exec_wfi(Core& c, const Op&) {
     c.end_slice(); // the run loop sleeps until an event
+}
+
+void exec_wfe(Core& c, const Op&) {
+    c.sched->wfe();
+    if (c.sched->sleep != Scheduler::Sleep::none) c.end_slice();
+}
+
+void exec_sev(Core& c, const Op&) {
+    c.sched->sev();
 }
 
 // k: bit 0 disable, bit 1 PRIMASK, bit 2 FAULTMASK.
@@ -880,13 +894,16 @@ void exec_mull(Core& c, const Op& o) {
         r = uint64_t(n) * m + c.r[o.d] + c.r[o.a];
         break;
     case kSdiv: {
-        // DIV_0_TRP is not enforced (the model warns): a zero divisor gives 0.
+        if (m == 0 && c.sched->div_trap) [[unlikely]]
+            return div_by_zero(c);
         int32_t a = int32_t(n), b = int32_t(m);
         int32_t q = b == 0 ? 0 : (a == INT32_MIN && b == -1) ? INT32_MIN : a / b;
         c.r[o.d] = uint32_t(q);
         return;
     }
     default:
+        if (m == 0 && c.sched->div_trap) [[unlikely]]
+            return div_by_zero(c);
         c.r[o.d] = m == 0 ? 0 : n / m;
         return;
     }

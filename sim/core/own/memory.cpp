@@ -50,6 +50,7 @@ void Memory::clear() {
     }
     touched_.clear();
     writable_.clear();
+    all_slow_ = false;
     regions_.clear();
     hooks_.clear();
     op_pages_.clear();
@@ -147,7 +148,7 @@ void Memory::refresh_range(uint32_t base, uint32_t size) {
 
 void Memory::refresh(uint32_t page) {
     const uint32_t a = page << kPageBits;
-    uint8_t* host_page = host_[page];
+    uint8_t* host_page = all_slow_ ? nullptr : host_[page];
     bool load_ok = host_page && (rights_[page] & prot::read);
     bool store_ok = host_page && (rights_[page] & prot::write) && !code_live_[page];
     for (const Hook& h : hooks_) {
@@ -157,6 +158,12 @@ void Memory::refresh(uint32_t page) {
     }
     rd[page] = load_ok ? host_page : nullptr;
     wr[page] = store_ok ? host_page : nullptr;
+}
+
+void Memory::set_all_slow(bool on) {
+    all_slow_ = on;
+    for (uint32_t p : touched_)
+        refresh(p);
 }
 
 Op* Memory::code_page(uint32_t addr) {

@@ -68,11 +68,15 @@ class Memory {
     // A store reached a page with decoded code.
     void store_hit_code(uint32_t addr) { forget_code(addr, 1); }
     bool has_code(uint32_t addr) const { return code_live_[addr >> kPageBits]; }
+    // Every load and store takes the slow path (CCR.UNALIGN_TRP needs a look at each).
+    void set_all_slow(bool on);
+    bool all_slow() const { return all_slow_; }
 
   private:
     void refresh(uint32_t page);
     void refresh_range(uint32_t base, uint32_t size);
     void refresh_hooked(const Hook& h);
+    bool all_slow_ = false;
     std::vector<Region> regions_; // sorted by base
     std::vector<Hook> hooks_;
     int next_hook_ = 1;
