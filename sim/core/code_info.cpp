@@ -55,7 +55,7 @@ uint8_t decode(uint16_t hw1, uint16_t hw2) {
     if (!is_wide(hw1)) {
         if (narrow_writes_sp(hw1)) f |= sp_write;
         if (hw1 == 0xB662 || hw1 == 0xB661) f |= unmask; // CPSIE i / f
-        if (hw1 == 0xBF20 || hw1 == 0xBF40) f |= event;   // WFE, SEV
+        if (hw1 == 0xBF20 || hw1 == 0xBF40) f |= event;  // WFE, SEV
         return f;
     }
     if (wide_writes_sp(hw1, hw2)) f |= sp_write;
@@ -63,6 +63,7 @@ uint8_t decode(uint16_t hw1, uint16_t hw2) {
     if ((hw1 & 0xEC00) == 0xEC00 && (coproc == 10 || coproc == 11)) f |= fp;
     // MSR PRIMASK, BASEPRI, BASEPRI_MAX, FAULTMASK
     if ((hw1 & 0xFFF0) == 0xF380 && (hw2 & 0xFF00) == 0x8800 && (hw2 & 0xFC) == 0x10) f |= unmask;
+    if ((hw1 & 0xFFF0) == 0xF380 && (hw2 & 0xFF00) == 0x8800 && (hw2 & 0xFF) == 0x14) f |= control;
     if ((hw1 & 0xFFD0) == 0xFB90 && (hw2 & 0xF0F0) == 0xF0F0) f |= div;
     if (hw1 == 0xF3AF && (hw2 == 0x8002 || hw2 == 0x8004)) f |= event;
     return f;

@@ -14,8 +14,16 @@ namespace larkfirm::sim {
 struct Machine;
 
 namespace code_info {
-// div: SDIV, UDIV (trapped by CCR.DIV_0_TRP); event: WFE, SEV.
-enum : uint8_t { known = 1, sp_write = 2, fp = 4, unmask = 8, div = 16, event = 32 };
+// div: SDIV, UDIV (trapped by CCR.DIV_0_TRP); event: WFE, SEV; control: MSR CONTROL.
+enum : uint8_t {
+    known = 1,
+    sp_write = 2,
+    fp = 4,
+    unmask = 8,
+    div = 16,
+    event = 32,
+    control = 64,
+};
 // Facts of the instruction whose halfwords are hw1, hw2 (hw2 ignored for a 16-bit one).
 uint8_t decode(uint16_t hw1, uint16_t hw2);
 } // namespace code_info

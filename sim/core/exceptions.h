@@ -58,8 +58,8 @@ enum : uint32_t {
     kMonrdy = 1u << 8,
     kLspen = 1u << 30,
     kAspen = 1u << 31,
-    kFpccrWritable = kLspact | kFpUser | kFpThread | kHfrdy | kMmrdy | kBfrdy | kMonrdy | kLspen |
-                     kAspen,
+    kFpccrWritable =
+        kLspact | kFpUser | kFpThread | kHfrdy | kMmrdy | kBfrdy | kMonrdy | kLspen | kAspen,
     kFpccrReset = kAspen | kLspen,
 };
 // SCR bits.

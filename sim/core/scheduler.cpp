@@ -71,9 +71,10 @@ void Scheduler::reset() {
     wall = {};
     fp_denied = fp_gate = true;
     div_trap = unalign_trap = false;
-    update_gate();
     sleep = Sleep::none;
     resume_at_.reset();
+    fpca_after_.reset();
+    update_gate();
     watch_unmask_ = prev_unmask_ = false;
     stop_now_ = false;
     cause_ = StopCause::none;
@@ -95,9 +96,10 @@ void Scheduler::system_reset() {
     reset_requested = false;
     fp_denied = fp_gate = true;
     div_trap = unalign_trap = false;
-    update_gate();
     sleep = Sleep::none;
     resume_at_.reset();
+    fpca_after_.reset();
+    update_gate();
     watch_unmask_ = prev_unmask_ = false;
     stop_now_ = true;
 }
@@ -187,6 +189,13 @@ bool it_skips(uint32_t xpsr) {
 }
 } // namespace
 
+void Scheduler::settle_fpca() {
+    const uint32_t control = m_.cpu.reg(Reg::control);
+    m_.cpu.set_reg(Reg::control, *fpca_after_ ? (control | 4u) : (control & ~4u));
+    fpca_after_.reset();
+    update_gate();
+}
+
 void Scheduler::sev() {
     m_.exc.event = true;
 }
@@ -202,6 +211,10 @@ void Scheduler::wfe() {
 // save for FP instructions, DIV_0_TRP, the event register. True when the instruction was
 // taken care of here (trapped, or run) and the engine stops before it.
 bool Scheduler::gated(uint32_t addr, uint32_t size, uint8_t info) {
+    if (fpca_after_) {
+        settle_fpca();
+        if (!(info & gate_)) return false;
+    }
     if (info & code_info::fp) {
         if (size != 4) return false;
         if (fp_denied) {
@@ -209,9 +222,30 @@ bool Scheduler::gated(uint32_t addr, uint32_t size, uint8_t info) {
             m_.cpu.stop();
             return true;
         }
+        const uint32_t control = m_.cpu.reg(Reg::control);
         if (!m_.exc.fp_check(addr)) {
             m_.cpu.stop();
             return true;
+        }
+        if ((m_.cpu.reg(Reg::control) ^ control) & 4) {
+            // A new FP context: the engine starts again at this instruction to see it (the
+            // borrowed one would take FPSCR's modes from its own FPDSCR).
+            m_.cpu.stop();
+            return true;
+        }
+        if (!(m_.exc.fpccr & kAspen) && !(control & 4)) {
+            fpca_after_ = false;
+            update_gate();
+        }
+        return false;
+    }
+    if (info & code_info::control) {
+        if (!it_skips(m_.cpu.reg(Reg::xpsr))) {
+            const uint8_t* p = m_.bus.host_ptr(addr, 4);
+            if (p) {
+                fpca_after_ = bool(m_.cpu.reg(rreg(p[0] & 0xF)) & 4);
+                update_gate();
+            }
         }
         return false;
     }
@@ -496,6 +530,7 @@ bool Scheduler::run_slice(uint64_t end) {
     watching_ = !breakpoints.empty() || watch_unmask_ || watch_pc_ != kNoWatch;
     RunEnd e = m_.cpu.start(pc);
     pc = m_.cpu.pc();
+    if (fpca_after_) settle_fpca();
     if (resume_at_) {
         pc = *resume_at_;
         resume_at_.reset();
@@ -503,8 +538,8 @@ bool Scheduler::run_slice(uint64_t end) {
     // A conditional one-instruction loop is not a halt: run it in full slices.
     spin_check_ = !(spun_ && !at_branch_to_self(pc));
     m_.note_sp();
-    bool clean = e == RunEnd::ok && !pending_trap_ && !nocp_pc_ && !mmio_bus_error_ &&
-                 !stop_now_ && !spun_ && sleep == Sleep::none;
+    bool clean = e == RunEnd::ok && !pending_trap_ && !nocp_pc_ && !mmio_bus_error_ && !stop_now_ &&
+                 !spun_ && sleep == Sleep::none;
     settle_slice();
     if (e != RunEnd::ok) settle_error(e);
     return clean;

@@ -103,7 +103,8 @@ class Scheduler {
     bool unalign_trap = false; // CCR.UNALIGN_TRP
     // fp_gate or div_trap changed: which instructions on_code looks at before they run.
     void update_gate() {
-        gate_ = code_info::event | (fp_gate ? code_info::fp : 0) | (div_trap ? code_info::div : 0);
+        gate_ = code_info::event | code_info::control | (fp_gate ? code_info::fp : 0) |
+                (div_trap ? code_info::div : 0) | (fpca_after_ ? code_info::known : 0);
     }
     // WFE and SLEEPONEXIT: the core sleeps until what wakes it (an exception entry, an event
     // for WFE); while it sleeps no instruction runs and virtual time goes on to the next event.
@@ -174,8 +175,12 @@ class Scheduler {
     bool watched_stop(uint32_t addr, uint8_t info);
     bool gated(uint32_t addr, uint32_t size, uint8_t info);
     void issue(uint32_t addr, uint8_t info);
-    uint8_t gate_ = code_info::event | code_info::fp;
+    uint8_t gate_ = code_info::event | code_info::control | code_info::fp;
     std::optional<uint32_t> resume_at_; // the engine stopped before an instruction it ran
+    // CONTROL.FPCA as the instruction just run leaves it where an engine does otherwise (the
+    // borrowed one sets it whatever FPCCR.ASPEN says and keeps it through MSR CONTROL).
+    std::optional<bool> fpca_after_;
+    void settle_fpca();
     uint64_t seg_n_ = 0, seg_ps_ = 0, period_ps_ = 0;
     uint32_t core_hz_ = 0;
     std::vector<Event> events_;
@@ -186,6 +191,7 @@ class Scheduler {
 
     // slice control (per-instruction counter in the code hook)
     uint64_t slice_end_ = 0;
+
   public:
     // Set by an engine while the core is inside an IT block: a slice does not end there, since
     // the engine could not resume the block's remaining conditions (an interrupt waits for the

@@ -14,10 +14,13 @@ const char* engine_label(CoreEngine e) {
     return e == CoreEngine::own ? "own engine" : "unicorn engine";
 }
 
+// The probe image with the fixtures of images/probe_fp.c, booted to idle.
 std::unique_ptr<Board> boot_fp(CoreEngine e, bool fault_handlers = false) {
     Options o;
     o.engine = e;
-    auto b = boot(o);
+    auto b = std::make_unique<Board>(o);
+    b->load_elf(LARKFIRM_FP_PROBE_ELF);
+    EXPECT_EQ(b->run(), Halt::idle) << b->halt_symbol();
     if (fault_handlers) {
         EXPECT_EQ(b->call("enable_fault_handlers").halt, Halt::returned);
     }
@@ -91,7 +94,7 @@ TEST(SimFpContext, NestedHandlersSaveTheStateOfTheContextTheyInterrupted) {
         EXPECT_EQ(rec(*b, 1), rec(*b, 0) + 0x20) << "IRQ 10 sees FPCAR at IRQ 9's slots";
         EXPECT_EQ(rec(*b, 2), 0xC0000019u) << std::hex << rec(*b, 2);
         EXPECT_EQ(rec(*b, 3), 0xC0000018u) << std::hex << rec(*b, 3);
-        EXPECT_EQ(rec(*b, 4), 0xFFFFFFF1u); // to IRQ 9, basic frame
+        EXPECT_EQ(rec(*b, 4), 0xFFFFFFF1u);                           // to IRQ 9, basic frame
         EXPECT_EQ(rec(*b, 5), 0xC0000011u) << std::hex << rec(*b, 5); // no THREAD
         EXPECT_EQ(rec(*b, 6), rec(*b, 8) + 0x20);
         EXPECT_EQ(rec(*b, 7), 0xFFFFFFE1u); // to IRQ 9, extended frame
@@ -123,6 +126,27 @@ TEST(SimFpContext, AFaultingLazySavePendsTheFaultTheEntryRecorded) {
         }
 }
 
+// The first FP instruction of a context without FP state: with ASPEN it sets CONTROL.FPCA and
+// takes FPSCR's modes from FPDSCR; without, it does neither.
+TEST(SimFpContext, ANewFpContextFollowsAspenAndFpdscr) {
+    struct Case {
+        const char* name;
+        uint32_t aspen, fpdscr, result;
+    } cases[] = {
+        {"ASPEN, FPDSCR 0", 1, 0, 4},
+        {"ASPEN, FPDSCR DN FZ RMode", 1, 0x03C00000, 0x03C00004},
+        {"ASPEN clear", 0, 0x03C00000, 0},
+    };
+    for (CoreEngine e : kEngines)
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(engine_label(e)) + ": " + k.name);
+            auto b = boot_fp(e);
+            CallResult r = b->call("new_fp_context", {k.aspen, k.fpdscr});
+            ASSERT_EQ(r.halt, Halt::returned) << b->halt_symbol();
+            EXPECT_EQ(r.r0, k.result) << std::hex << r.r0;
+        }
+}
+
 // DIV_0_TRP and UNALIGN_TRP, and the accesses that fault unaligned whatever CCR says.
 TEST(SimFpContext, CcrTrapsAndAlignmentFaults) {
     constexpr uint32_t kDiv = 0x10, kUnaligned = 0x8;
@@ -141,7 +165,12 @@ TEST(SimFpContext, CcrTrapsAndAlignmentFaults) {
         {"udiv by zero", 0, "udiv_by", {7, 0}, 0, 0, false},
         {"udiv by zero, DIV_0_TRP", kDiv, "udiv_by", {7, 0}, kDivbyzero, 0, false},
         {"sdiv by zero, DIV_0_TRP", kDiv, "sdiv_by", {7, 0}, kDivbyzero, 0, false},
-        {"sdiv overflow, DIV_0_TRP", kDiv, "sdiv_by", {0x80000000, 0xFFFFFFFF}, 0, 0x80000000,
+        {"sdiv overflow, DIV_0_TRP",
+         kDiv,
+         "sdiv_by",
+         {0x80000000, 0xFFFFFFFF},
+         0,
+         0x80000000,
          false},
         {"udiv, DIV_0_TRP", kDiv, "udiv_by", {7, 2}, 0, 3, false},
         {"unaligned ldr", 0, "ldr_at", {1}, 0, 0, false},

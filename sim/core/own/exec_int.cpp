@@ -569,7 +569,7 @@ void exec_msr(Core& c, const Op& o) {
             if (b && (c.basepri == 0 || b < c.basepri)) c.basepri = b;
         }
         if (sysm == 19) c.faultmask = v & 1;
-        if (sysm == 20) c.control = (c.control & ~3u) | (v & 3u) | (v & 4u);
+        if (sysm == 20) c.control = v & 7u; // nPRIV, SPSEL, FPCA
         break;
     default:
         break;

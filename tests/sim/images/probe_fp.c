@@ -1,5 +1,6 @@
 // Probe functions for lazy FP stacking, the CCR traps and the event register (WFE, SEV,
-// SLEEPONEXIT). fp_setup() moves the vector table to RAM to give IRQ 8-13 their handlers here.
+// SLEEPONEXIT), linked with the probe into an image of their own. fp_setup() moves the vector
+// table to RAM to give IRQ 8-13 their handlers here.
 #include <stdint.h>
 
 #include "regs.h"
@@ -160,6 +161,22 @@ __attribute__((naked)) uint32_t fp_lazy_fault_test(void) {
                    "mov sp, r3\n"
                    "movs r0, #1\n"
                    "pop {r4, pc}\n");
+}
+
+// FPCCR.ASPEN and FPDSCR as given, FPSCR 0, CONTROL.FPCA cleared, then one FP instruction.
+// Returns CONTROL.FPCA | FPSCR's AHP, DN, FZ and RMode after it.
+__attribute__((naked)) uint32_t new_fp_context(uint32_t aspen __attribute__((unused)),
+                                               uint32_t fpdscr __attribute__((unused))) {
+    __asm volatile("movs r2, #0\n vmsr fpscr, r2\n"
+                   "ldr r2, =0xE000EF34\n str r1, [r2, #8]\n"
+                   "ldr r3, [r2]\n bic r3, r3, #0x80000000\n orr r3, r3, r0, lsl #31\n"
+                   "str r3, [r2]\n"
+                   "mrs r1, control\n bic r1, r1, #4\n msr control, r1\n isb\n"
+                   "vmov s1, r0\n"
+                   "mrs r0, control\n and r0, r0, #4\n"
+                   "vmrs r1, fpscr\n and r1, r1, #0x07C00000\n orr r0, r0, r1\n"
+                   "ldr r3, [r2]\n orr r3, r3, #0x80000000\n str r3, [r2]\n"
+                   "bx lr\n");
 }
 
 // CCR's trap bits (3 UNALIGN_TRP, 4 DIV_0_TRP) as given.
