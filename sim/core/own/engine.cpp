@@ -82,6 +82,14 @@ uint32_t Core::slow_load(uint32_t a, unsigned size) {
         return 0;
     for (const Memory::Hook& h : mem.hooks())
         if ((h.accesses & 1) && a >= h.begin && a <= h.end) h.fn(h.ud, a, size, false, 0);
+    // Plain memory that is here only for an observed range in its page.
+    const uint32_t off = a & Memory::kPageMask;
+    if (const uint8_t* p = mem.page_host(a);
+        p && off <= Memory::kPage - size && (mem.rights(a) & prot::read)) {
+        uint32_t v = 0;
+        std::memcpy(&v, p + off, size);
+        return v;
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
         const Memory::Region* reg = mem.region_at(a);
         if (!reg || reg->size - (a - reg->base) < size) {
@@ -111,6 +119,14 @@ void Core::slow_store(uint32_t a, unsigned size, uint32_t v) {
         return;
     for (const Memory::Hook& h : mem.hooks())
         if ((h.accesses & 2) && a >= h.begin && a <= h.end) h.fn(h.ud, a, size, true, v);
+    // Plain memory that is here for an observed range or decoded code in its page.
+    const uint32_t off = a & Memory::kPageMask;
+    if (uint8_t* p = mem.page_host(a);
+        p && off <= Memory::kPage - size && (mem.rights(a) & prot::write)) {
+        if (mem.has_code(a) || mem.has_code(a - 2)) mem.forget_code(a, size);
+        std::memcpy(p + off, &v, size);
+        return;
+    }
     const Memory::Region* reg = mem.region_at(a);
     if (!reg || reg->size - (a - reg->base) < size) {
         sched->on_bad_mem(a, true);
@@ -285,11 +301,10 @@ class OwnEngine final : public Engine {
 };
 
 // What a straight run leaves to the full loop: IT (the instructions after it are
-// conditional), SP writes (the lowest-SP figure), and what stops the run anyway.
+// conditional) and what stops the run anyway.
 static bool ends_straight_run(const Op& op) {
     static constexpr Exec kGated[] = {exec_it,  exec_wfi,  exec_svc,     exec_bkpt,
                                       exec_udf, exec_nocp, exec_unknown, exec_decode};
-    if (op.sp_write) return true;
     for (Exec e : kGated)
         if (op.fn == e) return true;
     return false;
@@ -339,7 +354,7 @@ const Op* OwnEngine::fetch_slow(uint32_t pc) {
     fresh.sp_write = code_info::decode(hw1, hw2) & code_info::sp_write;
     if (!fresh.fn) fresh.fn = exec_unknown;
     fresh.gate = ends_straight_run(fresh);
-    fresh.fast = fast_kind(fresh);
+    fresh.fast = fresh.sp_write ? uint8_t(kCall) : fast_kind(fresh); // SP is looked at after a call
     *op = fresh;
     if (pc < Bus::kItcmSize || pc >= Bus::kRamBase) c_.m->bus.note_ram_code(pc);
     return op;
@@ -428,7 +443,7 @@ RunEnd OwnEngine::run_fast() {
         // A straight run: the instructions from here while none is a gate (ends_straight_run),
         // the PC stays in this page and the slice lasts. Each is counted and stops the run as
         // above (a register access ends the slice through its end count; a store into the
-        // code gates the slots it drops), but none starts an IT block or moves SP, and outside
+        // code gates the slots it drops), but none starts an IT block, and outside
         // an IT block none is conditional: what is left per instruction is the count, the PC,
         // a fault and a branch.
         if (c.it != 0 || (pc >> Memory::kPageBits) != page_no) continue;
@@ -574,6 +589,8 @@ RunEnd OwnEngine::run_fast() {
             q->fn(c, *q);
             if (c.faulted) [[unlikely]]
                 goto out;
+            if (q->sp_write && r[13] < m.min_sp) [[unlikely]]
+                m.note_sp_value(r[13]);
             if (c.jumped) {
                 c.jumped = false;
                 to = c.npc;

@@ -59,6 +59,8 @@ class Memory {
     const Region* region_at(uint32_t addr) const;
     uint32_t rights(uint32_t addr) const { return rights_[addr >> kPageBits]; }
     uint8_t* host(uint32_t addr) const; // host memory behind addr (any rights), or null
+    // Host memory of the page of addr when the page is RAM or flash whole, or null.
+    uint8_t* page_host(uint32_t addr) const { return host_[addr >> kPageBits]; }
 
     // The decoded page of `addr`, made (all slots undecoded) if need be. Stores to it then
     // take the slow path, which drops the decode.
