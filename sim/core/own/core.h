@@ -66,11 +66,13 @@ struct Core {
 
     // --- flags ---
     bool flag_c() const { return apsr & kC; }
-    void set_nz(uint32_t v) { apsr = (apsr & ~(kN | kZ)) | (v & kN) | (v == 0 ? kZ : 0); }
-    void set_nzc(uint32_t v, bool c) {
+    [[gnu::always_inline]] void set_nz(uint32_t v) {
+        apsr = (apsr & ~(kN | kZ)) | (v & kN) | (v == 0 ? kZ : 0);
+    }
+    [[gnu::always_inline]] void set_nzc(uint32_t v, bool c) {
         apsr = (apsr & ~(kN | kZ | kC)) | (v & kN) | (v == 0 ? kZ : 0) | (c ? kC : 0);
     }
-    void set_nzcv(uint32_t v, bool c, bool ov) {
+    [[gnu::always_inline]] void set_nzcv(uint32_t v, bool c, bool ov) {
         apsr = (apsr & 0x0FFFFFFFu) | (v & kN) | (v == 0 ? kZ : 0) | (c ? kC : 0) | (ov ? kV : 0);
     }
     bool cond(unsigned cond) const;
@@ -89,7 +91,7 @@ struct Core {
 
     // --- memory ---
     // The fast path alone: false when the access wants the slow one.
-    template <unsigned SZ> bool try_load(uint32_t a, uint32_t& v) const {
+    template <unsigned SZ> [[gnu::always_inline]] bool try_load(uint32_t a, uint32_t& v) const {
         uint32_t off = a & Memory::kPageMask;
         uint8_t* p = mem.rd[a >> Memory::kPageBits];
         if (!p || off > Memory::kPage - SZ) return false;
@@ -104,7 +106,7 @@ struct Core {
         }
         return true;
     }
-    template <unsigned SZ> bool try_store(uint32_t a, uint32_t v) {
+    template <unsigned SZ> [[gnu::always_inline]] bool try_store(uint32_t a, uint32_t v) {
         uint32_t off = a & Memory::kPageMask;
         uint8_t* p = mem.wr[a >> Memory::kPageBits];
         if (!p || off > Memory::kPage - SZ) return false;
@@ -169,7 +171,8 @@ struct Core {
 };
 
 // a + b + carry in, with the carry out and overflow.
-inline uint32_t add_c(uint32_t a, uint32_t b, bool cin, bool& cout, bool& ov) {
+[[gnu::always_inline]] inline uint32_t add_c(uint32_t a, uint32_t b, bool cin, bool& cout,
+                                             bool& ov) {
     uint64_t u = uint64_t(a) + b + (cin ? 1 : 0);
     uint32_t r = uint32_t(u);
     cout = u >> 32;

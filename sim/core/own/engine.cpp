@@ -467,6 +467,38 @@ RunEnd OwnEngine::run_fast() {
                 r[q->d] = q->imm;
                 c.set_nz(q->imm);
                 goto next;
+            case kLslI:
+            case kLsrI:
+            case kAsrI:
+            case kLslsI:
+            case kLsrsI:
+            case kAsrsI: {
+                const uint8_t k = q->fast;
+                bool carry = false;
+                const uint32_t v =
+                    k == kLslI || k == kLslsI   ? shift_imm<kLsl>(r[q->m], q->sn, carry)
+                    : k == kLsrI || k == kLsrsI ? shift_imm<kLsr>(r[q->m], q->sn, carry)
+                                                : shift_imm<kAsr>(r[q->m], q->sn, carry);
+                if (k == kLslsI || k == kLsrsI || k == kAsrsI) c.set_nzc(v, carry);
+                r[q->d] = v;
+                goto next;
+            }
+            case kUxtbR:
+                r[q->d] = r[q->m] & 0xFF;
+                goto next;
+            case kUxthR:
+                r[q->d] = r[q->m] & 0xFFFF;
+                goto next;
+            case kTbb: {
+                const uint32_t base = q->n == 15 ? pc + 4 : r[q->n];
+                uint32_t off;
+                if (q->k ? c.try_load<2>(base + (r[q->m] << 1), off)
+                         : c.try_load<1>(base + r[q->m], off)) {
+                    to = pc + 4 + 2 * off;
+                    goto jump;
+                }
+                break;
+            }
             case kCmpI:
             case kCmpR: {
                 const uint32_t b = q->fast == kCmpI ? q->imm : r[q->m];

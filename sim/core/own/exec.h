@@ -3,6 +3,8 @@
 
 #include "core/own/core.h"
 
+#include <bit>
+
 namespace larkfirm::sim::own {
 
 // Data processing: the operation and the form of its second operand.
@@ -27,6 +29,35 @@ enum DpOp : unsigned {
 };
 enum DpForm : unsigned { kImm, kRegImmShift, kRegRegShift, kDpForms };
 Exec dp_handler(unsigned op, unsigned form);
+enum ShiftKind : unsigned { kNoShift, kLsl, kLsr, kAsr, kRor, kRrx, kShiftKinds };
+enum FlagRule : unsigned { kNoFlags, kFlags, kFlagsOutsideIt, kFlagRules };
+
+// An immediate shift, amount n as DecodeImmShift leaves it (LSL 1..31, LSR and ASR 1..32,
+// ROR 1..31, RRX).
+template <unsigned SH> inline uint32_t shift_imm(uint32_t v, unsigned n, bool& carry) {
+    if constexpr (SH == kNoShift) {
+        return v;
+    } else if constexpr (SH == kLsl) {
+        carry = (v >> (32 - n)) & 1;
+        return v << n;
+    } else if constexpr (SH == kLsr) {
+        carry = (uint64_t(v) >> (n - 1)) & 1;
+        return uint32_t(uint64_t(v) >> n);
+    } else if constexpr (SH == kAsr) {
+        const int64_t w = int32_t(v);
+        carry = (w >> (n - 1)) & 1;
+        return uint32_t(w >> n);
+    } else if constexpr (SH == kRor) {
+        const uint32_t r = std::rotr(v, int(n));
+        carry = r >> 31;
+        return r;
+    } else {
+        const uint32_t r = (v >> 1) | (carry ? 1u << 31 : 0);
+        carry = v & 1;
+        return r;
+    }
+}
+
 // Instructions a straight run (engine.cpp) executes in place rather than by calling their
 // handler, each as its handler does; a memory access off the fast path calls the handler.
 enum FastKind : uint8_t {
@@ -34,6 +65,15 @@ enum FastKind : uint8_t {
     kMovR, // MOV Rd, Rm
     kMovI,
     kMovsI,
+    kLslI, // LSL Rd, Rm, #sn, and LSR, ASR; with S the ones below
+    kLsrI,
+    kAsrI,
+    kLslsI,
+    kLsrsI,
+    kAsrsI,
+    kUxtbR, // UXTB Rd, Rm, and UXTH
+    kUxthR,
+    kTbb, // TBB and TBH
     kCmpI,
     kCmpR,
     kAddI,

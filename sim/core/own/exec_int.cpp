@@ -45,38 +45,9 @@ template <unsigned OP, unsigned FORM> void dp(Core& c, const Op& o) {
 }
 
 // The same operations specialised at decode time on what the generic form looks up per
-// instruction: the shift's type (its amount stays in the op), the immediate's carry and
-// whether the flags are set, so that the hot ones have no inner branches. Only for a result
-// that is not the PC.
-enum ShiftKind : unsigned { kNoShift, kLsl, kLsr, kAsr, kRor, kRrx, kShiftKinds };
-enum FlagRule : unsigned { kNoFlags, kFlags, kFlagsOutsideIt, kFlagRules };
-
-// An immediate shift, amount n as DecodeImmShift leaves it (LSL 1..31, LSR and ASR 1..32,
-// ROR 1..31, RRX).
-template <unsigned SH> inline uint32_t shift_imm(uint32_t v, unsigned n, bool& carry) {
-    if constexpr (SH == kNoShift) {
-        return v;
-    } else if constexpr (SH == kLsl) {
-        carry = (v >> (32 - n)) & 1;
-        return v << n;
-    } else if constexpr (SH == kLsr) {
-        carry = (uint64_t(v) >> (n - 1)) & 1;
-        return uint32_t(uint64_t(v) >> n);
-    } else if constexpr (SH == kAsr) {
-        const int64_t w = int32_t(v);
-        carry = (w >> (n - 1)) & 1;
-        return uint32_t(w >> n);
-    } else if constexpr (SH == kRor) {
-        const uint32_t r = std::rotr(v, int(n));
-        carry = r >> 31;
-        return r;
-    } else {
-        const uint32_t r = (v >> 1) | (carry ? 1u << 31 : 0);
-        carry = v & 1;
-        return r;
-    }
-}
-
+// instruction: the shift's type (its amount stays in the op, shift_imm in exec.h), the
+// immediate's carry and whether the flags are set, so that the hot ones have no inner
+// branches. Only for a result that is not the PC.
 // FORM kImm: SH is the immediate's carry (0 keep, 1 clear, 2 set); kRegImmShift: a ShiftKind.
 template <unsigned OP, unsigned FORM, unsigned SH, unsigned F> void dpx(Core& c, const Op& o) {
     constexpr bool logical = OP <= kTeq;
@@ -280,6 +251,12 @@ Exec dp_handler(unsigned op, unsigned form) {
 uint8_t fast_kind(const Op& o) {
     const Exec f = o.fn;
     // In place only what reads no PC and writes none (a straight run keeps R15 for handlers).
+    if (f == exec_tbb) return o.m == 15 ? kCall : kTbb; // TBB [PC, Rm] mostly
+    if (f == exec_extend && o.n == 15 && o.sn == 0 && o.d != 15 && o.m != 15) {
+        if (o.k == kUxtb) return kUxtbR;
+        if (o.k == kUxth) return kUxthR;
+        return kCall;
+    }
     if (o.d == 15 || o.n == 15 || o.m == 15) {
         if (f == ld<4, false, kLiteral>) return o.d == 15 ? kCall : kLdrLit;
         if (f == exec_b) return kBranch;
@@ -293,6 +270,15 @@ uint8_t fast_kind(const Op& o) {
     } kKinds[] = {
         {dpx<kMov, kRegImmShift, kNoShift, kNoFlags>, kMovR},
         {dpx<kMov, kImm, 0, kNoFlags>, kMovI},
+        {dpx<kMov, kRegImmShift, kLsl, kNoFlags>, kLslI},
+        {dpx<kMov, kRegImmShift, kLsr, kNoFlags>, kLsrI},
+        {dpx<kMov, kRegImmShift, kAsr, kNoFlags>, kAsrI},
+        {dpx<kMov, kRegImmShift, kLsl, kFlags>, kLslsI},
+        {dpx<kMov, kRegImmShift, kLsl, kFlagsOutsideIt>, kLslsI},
+        {dpx<kMov, kRegImmShift, kLsr, kFlags>, kLsrsI},
+        {dpx<kMov, kRegImmShift, kLsr, kFlagsOutsideIt>, kLsrsI},
+        {dpx<kMov, kRegImmShift, kAsr, kFlags>, kAsrsI},
+        {dpx<kMov, kRegImmShift, kAsr, kFlagsOutsideIt>, kAsrsI},
         {dpx<kMov, kImm, 0, kFlags>, kMovsI},
         {dpx<kMov, kImm, 0, kFlagsOutsideIt>, kMovsI},
         {dpx<kCmp, kImm, 0, kFlags>, kCmpI},
