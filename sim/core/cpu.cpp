@@ -1,5 +1,6 @@
 // Opening the chosen engine; what every engine shares.
 #include "core/cpu.h"
+#include "core/machine.h"
 #include "larkfirm_sim.h"
 
 #include <cstdlib>
@@ -21,6 +22,10 @@ void Cpu::open() {
     if (!e_ || e_->kind() != kind_)
         e_ = kind_ == EngineKind::own ? make_own_engine(m_) : make_unicorn_engine(m_);
     e_->open();
+}
+
+void Cpu::control_written() {
+    m_.exc.update_fp_gate();
 }
 
 void Cpu::forget_code(uint32_t begin, uint32_t length) {

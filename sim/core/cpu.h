@@ -26,7 +26,12 @@ class Cpu {
     Engine& engine() const { return *e_; }
 
     uint32_t reg(Reg r) const { return e_->reg(r); }
-    void set_reg(Reg r, uint32_t value) { e_->set_reg(r, value); }
+    void set_reg(Reg r, uint32_t value) {
+        e_->set_reg(r, value);
+        if (r == Reg::control) control_written();
+    }
+    // CONTROL changed outside an instruction: what hangs on FPCA follows.
+    void control_written();
     // Several registers in one call.
     void read_regs(const Reg* ids, uint32_t* values, int count) const {
         for (int i = 0; i < count; ++i)

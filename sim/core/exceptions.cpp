@@ -336,9 +336,12 @@ void Exceptions::note_fp_frame(uint32_t frame_ptr) {
     update_fp_gate();
 }
 
+// The gate is up while an FP instruction has more to do than run: NOCP, a lazy save, a new FP
+// context (CONTROL.FPCA clear), or FPCCR/FPDSCR asking for what the plain path does not do.
 void Exceptions::update_fp_gate() {
-    m_.sched.fp_gate =
-        m_.sched.fp_denied || (fpccr & kLspact) || !(fpccr & kAspen) || (fpdscr & kFpdscrBits);
+    const bool fpca = m_.cpu.is_open() && (m_.cpu.reg(Reg::control) & 4);
+    m_.sched.fp_gate = m_.sched.fp_denied || !fpca || (fpccr & kLspact) || !(fpccr & kAspen) ||
+                       (fpdscr & kFpdscrBits);
     m_.sched.update_gate();
 }
 

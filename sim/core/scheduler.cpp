@@ -196,6 +196,10 @@ void Scheduler::settle_fpca() {
     update_gate();
 }
 
+void Scheduler::control_written() {
+    m_.exc.update_fp_gate();
+}
+
 void Scheduler::sev() {
     m_.exc.event = true;
 }
@@ -216,7 +220,7 @@ bool Scheduler::gated(uint32_t addr, uint32_t size, uint8_t info) {
         if (!(info & gate_)) return false;
     }
     if (info & code_info::fp) {
-        if (size != 4) return false;
+        if (size != 4 || it_skips(m_.cpu.reg(Reg::xpsr))) return false;
         if (fp_denied) {
             nocp_pc_ = addr;
             m_.cpu.stop();

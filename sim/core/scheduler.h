@@ -96,29 +96,6 @@ class Scheduler {
     std::optional<uint32_t> call_return; // call(): magic return address
     std::chrono::steady_clock::duration wall{};
     bool fp_denied = true; // CPACR denies CP10/CP11: trap FP instructions
-    // An FP instruction needs a look before it runs: CPACR denies it, a lazy FP save is due,
-    // or FPCCR/FPDSCR ask for more than the plain path does (Exceptions::update_fp_gate).
-    bool fp_gate = true;
-    bool div_trap = false;     // CCR.DIV_0_TRP
-    bool unalign_trap = false; // CCR.UNALIGN_TRP
-    // fp_gate or div_trap changed: which instructions on_code looks at before they run.
-    void update_gate() {
-        gate_ = code_info::event | code_info::control | (fp_gate ? code_info::fp : 0) |
-                (div_trap ? code_info::div : 0) | (fpca_after_ ? code_info::known : 0);
-    }
-    // WFE and SLEEPONEXIT: the core sleeps until what wakes it (an exception entry, an event
-    // for WFE); while it sleeps no instruction runs and virtual time goes on to the next event.
-    enum class Sleep : uint8_t { none, wfe, on_exit };
-    Sleep sleep = Sleep::none;
-    void wake() { sleep = Sleep::none; }
-    void sleep_on_exit() {
-        sleep = Sleep::on_exit;
-        request_stop();
-    }
-    // WFE as an engine executes it: goes on when the event register was set (clearing it),
-    // else sleeps.
-    void wfe();
-    void sev(); // SEV: sets the event register
     bool reset_requested = false;
 
     // A memory array is busy (Machine::busy_array): each instruction fetch asks it first.
@@ -175,11 +152,6 @@ class Scheduler {
     bool watched_stop(uint32_t addr, uint8_t info);
     bool gated(uint32_t addr, uint32_t size, uint8_t info);
     void issue(uint32_t addr, uint8_t info);
-    uint8_t gate_ = code_info::event | code_info::control | code_info::fp;
-    std::optional<uint32_t> resume_at_; // the engine stopped before an instruction it ran
-    // CONTROL.FPCA as the instruction just run leaves it where an engine does otherwise (the
-    // borrowed one sets it whatever FPCCR.ASPEN says and keeps it through MSR CONTROL).
-    std::optional<bool> fpca_after_;
     void settle_fpca();
     uint64_t seg_n_ = 0, seg_ps_ = 0, period_ps_ = 0;
     uint32_t core_hz_ = 0;
@@ -241,6 +213,38 @@ class Scheduler {
   public:
     uint32_t stop_pc() const { return stop_pc_; }
     uint32_t last_pc() const { return last_pc_; }
+
+    // An FP instruction needs a look before it runs: CPACR denies it, a lazy FP save is due,
+    // or FPCCR/FPDSCR ask for more than the plain path does (Exceptions::update_fp_gate).
+    bool fp_gate = true;
+    bool div_trap = false;     // CCR.DIV_0_TRP
+    bool unalign_trap = false; // CCR.UNALIGN_TRP
+    // fp_gate or div_trap changed: which instructions on_code looks at before they run.
+    void update_gate() {
+        gate_ = code_info::event | code_info::control | (fp_gate ? code_info::fp : 0) |
+                (div_trap ? code_info::div : 0) | (fpca_after_ ? code_info::known : 0);
+    }
+    // WFE and SLEEPONEXIT: the core sleeps until what wakes it (an exception entry, an event
+    // for WFE); while it sleeps no instruction runs and virtual time goes on to the next event.
+    enum class Sleep : uint8_t { none, wfe, on_exit };
+    Sleep sleep = Sleep::none;
+    void wake() { sleep = Sleep::none; }
+    void sleep_on_exit() {
+        sleep = Sleep::on_exit;
+        request_stop();
+    }
+    // WFE as an engine executes it: goes on when the event register was set (clearing it),
+    // else sleeps.
+    void wfe();
+    void sev();             // SEV: sets the event register
+    void control_written(); // an instruction wrote CONTROL
+
+  private:
+    uint8_t gate_ = code_info::event | code_info::control | code_info::fp;
+    std::optional<uint32_t> resume_at_; // the engine stopped before an instruction it ran
+    // CONTROL.FPCA as the instruction just run leaves it where an engine does otherwise (the
+    // borrowed one sets it whatever FPCCR.ASPEN says and keeps it through MSR CONTROL).
+    std::optional<bool> fpca_after_;
 };
 
 } // namespace larkfirm::sim

@@ -348,8 +348,7 @@ uint32_t max_min(Core& c, uint32_t a, uint32_t b, bool is_max) {
 
 } // namespace
 
-// What an FP instruction checks before it runs when the gate is up or the context holds no
-// FP state yet. False: it does not run.
+// What an FP instruction checks before it runs while the gate is up. False: it does not run.
 static bool fp_enter(Core& c) {
     if (c.sched->fp_denied) { // CPACR denies CP10/CP11: NOCP, the instruction not run
         c.faulted = true;
@@ -365,9 +364,8 @@ static bool fp_enter(Core& c) {
 }
 
 void exec_fp(Core& c, const Op& o) {
-    // One test on the common path: no gate (see Exceptions::update_fp_gate) and CONTROL.FPCA
-    // already set.
-    if (*c.fp_gate || !(c.control & 4)) [[unlikely]] {
+    // One test on the common path (see Exceptions::update_fp_gate).
+    if (*c.fp_gate) [[unlikely]] {
         if (!fp_enter(c)) return;
     }
     uint32_t* s = c.s;

@@ -555,7 +555,10 @@ void exec_msr(Core& c, const Op& o) {
             if (b && (c.basepri == 0 || b < c.basepri)) c.basepri = b;
         }
         if (sysm == 19) c.faultmask = v & 1;
-        if (sysm == 20) c.control = v & 7u; // nPRIV, SPSEL, FPCA
+        if (sysm == 20) {
+            c.control = v & 7u; // nPRIV, SPSEL, FPCA
+            c.sched->control_written();
+        }
         break;
     default:
         break;
