@@ -103,24 +103,32 @@ TEST(SimFpContext, NestedHandlersSaveTheStateOfTheContextTheyInterrupted) {
     }
 }
 
-// The lazy save meets a read-only MPU region: MLSPERR, and the fault the entry found takeable.
-// IRQ 8 runs at priority 0, so a pending MemManage waits for its return; HardFault does not.
+// The lazy save meets a read-only MPU region (MLSPERR) or a bus error (LSPERR), and pends the
+// fault the entry found takeable. IRQ 14 runs at priority 0, so a pending MemManage waits for
+// its return; HardFault does not.
 TEST(SimFpContext, AFaultingLazySavePendsTheFaultTheEntryRecorded) {
+    constexpr uint32_t kMlsperr = 1u << 5, kLsperr = 1u << 13;
+    constexpr uint32_t kInRam = 0x20040080, kPastRam = 0x20050000;
     struct Case {
         const char* name;
-        bool fault_handlers;
+        uint32_t slots;
+        bool mpu, fault_handlers;
         Halt halt;
+        uint32_t cfsr_bit;
         const char* taken_in;
     } cases[] = {
-        {"MemManage enabled (MMRDY)", true, Halt::memmanage, "fp_lazy_fault_test"},
-        {"escalated (HFRDY)", false, Halt::hardfault, "fp_irq8"},
+        {"MPU, MemManage enabled (MMRDY)", kInRam, true, true, Halt::memmanage, kMlsperr,
+         "fp_lazy_fault_test"},
+        {"MPU, escalated (HFRDY)", kInRam, true, false, Halt::hardfault, kMlsperr, "fp_irq14"},
+        {"bus error, escalated (HFRDY)", kPastRam, false, false, Halt::hardfault, kLsperr,
+         "fp_irq14"},
     };
     for (CoreEngine e : kEngines)
         for (const Case& k : cases) {
             SCOPED_TRACE(std::string(engine_label(e)) + ": " + k.name);
             auto b = boot_fp(e, k.fault_handlers);
-            EXPECT_EQ(b->call("fp_lazy_fault_test").halt, k.halt);
-            EXPECT_TRUE(b->reg("CFSR") & (1u << 5)) << std::hex << b->reg("CFSR"); // MLSPERR
+            EXPECT_EQ(b->call("fp_lazy_fault_test", {k.slots, k.mpu}).halt, k.halt);
+            EXPECT_TRUE(b->reg("CFSR") & k.cfsr_bit) << std::hex << b->reg("CFSR");
             EXPECT_EQ(bool(b->reg("HFSR") & (1u << 30)), !k.fault_handlers);
             EXPECT_EQ(b->symbol_at(stacked_pc(*b)), k.taken_in);
         }

@@ -1,6 +1,6 @@
 // Probe functions for lazy FP stacking, the CCR traps and the event register (WFE, SEV,
 // SLEEPONEXIT), linked with the probe into an image of their own. fp_setup() moves the vector
-// table to RAM to give IRQ 8-13 their handlers here.
+// table to RAM to give IRQ 8-14 their handlers here.
 #include <stdint.h>
 
 #include "regs.h"
@@ -22,6 +22,7 @@ void fp_irq10(void);
 void fp_irq11(void);
 void wake_irq12(void);
 void wake_irq13(void);
+void fp_irq14(void);
 
 void fp_setup(void) {
     const vector_t* flash = (const vector_t*)SCB_VTOR;
@@ -33,11 +34,12 @@ void fp_setup(void) {
     ram_vectors[16 + 11] = fp_irq11;
     ram_vectors[16 + 12] = wake_irq12;
     ram_vectors[16 + 13] = wake_irq13;
+    ram_vectors[16 + 14] = fp_irq14;
     SCB_VTOR = (uint32_t)ram_vectors;
     NVIC_IPR(9) = 0x80; // nested: IRQ 9 is pre-empted by 10 and 11
     NVIC_IPR(10) = 0x40;
     NVIC_IPR(11) = 0x40;
-    NVIC_ISER0 = 0x3Fu << 8;
+    NVIC_ISER0 = 0x7Fu << 8;
     for (unsigned i = 0; i < 12; ++i)
         fp_rec[i] = 0;
     __asm volatile("dsb\n isb");
@@ -143,20 +145,27 @@ __attribute__((naked)) uint32_t fp_nested_test(void) {
                    "1: bx lr\n");
 }
 
-// IRQ 8 with its FP slots in a 32-byte read-only MPU region: the lazy save faults. Does not
-// return when the fault is taken.
-__attribute__((naked)) uint32_t fp_lazy_fault_test(void) {
+// IRQ 14 runs one FP instruction and touches nothing else.
+__attribute__((naked)) void fp_irq14(void) {
+    __asm volatile("vmov s0, r0\n bx lr\n");
+}
+
+// IRQ 14 with its FP slots at `slots`: with `mpu` in a 32-byte read-only MPU region there, else
+// where the stores fail on the bus (past the end of RAM). The lazy save faults. Does not return
+// when the fault is taken.
+__attribute__((naked)) uint32_t fp_lazy_fault_test(uint32_t slots __attribute__((unused)),
+                                                   uint32_t mpu __attribute__((unused))) {
     __asm volatile("push {r4, lr}\n"
-                   "ldr r0, =fp_use\n movs r1, #1\n str r1, [r0]\n"
-                   "ldr r4, =0x20040080\n" // the FP slots start here, well above .bss
+                   "mov r4, r0\n"
+                   "cbz r1, 1f\n"
                    "ldr r0, =0xE000ED98\n movs r1, #0\n str r1, [r0]\n"
                    "str r4, [r0, #4]\n"
                    "ldr r1, =0x06000009\n str r1, [r0, #8]\n" // 32 bytes, read-only
                    "movs r1, #5\n str r1, [r0, #-4]\n"        // ENABLE | PRIVDEFENA
                    "dsb\n isb\n"
-                   "mov r3, sp\n add r2, r4, #0x48\n mov sp, r2\n"
+                   "1: mov r3, sp\n add r2, r4, #0x48\n mov sp, r2\n"
                    "vmov s0, r1\n"
-                   "ldr r0, =0xE000E200\n movs r1, #1\n lsl r1, r1, #8\n str r1, [r0]\n"
+                   "ldr r0, =0xE000E200\n movs r1, #1\n lsl r1, r1, #14\n str r1, [r0]\n"
                    "dsb\n isb\n"
                    "mov sp, r3\n"
                    "movs r0, #1\n"
