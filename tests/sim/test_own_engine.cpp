@@ -78,3 +78,46 @@ TEST(OwnEngine, CodeWrittenAfterItRanIsDecodedAgain) {
     b->run_for(1);
     EXPECT_EQ(b->cpu("r0"), 3u) << "the guest's store into decoded code was not seen";
 }
+
+TEST(OwnEngine, StraightRunsAgreeWithTheRunThatLooksBeforeEveryInstruction) {
+    // SysTick every 100 clocks with its interrupt; a loop that reads its counter and stores it
+    // to RAM (a page without code: the store's fast path), then adds. Each read must see the
+    // count of its own instruction and each interrupt come at the instruction it falls due, as
+    // in the run that calls the scheduler's hook before every instruction.
+    const std::vector<uint16_t> code = {
+        0x4A07,         // ldr r2, =0xE000E010 (SYST_CSR)
+        0x4B08,         // ldr r3, =kCode + 0x1000
+        0x2163, 0x6051, // movs r1, #99; str r1, [r2, #4]  (RVR)
+        0x2107, 0x6011, // movs r1, #7; str r1, [r2]  (on, core clock, interrupt)
+        0x2464, 0x2000, // movs r4, #100; movs r0, #0
+        0x6891,         // loop: ldr r1, [r2, #8]  (CVR)
+        0x6019, 0x3304, // str r1, [r3]; adds r3, #4
+        0x1840, 0x3C01, // adds r0, r0, r1; subs r4, #1
+        0xD1F9,         // bne loop
+        0xE7FE, 0xBF00, // b .; nop
+        0xE010, 0xE000, 0x1000, 0x2004,
+    };
+    struct Outcome {
+        uint64_t instructions;
+        std::vector<uint32_t> regs;
+        std::vector<uint8_t> samples;
+        uint32_t ticks;
+    };
+    auto run = [&](bool every_instruction) {
+        auto b = code_at(code);
+        EXPECT_TRUE(b);
+        if (!b) return Outcome{};
+        b->machine().sched.sp_every_instruction = every_instruction;
+        b->run_for(0.1);
+        Outcome o{b->instructions(), {}, b->read(kCode + 0x1000, 400), b->read32_symbol("ticks")};
+        for (const char* r : {"r0", "r1", "r3", "r4", "pc", "xpsr"})
+            o.regs.push_back(b->cpu(r));
+        return o;
+    };
+    const Outcome fast = run(false), reference = run(true);
+    EXPECT_GT(reference.ticks, 5u);
+    EXPECT_EQ(fast.instructions, reference.instructions);
+    EXPECT_EQ(fast.regs, reference.regs);
+    EXPECT_EQ(fast.samples, reference.samples);
+    EXPECT_EQ(fast.ticks, reference.ticks);
+}
