@@ -821,7 +821,7 @@ void decode(Op& o, uint32_t pc, uint16_t hw1, uint16_t hw2) {
         decode32(o, pc, hw1, hw2);
     else
         decode16(o, pc, hw1);
-    specialise_dp(o);
+    tailor_dp(o);
 }
 
 } // namespace larkfirm::sim::own

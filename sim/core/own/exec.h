@@ -99,8 +99,8 @@ enum FastKind : uint8_t {
     kCbz,
 };
 uint8_t fast_kind(const Op& o);
-// Swaps a data-processing handler for one specialised on the op's shift, carry and flags.
-void specialise_dp(Op& o);
+// Swaps a data-processing handler for one made for the op's shift, carry and flags.
+void tailor_dp(Op& o);
 
 // Loads and stores: size in bytes, sign extension, addressing.
 enum AddrMode : unsigned { kOffset, kRegOffset, kPreIndex, kPostIndex, kLiteral, kModes };

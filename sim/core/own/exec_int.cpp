@@ -44,7 +44,7 @@ template <unsigned OP, unsigned FORM> void dp(Core& c, const Op& o) {
     if constexpr (!compare) setr(c, o.d, r);
 }
 
-// The same operations specialised at decode time on what the generic form looks up per
+// The same operations tailored at decode time on what the generic form looks up per
 // instruction: the shift's type (its amount stays in the op, shift_imm in exec.h), the
 // immediate's carry and whether the flags are set, so that the hot ones have no inner
 // branches. Only for a result that is not the PC.
@@ -312,7 +312,7 @@ uint8_t fast_kind(const Op& o) {
     return kCall;
 }
 
-void specialise_dp(Op& o) {
+void tailor_dp(Op& o) {
     for (unsigned op = 0; op < kDpOps; ++op)
         for (unsigned form : {kImm, kRegImmShift}) {
             if (o.fn != kDp.e[op][form]) continue;
