@@ -231,9 +231,11 @@ bool Scheduler::gated(uint32_t addr, uint32_t size, uint8_t info) {
             m_.cpu.stop();
             return true;
         }
-        if ((m_.cpu.reg(Reg::control) ^ control) & 4) {
-            // A new FP context: the engine starts again at this instruction to see it (the
-            // borrowed one would take FPSCR's modes from its own FPDSCR).
+        if (((m_.cpu.reg(Reg::control) ^ control) & 4) && (m_.exc.fpdscr & kFpdscrBits) &&
+            !hold_slice) {
+            // A new FP context with modes from FPDSCR: the engine starts again at this
+            // instruction to see it (the borrowed one would take FPSCR's modes from its own
+            // FPDSCR, which is 0; it cannot start again inside an IT block).
             m_.cpu.stop();
             return true;
         }
