@@ -12,10 +12,6 @@
 
 #include "mirel_port.h"
 #include "tokenizer.h"
-#if MIREL_HAS_CONSOLE
-#include "mirel_io.h"
-#include "mirel_port_io.h"
-#endif
 
 static_assert(sizeof(int) == 4, "BASIC integers are 32 bits");
 
@@ -28,12 +24,12 @@ int int_var[MAX_VARNUM];
 char str_var[MAX_VARNUM][MAX_STRINGLEN];
 // Each string variable's length, known where the text is made, so copying needs no search.
 int str_len[MAX_VARNUM];
-int gosub_stack[GOSUB_CAPACITY];
+int gosub_stack[MAX_GOSUB_STACK_DEPTH];
 int gosub_stack_ptr;
-for_state for_stack[FOR_CAPACITY];
+for_state for_stack[MAX_FOR_STACK_DEPTH];
 int for_stack_ptr;
-uint16_t gosub_land[GOSUB_CAPACITY];
-uint16_t for_land[FOR_CAPACITY];
+uint16_t gosub_land[MAX_GOSUB_STACK_DEPTH];
+uint16_t for_land[MAX_FOR_STACK_DEPTH];
 
 } // namespace mirel_state
 
@@ -169,10 +165,6 @@ int varfactor() {
     return r;
 }
 
-#if MIREL_HAS_CONSOLE
-int pin_factor();
-#endif
-
 int cmd_abs() {
     accept(TOKENIZER_ABS);
     accept(TOKENIZER_LEFTPAREN);
@@ -210,20 +202,11 @@ int cmd_abs() {
     case TOKENIZER_ABS:
         r = cmd_abs();
         break;
-#if MIREL_HAS_CONSOLE
-    case TOKENIZER_TIMER:
-        accept(TOKENIZER_TIMER);
-        r = mirel_io_timer();
-        break;
-    case TOKENIZER_PIN:
-        r = pin_factor();
-        break;
-#endif
     default:
-        fail(MIREL_UNEXPECTED_TOKEN, tok == TOKENIZER_STRING || tok == TOKENIZER_STRINGVAR ||
-                                             tok == TOKENIZER_RIGHTSTR
-                                         ? MIREL_CAUSE_TEXT_FOR_NUMBER
-                                         : MIREL_CAUSE_NONE);
+        fail(MIREL_UNEXPECTED_TOKEN,
+             tok == TOKENIZER_STRING || tok == TOKENIZER_STRINGVAR || tok == TOKENIZER_RIGHTSTR
+                 ? MIREL_CAUSE_TEXT_FOR_NUMBER
+                 : MIREL_CAUSE_NONE);
         r = 0;
         break;
     }
@@ -345,14 +328,6 @@ const char* strpart() {
     }
     case TOKENIZER_RIGHTSTR:
         return cmd_rightstr(); // sets part_len
-#if MIREL_HAS_CONSOLE
-    case TOKENIZER_INKEY: {
-        lex_next();
-        const char* key = mirel_io_inkey();
-        part_len = static_cast<int>(std::strlen(key));
-        return key;
-    }
-#endif
     default:
         fail(MIREL_UNEXPECTED_TOKEN, MIREL_CAUSE_NONE);
         part_len = 0;
@@ -553,7 +528,7 @@ void gosub_statement() {
         skipelse();
     else
         accept(TOKENIZER_CR);
-    if (gosub_stack_ptr >= gosub_limit()) {
+    if (gosub_stack_ptr >= MAX_GOSUB_STACK_DEPTH) {
         fail(MIREL_OVERFLOW, MIREL_CAUSE_GOSUB_DEEP);
         return;
     }
@@ -595,7 +570,7 @@ void for_statement() {
     } else {
         accept(TOKENIZER_CR);
     }
-    if (for_stack_ptr >= for_limit()) {
+    if (for_stack_ptr >= MAX_FOR_STACK_DEPTH) {
         fail(MIREL_OVERFLOW, MIREL_CAUSE_FOR_DEEP);
         return;
     }
@@ -645,133 +620,6 @@ void rem_statement() {
     accept(TOKENIZER_CR);
 }
 
-#if MIREL_HAS_CONSOLE
-// ---- the console profile's board statements (mirel_io.cpp does the work) ----
-
-// A pin's name: a text expression; its text stays in strbuf1 until the next string read.
-const char* pin_name() {
-    return strexpr();
-}
-
-void io_fail(int code) {
-    if (code != 0 && failed == 0) failed = code;
-}
-
-// PIN(name), after PIN: the level.
-int pin_factor() {
-    accept(TOKENIZER_PIN);
-    accept(TOKENIZER_LEFTPAREN);
-    const char* name = pin_name();
-    accept(TOKENIZER_RIGHTPAREN);
-    int level = 0;
-    if (failed == 0) io_fail(mirel_io_pin_read(name, &level));
-    return level;
-}
-
-void end_of_statement() {
-    if (tok != TOKENIZER_ELSE) accept(TOKENIZER_CR);
-}
-
-void pause_statement() {
-    accept(TOKENIZER_PAUSE);
-    const int ms = expr();
-    if (failed == 0) io_fail(mirel_io_pause(ms));
-    end_of_statement();
-}
-
-void timer_statement() {
-    accept(TOKENIZER_TIMER);
-    accept(TOKENIZER_EQ);
-    const int v = expr();
-    if (failed == 0) mirel_io_timer_set(v);
-    end_of_statement();
-}
-
-// PIN(name) = level
-void pin_statement() {
-    accept(TOKENIZER_PIN);
-    accept(TOKENIZER_LEFTPAREN);
-    char name[MAX_STRINGLEN];
-    const char* typed = pin_name();
-    copy_known(name, typed, strbuf1_len); // strbuf1_len is set by pin_name
-    accept(TOKENIZER_RIGHTPAREN);
-    accept(TOKENIZER_EQ);
-    const int level = expr();
-    if (failed == 0) io_fail(mirel_io_pin_write(name, level));
-    end_of_statement();
-}
-
-// SETPIN name, DIN [, PULLUP | PULLDOWN] | SETPIN name, DOUT
-void setpin_statement() {
-    accept(TOKENIZER_SETPIN);
-    char name[MAX_STRINGLEN];
-    const char* typed = pin_name();
-    copy_known(name, typed, strbuf1_len); // strbuf1_len is set by pin_name
-    accept(TOKENIZER_COMMA);
-    int mode = MIREL_PIN_DIN;
-    if (tok == TOKENIZER_DOUT) {
-        accept(TOKENIZER_DOUT);
-        mode = MIREL_PIN_DOUT;
-    } else {
-        accept(TOKENIZER_DIN);
-        if (tok == TOKENIZER_COMMA) {
-            accept(TOKENIZER_COMMA);
-            if (tok == TOKENIZER_PULLUP) {
-                accept(TOKENIZER_PULLUP);
-                mode = MIREL_PIN_DIN_PULLUP;
-            } else {
-                accept(TOKENIZER_PULLDOWN);
-                mode = MIREL_PIN_DIN_PULLDOWN;
-            }
-        }
-    }
-    if (failed == 0) io_fail(mirel_io_setpin(name, mode));
-    end_of_statement();
-}
-
-// INPUT ["prompt" ;] v  or  INPUT ["prompt" ;] v$
-void input_statement() {
-    accept(TOKENIZER_INPUT);
-    char prompt[MAX_STRINGLEN];
-    bool prompted = false;
-    if (tok == TOKENIZER_STRING) {
-        prompt[0] = 0;
-        tokenizer_string(prompt, MAX_TEXT);
-        lex_next();
-        if (tok == TOKENIZER_COMMA)
-            accept(TOKENIZER_COMMA);
-        else
-            accept(TOKENIZER_SEMICOLON);
-        prompted = true;
-    }
-    const int t = tok;
-    const int var = tokenizer_variable_num();
-    if (t == TOKENIZER_VARIABLE) {
-        accept(TOKENIZER_VARIABLE);
-    } else {
-        accept(TOKENIZER_STRINGVAR);
-    }
-    if (failed != 0) return;
-    const char* p = prompted ? prompt : nullptr;
-    if (t == TOKENIZER_VARIABLE) {
-        int value = 0;
-        const int got = mirel_io_input_number(p, &value);
-        if (got == 0)
-            mirel_set_int_var(var, value);
-        else if (got > 0)
-            failed = got;
-    } else {
-        char text[MAX_STRINGLEN];
-        const int got = mirel_io_input_text(p, text, sizeof text);
-        if (got == 0)
-            mirel_set_str_var(var, text);
-        else if (got > 0)
-            failed = got;
-    }
-    end_of_statement();
-}
-#endif
-
 // One case per keyword that starts a statement (the KIND_KEYWORD rows of TOKENS in
 // tokenizer.cpp); a keyword without its case is an invalid keyword at run time.
 void statement() {
@@ -812,23 +660,6 @@ void statement() {
     case TOKENIZER_REM:
         rem_statement();
         break;
-#if MIREL_HAS_CONSOLE
-    case TOKENIZER_PAUSE:
-        pause_statement();
-        break;
-    case TOKENIZER_TIMER:
-        timer_statement();
-        break;
-    case TOKENIZER_INPUT:
-        input_statement();
-        break;
-    case TOKENIZER_SETPIN:
-        setpin_statement();
-        break;
-    case TOKENIZER_PIN:
-        pin_statement();
-        break;
-#endif
     default:
         fail(MIREL_INVALID_KEYWORD, MIREL_CAUSE_NO_STATEMENT);
         break;

@@ -10,7 +10,7 @@ enum {
     MIREL_INVALID_DATA = 4,
     MIREL_OVERFLOW = 5,
     MIREL_OUT_OF_MEMORY = 6,
-    // The console profile's board statements.
+    // The console language's board statements.
     MIREL_NO_SUCH_PIN = 7,    // SETPIN or PIN with a name that is no pin of the board
     MIREL_PIN_RESERVED = 8,   // a pin COM1 or the debugger needs
     MIREL_PIN_INPUT_ONLY = 9, // the button as an output
@@ -38,15 +38,6 @@ constexpr int MAX_STRINGLEN = 85; // bytes per text buffer, NUL included
 constexpr int MAX_GOSUB_STACK_DEPTH = 10;
 constexpr int MAX_FOR_STACK_DEPTH = 4;
 constexpr int MAX_VARNUM = 26;
-// Room for the deepest nesting any compiled-in language allows, and the depth in force.
-constexpr int GOSUB_CAPACITY = MIREL_HAS_CONSOLE ? MIREL_CONSOLE_GOSUB_DEPTH : MAX_GOSUB_STACK_DEPTH;
-constexpr int FOR_CAPACITY = MIREL_HAS_CONSOLE ? MIREL_CONSOLE_FOR_DEPTH : MAX_FOR_STACK_DEPTH;
-inline int gosub_limit() {
-    return profile_pick(MAX_GOSUB_STACK_DEPTH, MIREL_CONSOLE_GOSUB_DEPTH);
-}
-inline int for_limit() {
-    return profile_pick(MAX_FOR_STACK_DEPTH, MIREL_CONSOLE_FOR_DEPTH);
-}
 
 struct for_state {
     int line_after_for;

@@ -96,8 +96,8 @@ int cause_of_decoded(int code) {
     if (code == MIREL_UNEXPECTED_TOKEN) return MIREL_CAUSE_RETURN;
     if (code == MIREL_INVALID_DATA) return MIREL_CAUSE_RIGHT_COUNT;
     if (code != MIREL_OVERFLOW) return MIREL_CAUSE_NONE;
-    if (mirel_gosub_depth() >= gosub_limit()) return MIREL_CAUSE_GOSUB_DEEP;
-    if (mirel_for_depth() >= for_limit()) return MIREL_CAUSE_FOR_DEEP;
+    if (mirel_gosub_depth() >= MAX_GOSUB_STACK_DEPTH) return MIREL_CAUSE_GOSUB_DEEP;
+    if (mirel_for_depth() >= MAX_FOR_STACK_DEPTH) return MIREL_CAUSE_FOR_DEEP;
     return MIREL_CAUSE_TEXT_LONG;
 }
 
@@ -125,9 +125,8 @@ extern "C" int mirel_error_place(const char* source, std::size_t length, std::si
         *offset = static_cast<std::size_t>(at);
         return classic_error_is_no_statement() ? MIREL_CAUSE_NO_STATEMENT : MIREL_CAUSE_NONE;
     }
-    // The console's own codes (pins, times) name their cause already and keep no place.
-    if (code <= MIREL_PREPARSE_ERR || code > MIREL_OUT_OF_MEMORY || source == nullptr)
-        return -1;
+    // The default language's statement code makes no code past MIREL_OUT_OF_MEMORY.
+    if (code <= MIREL_PREPARSE_ERR || code > MIREL_OUT_OF_MEMORY || source == nullptr) return -1;
 
     const char* at = nullptr;
     const char* line = nullptr;
@@ -145,7 +144,8 @@ extern "C" int mirel_error_place(const char* source, std::size_t length, std::si
     if (pos > le) pos = le;
 
     if (const char* kw = cause_keyword(cause)) {
-        const long k = find_keyword(source, ls, le, kw, at != nullptr ? static_cast<long>(pos) : -1);
+        const long k =
+            find_keyword(source, ls, le, kw, at != nullptr ? static_cast<long>(pos) : -1);
         if (k >= 0) pos = static_cast<std::size_t>(k);
     }
     // A word the lexer read as variables where a statement starts: `prnt a` fails on its `r`.
@@ -245,12 +245,12 @@ char* explain(const char* source, std::size_t length, std::size_t skip, const ch
         break;
     case MIREL_CAUSE_GOSUB_DEEP:
         o.put("  GOSUB nested more than ");
-        o.put_int(gosub_limit());
+        o.put_int(MAX_GOSUB_STACK_DEPTH);
         o.put(" deep");
         break;
     case MIREL_CAUSE_FOR_DEEP:
         o.put("  FOR nested more than ");
-        o.put_int(for_limit());
+        o.put_int(MAX_FOR_STACK_DEPTH);
         o.put(" deep");
         break;
     case MIREL_CAUSE_RETURN:

@@ -14,15 +14,15 @@ extern int failed;
 extern int int_var[MAX_VARNUM];
 extern char str_var[MAX_VARNUM][MAX_STRINGLEN];
 extern int str_len[MAX_VARNUM];
-extern int gosub_stack[GOSUB_CAPACITY];
+extern int gosub_stack[MAX_GOSUB_STACK_DEPTH];
 extern int gosub_stack_ptr;
-extern for_state for_stack[FOR_CAPACITY];
+extern for_state for_stack[MAX_FOR_STACK_DEPTH];
 extern int for_stack_ptr;
 // Beside each GOSUB and FOR entry: where its jump back lands (offset in the text + 1), known
 // when a decoded line pushed it; 0 when the statement code pushed it, and the jump looks the
 // line up by its number.
-extern uint16_t gosub_land[GOSUB_CAPACITY];
-extern uint16_t for_land[FOR_CAPACITY];
+extern uint16_t gosub_land[MAX_GOSUB_STACK_DEPTH];
+extern uint16_t for_land[MAX_FOR_STACK_DEPTH];
 
 // The statement code's jump to a line by its number, lexer and all.
 void jump_to_line(int linenum);

@@ -19,35 +19,16 @@ namespace {
 
 constexpr int MAX_TEXT = MAX_STRINGLEN - 1;
 
-// Text positions fit 10 bits in the default language (the lexer keeps tokens only for texts of
-// up to 1023 bytes, and lines are decoded only while it does), 15 in the console language.
-constexpr int POS_BITS = MIREL_HAS_CONSOLE ? 15 : 10;
+// Text positions fit 10 bits: the lexer keeps tokens only for texts of up to 1023 bytes, and
+// lines are decoded only while it does.
+constexpr int POS_BITS = 10;
 constexpr uint32_t POS_MASK = (1u << POS_BITS) - 1;
-#if MIREL_HAS_CONSOLE
-// A landing word is an operand of 24 bits: position, the blanks between the token before and it
-// (8 bits: a line with a longer run of blanks there is left to the statement code), and the flag.
-constexpr int GAP_BITS = 8;
-constexpr int FIRST_BIT = POS_BITS + GAP_BITS; // a landing's "first on its line" flag
-static_assert(FIRST_BIT < 24, "a landing fits an operand");
-#else
 constexpr int FIRST_BIT = 2 * POS_BITS; // a landing's "first on its line" flag
-#endif
-constexpr int TEXT_POSITIONS = MIREL_HAS_CONSOLE ? MIREL_CONSOLE_PROGRAM_MAX + 1 : 1024;
+constexpr int TEXT_POSITIONS = 1024;
 static_assert(TEXT_POSITIONS <= (1 << POS_BITS) && FIRST_BIT < 32, "positions fit their bits");
-// Words: 4 KB in the default language, well above what a full program buffer decodes to; in the
-// console language 1.5 words per 4 bytes of text (24 KB), above what typical lines need (a line
-// such as "120 a = a + 1" takes 5 words for 14 bytes). A program that needs more has its last
-// lines left to the statement code.
-constexpr int DEFAULT_CODE_WORDS = 1024;
-constexpr int CONSOLE_CODE_WORDS = MIREL_CONSOLE_PROGRAM_MAX * 3 / 8;
-constexpr int CODE_WORDS = MIREL_HAS_CONSOLE ? CONSOLE_CODE_WORDS : DEFAULT_CODE_WORDS;
-inline int code_limit() {
-    return profile_pick(DEFAULT_CODE_WORDS, CONSOLE_CODE_WORDS);
-}
-// The text lengths whose lines are decoded.
-inline unsigned text_positions() {
-    return profile_pick(1024u, static_cast<unsigned>(TEXT_POSITIONS));
-}
+// Words: 4 KB, well above what a full program buffer decodes to. A program that needs more has
+// its last lines left to the statement code.
+constexpr int CODE_WORDS = 1024;
 constexpr int MAX_LINE_TOKENS = 96; // a longer line is left to the statement code
 constexpr int MAX_STACK = 16;       // operand stack of one line
 constexpr int TEXT_SLOTS = 4;       // text buffers: one per nesting level of text expressions
@@ -84,7 +65,7 @@ enum : uint8_t {
     OP_PCOMMA,
     OP_PNL,
     // Ends of a line or of a statement; a landing word is: position | previous token's end <<
-    // POS_BITS | first on its line << FIRST_BIT (console: the blanks before it, not the end).
+    // POS_BITS | first on its line << FIRST_BIT.
     OP_STOPF, // if an error was recorded: land, and the line is over
     OP_LAND,  // land (next line, GOTO)
     OP_END,
@@ -128,13 +109,13 @@ enum : uint8_t { B_ADD, B_SUB, B_MUL, B_DIV, B_MOD, B_AND, B_OR, B_XOR, B_LT, B_
 
 char* text = nullptr;
 unsigned generation = 0; // the lexer's kept-token generation the words belong to; 0: none
-MIREL_BULK uint32_t code[CODE_WORDS];
+uint32_t code[CODE_WORDS];
 int code_used = 0;
 int decoded_lines = 0;
 // For each position where a decoded line starts: the index + 1 of its header word, which holds
 // the lexer's nextptr and next_start on its line number (offsets, POS_BITS each); its words
 // follow.
-MIREL_BULK uint16_t code_at[TEXT_POSITIONS];
+uint16_t code_at[TEXT_POSITIONS];
 
 // Text buffers of the running line.
 char slot_buf[TEXT_SLOTS][MAX_STRINGLEN];
@@ -156,11 +137,7 @@ inline void land(uint32_t l) {
         land_decoded(p, code[code_at[p] - 1]);
         return;
     }
-#if MIREL_HAS_CONSOLE
-    const unsigned prev = p - ((l >> POS_BITS) & ((1u << GAP_BITS) - 1));
-#else
     const unsigned prev = (l >> POS_BITS) & POS_MASK;
-#endif
     tokenizer_land(text + p, text + prev, (l >> FIRST_BIT & 1) != 0);
 }
 inline void land_line(uint16_t spot) { // a jump's landing: spot is position + 1
@@ -349,7 +326,7 @@ void run_words(const uint32_t* pc) {
             land(uarg);
             return;
         case OP_GOSUB:
-            if (gosub_stack_ptr >= gosub_limit()) {
+            if (gosub_stack_ptr >= MAX_GOSUB_STACK_DEPTH) {
                 failed = MIREL_OVERFLOW;
                 land(pc[1]);
                 return;
@@ -374,7 +351,7 @@ void run_words(const uint32_t* pc) {
             // Stack: the limit; accumulator: the step, if one was given, else 1.
             const int to = stack[--sp];
             const int step = acc <= 0 ? 1 : acc;
-            if (for_stack_ptr >= for_limit()) {
+            if (for_stack_ptr >= MAX_FOR_STACK_DEPTH) {
                 failed = MIREL_OVERFLOW;
                 land(pc[1]);
                 return;
@@ -442,33 +419,20 @@ struct decoder {
     bool next_is_else = false; // the next line starts with ELSE
 };
 
-#if MIREL_HAS_CONSOLE
-bool unfit = false; // a landing of the line being decoded did not fit its word
-
-inline uint32_t landing(int p, int prev_end, bool first) {
-    unsigned gap = static_cast<unsigned>(p - prev_end);
-    if (gap >= (1u << GAP_BITS)) {
-        unfit = true;
-        gap = 0;
-    }
-    return static_cast<uint32_t>(p) | gap << POS_BITS | (first ? 1u << FIRST_BIT : 0u);
-}
-#else
 inline uint32_t landing(int p, int prev_end, bool first) {
     return static_cast<uint32_t>(p) | static_cast<uint32_t>(prev_end) << POS_BITS |
            (first ? 1u << FIRST_BIT : 0u);
 }
-#endif
 
 void emit(decoder& d, unsigned op, uint32_t operand = 0) {
-    if (code_used >= code_limit()) {
+    if (code_used >= CODE_WORDS) {
         d.ok = false;
         return;
     }
     code[code_used++] = op | operand << 8;
 }
 void emit_word(decoder& d, uint32_t word) {
-    if (code_used >= code_limit()) {
+    if (code_used >= CODE_WORDS) {
         d.ok = false;
         return;
     }
@@ -901,7 +865,7 @@ ends if_statement(decoder& d) {
     // Taken: the statement, and past an ELSE it stops at, the rest of the line is skipped.
     if (statement(d, place::then_part) == ends::at_else) emit(d, OP_LAND, d.next_land);
     if (!d.ok) return ends::line;
-    if (jz < code_limit()) code[jz] = OP_JZ | static_cast<uint32_t>(code_used) << 8;
+    if (jz < CODE_WORDS) code[jz] = OP_JZ | static_cast<uint32_t>(code_used) << 8;
     // Not taken: the lexer moves on token by token from the one after THEN, to the first ELSE
     // or the line feed.
     int k = then_at + 1;
@@ -1039,38 +1003,10 @@ void lines_build(char* program) {
     code_used = 0;
     decoded_lines = 0;
     std::memset(code_at, 0, sizeof code_at);
-    const unsigned kept = tokenizer_text_generation();
-    if (kept == 0 || program == nullptr || std::strlen(program) >= text_positions()) return;
+    const unsigned kept = tokenizer_kept_generation();
+    if (kept == 0 || program == nullptr || std::strlen(program) >= TEXT_POSITIONS) return;
     text = program;
 
-#if MIREL_HAS_CONSOLE
-    // The line starts, as the lexer meets them reading on from the first line.
-    // Marked in code_at, which has room for every position (a list would be as long).
-    constexpr uint16_t LINE_START = 0xFFFF;
-    static_assert(CODE_WORDS < LINE_START, "a header index + 1 is never the mark");
-    const int length = static_cast<int>(std::strlen(program));
-    tokenizer_init(program);
-    for (int guard = 0; guard <= length; ++guard) {
-        int t = tokenizer_token();
-        if (t == TOKENIZER_ENDOFINPUT) break;
-        if (t == TOKENIZER_LINENUM)
-            code_at[tokenizer_ptr() - text] = LINE_START;
-        while (t != TOKENIZER_CR && t != TOKENIZER_ENDOFINPUT && t != TOKENIZER_ERROR &&
-               t != TOKENIZER_REM) {
-            tokenizer_next();
-            t = tokenizer_token();
-        }
-        if (t == TOKENIZER_ERROR || t == TOKENIZER_REM) tokenizer_skipline();
-        if (tokenizer_token() != TOKENIZER_CR) break;
-        tokenizer_next();
-    }
-
-    decoder d;
-    for (int s = 0; s <= length; ++s) {
-        if (code_at[s] != LINE_START) continue;
-        code_at[s] = 0;
-        char* p = text + s;
-#else
     // The line starts, as the lexer meets them reading on from the first line.
     uint16_t starts[TEXT_POSITIONS / 2];
     int nstarts = 0;
@@ -1093,29 +1029,18 @@ void lines_build(char* program) {
     decoder d;
     for (int s = 0; s < nstarts; ++s) {
         char* p = text + starts[s];
-#endif
         tokenizer_land(p, p, true);
-#if MIREL_HAS_CONSOLE
-        unfit = false;
-#endif
         if (tokenizer_token() != TOKENIZER_LINENUM || !read_line(d)) continue;
         d.i = 1;
         d.ok = true;
         d.text_ops = false;
         d.depth = 0;
         d.start = code_used;
-        emit_word(d, static_cast<uint32_t>(d.tk[0].end) |
-                         static_cast<uint32_t>(d.tk[1].pos) << POS_BITS);
+        emit_word(d, static_cast<uint32_t>(d.tk[0].end) | static_cast<uint32_t>(d.tk[1].pos)
+                                                              << POS_BITS);
         statement(d, place::top);
-#if MIREL_HAS_CONSOLE
-        if (unfit) d.ok = false;
-#endif
-        if (d.ok && code_used <= code_limit()) {
-#if MIREL_HAS_CONSOLE
-            code_at[s] = static_cast<uint16_t>(d.start + 1);
-#else
+        if (d.ok && code_used <= CODE_WORDS) {
             code_at[starts[s]] = static_cast<uint16_t>(d.start + 1);
-#endif
             ++decoded_lines;
         } else
             code_used = d.start;
@@ -1125,7 +1050,7 @@ void lines_build(char* program) {
 }
 
 bool lines_run() {
-    if (generation == 0 || tokenizer_text_generation() != generation) return false;
+    if (generation == 0 || tokenizer_kept_generation() != generation) return false;
     const uintptr_t off =
         reinterpret_cast<uintptr_t>(tokenizer_state::ptr) - reinterpret_cast<uintptr_t>(text);
     if (off >= TEXT_POSITIONS || code_at[off] == 0) return false;

@@ -75,14 +75,9 @@ place place_of(const char* text, std::size_t len, std::size_t pos) {
 // Pass 3 read every line number: count how often each indexed line occurs, as that pass reads
 // line starts (in run mode, over the rewritten text).
 void count_jump_lines(mirel_refusal* why) {
-#if MIREL_HAS_CONSOLE
-    // Counts up to 2 are all it needs; the console's index is long.
-    uint8_t seen[LINENUM_CAPACITY] = {};
-#else
     int seen[MAX_LINENUM_BUFFER_DEPTH] = {};
-#endif
-    const int limit = linenum_limit();
-    const int entries = linenum_stack_ptr < limit ? linenum_stack_ptr : limit;
+    const int entries =
+        linenum_stack_ptr < MAX_LINENUM_BUFFER_DEPTH ? linenum_stack_ptr : MAX_LINENUM_BUFFER_DEPTH;
     tokenizer_init(load_buf);
     // Each pass of the loop moves the lexer on by at least one byte, so the text bounds it.
     for (std::size_t guard = 0; guard <= 4 * (load_len + 1); ++guard) {
@@ -90,15 +85,6 @@ void count_jump_lines(mirel_refusal* why) {
         if (t == TOKENIZER_ERROR || t == TOKENIZER_ENDOFINPUT || tokenizer_finished()) break;
         if (t == TOKENIZER_LINENUM) {
             const int n = tokenizer_num();
-#if MIREL_HAS_CONSOLE
-            if (console_profile()) {
-                const int e = tokenizer_index_find(n, entries);
-                if (e >= 0 && seen[e] < 2) ++seen[e];
-                tokenizer_skipline();
-                tokenizer_next();
-                continue;
-            }
-#endif
             for (int e = 0; e < entries; ++e) {
                 if (linenum_stack[e].line_nr == n) {
                     ++seen[e];
@@ -109,7 +95,6 @@ void count_jump_lines(mirel_refusal* why) {
         }
         tokenizer_next();
     }
-    // The lists hold the first MAX_LINENUM_BUFFER_DEPTH of each (the console's index is longer).
     for (int e = 0; e < entries; ++e) {
         if (seen[e] == 0 && why->missing_count < MAX_LINENUM_BUFFER_DEPTH)
             why->missing[why->missing_count++] = linenum_stack[e].line_nr;
@@ -409,7 +394,7 @@ const char* mirel_index_fault(void) {
 #if MIREL_HAS_CONSOLE
     if (console_profile()) return classic_fault();
 #endif
-    if (linenum_stack_ptr < 0 || linenum_stack_ptr > linenum_limit())
+    if (linenum_stack_ptr < 0 || linenum_stack_ptr > MAX_LINENUM_BUFFER_DEPTH)
         return "line index count outside its room";
     for (int i = 0; i < linenum_stack_ptr; ++i) {
         const char* p = linenum_stack[i].lineptr;

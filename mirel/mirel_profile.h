@@ -3,14 +3,16 @@
 // table, token codes and limits never change) or the console image's, a superset with larger
 // limits and its own statements. The choice is made when the core is built:
 //
-//   no macro              the default language only; the console's rows, tokens and tables are
-//                         not compiled in at all (larkfirm.elf)
+//   no macro              the default language only; the console language (mirel/classic/)
+//                         is not compiled in at all (larkfirm.elf)
 //   MIREL_PROFILE_CONSOLE the console language only, fixed (larkfirm-console.elf)
 //   MIREL_PROFILE_SWITCH  both, chosen at run time by mirel_select_console_profile (the PC's
 //                         core: `mirel --console-image`, the console on the PC, the tests)
 //
-// Everything that differs between the two asks mirel_console_profile() or one of the limits
-// below; in the default build they are constants, so the compiler makes the same code as before.
+// The lexer, the statement code and the decoded lines speak the default language alone; while
+// the console language is in force, the entry points of mirel.h and mirel_load.h forward to
+// mirel/classic/. In the default build console_profile() is a constant false, so the compiler
+// makes the same code as before.
 
 #if defined(MIREL_PROFILE_CONSOLE) && defined(MIREL_PROFILE_SWITCH)
 #error "mirel: choose one of MIREL_PROFILE_CONSOLE and MIREL_PROFILE_SWITCH"
@@ -32,16 +34,12 @@
 // (MAX_PROGRAM_LEN in tokenizer.h, the stack depths in mirel.h) and do not change.
 
 // Bytes of program text the console image holds; the run buffer has one more for the NUL.
-// Positions in the text are kept in 15 bits (see internals), so it may grow to 32767.
+// The console language keeps offsets in the text in 16 bits (mirel/classic/).
 constexpr int MIREL_CONSOLE_PROGRAM_MAX = 16384;
 constexpr int MIREL_CONSOLE_GOSUB_DEPTH = 32;
 constexpr int MIREL_CONSOLE_FOR_DEPTH = 8;
-// Every line may be a jump target. The pre-parse indexes each target once; a target costs at
-// least 4 bytes of text ("GOTO1", "1FOR" and its line feed, or the two of "1GOSUB1" and its
-// line feed in 8), so this many entries hold every target a full text can name.
-constexpr int MIREL_CONSOLE_INDEX_MAX = MIREL_CONSOLE_PROGRAM_MAX / 4 + 2;
 
-static_assert(MIREL_CONSOLE_PROGRAM_MAX < 32768, "text positions are kept in 15 bits");
+static_assert(MIREL_CONSOLE_PROGRAM_MAX < 65536, "text offsets are kept in 16 bits");
 
 extern "C" {
 // 1 when the console language is in force.
@@ -66,8 +64,8 @@ constexpr bool console_profile() {
 }
 #endif
 
-// Large tables that only a program's load writes (the line index, the decoded lines): in the
-// console image they lie in SRAM1 above DTCM, which has no room for them (startup/larkfirm.ld).
+// The console language's large tables (its code, names, DATA list, arena): in the console image
+// they lie in SRAM1 above DTCM, which has no room for them (startup/larkfirm.ld).
 // Not cleared at reset; their owners clear what they use before they read it.
 #if defined(MIREL_PROFILE_CONSOLE) && defined(__arm__)
 #define MIREL_BULK [[gnu::section(".sram_bss")]]
@@ -76,7 +74,8 @@ constexpr bool console_profile() {
 #endif
 
 // The limits in force. In a build with only one language they are constants.
-template <typename T> [[gnu::always_inline]] inline T profile_pick(T default_value, [[maybe_unused]] T console_value) {
+template <typename T>
+[[gnu::always_inline]] inline T profile_pick(T default_value, [[maybe_unused]] T console_value) {
 #if MIREL_HAS_CONSOLE
     return console_profile() ? console_value : default_value;
 #else

@@ -5,9 +5,6 @@
 
 #include <cstring>
 #include <iterator>
-#if MIREL_HAS_CONSOLE
-#include <algorithm>
-#endif
 
 // ORDER: rows keep their numbers, which rewritten program texts carry (see tokenizer.h). The
 // pre-parser tries the rows in this order, so a keyword that begins with another (none today)
@@ -32,35 +29,7 @@ constexpr keyword_token keywords[TOKENIZER_KEYWORD_ROWS + 1] = {
     {nullptr, 0},
 };
 
-#if MIREL_HAS_CONSOLE
-// The console language's keywords: rows TOKENIZER_KEYWORD_ROWS.. after the rows above, compiled
-// only into a core that has that language (mirel_profile.h). ORDER: as keywords[]; the rows
-// above are tried first, so a keyword here must not begin with one of them (checked below).
-// Adding a console statement, e.g. PAUSE:
-//   1. tokenizer.h: TOKENIZER_PAUSE in the console block of the token enum (after RIGHTSTR),
-//      and TOKENIZER_CONSOLE_KEYWORD_ROWS one larger;
-//   2. here: the row {"PAUSE", TOKENIZER_PAUSE} before the terminator;
-//   3. TOKENS below: its row {TOKENIZER_PAUSE, KIND_KEYWORD, 0} in the console block (expression
-//      class 1 or 2 for a function such as TIMER);
-//   4. mirel.cpp: a case in statement() (a function: in factor() or strpart()).
-// The static_asserts refuse to build until the tables agree. The decoded lines leave a line
-// with a token they do not know to the statement code, so nothing else is needed.
-constexpr keyword_token console_keywords[TOKENIZER_CONSOLE_KEYWORD_ROWS + 1] = {
-    {"PAUSE", TOKENIZER_PAUSE},
-    {"TIMER", TOKENIZER_TIMER},
-    {"INPUT", TOKENIZER_INPUT},
-    {"INKEY$", TOKENIZER_INKEY},
-    {"SETPIN", TOKENIZER_SETPIN},
-    {"PIN", TOKENIZER_PIN},
-    {"DIN", TOKENIZER_DIN},
-    {"DOUT", TOKENIZER_DOUT},
-    {"PULLUP", TOKENIZER_PULLUP},
-    {"PULLDOWN", TOKENIZER_PULLDOWN},
-    {nullptr, 0},
-};
-#endif
-
-MIREL_BULK linenum_buffer linenum_stack[LINENUM_CAPACITY];
+linenum_buffer linenum_stack[MAX_LINENUM_BUFFER_DEPTH];
 int linenum_stack_ptr = 0;
 
 namespace {
@@ -77,9 +46,6 @@ char* next_start = nullptr;
 int current_token = TOKENIZER_ERROR;
 uintptr_t cache_len = 0;       // positions kept (the text and its NUL); 0: entries off
 unsigned cache_generation = 0; // counts the times entries were started afresh
-#if MIREL_HAS_CONSOLE
-unsigned text_generation = 0;
-#endif
 } // namespace tokenizer_state
 
 using namespace tokenizer_state;
@@ -89,20 +55,6 @@ namespace {
 constexpr unsigned char KEYWORD_MARKER = 0x01;
 constexpr unsigned char KEYWORD_ROW_BASE = 0x80;
 constexpr int TOKEN_COUNT = TOKENIZER_COUNT;
-constexpr int ALL_KEYWORD_ROWS = TOKENIZER_KEYWORD_ROWS + TOKENIZER_CONSOLE_KEYWORD_ROWS;
-
-// Keyword row `row` of either table.
-constexpr const keyword_token& keyword_row(int row) {
-#if MIREL_HAS_CONSOLE
-    if (row >= TOKENIZER_KEYWORD_ROWS) return console_keywords[row - TOKENIZER_KEYWORD_ROWS];
-#endif
-    return keywords[row];
-}
-
-// The rows the language in force reads.
-inline int keyword_rows() {
-    return profile_pick(TOKENIZER_KEYWORD_ROWS, ALL_KEYWORD_ROWS);
-}
 
 // Lengths of the keyword texts, so run mode never measures a text.
 constexpr int keyword_length(const char* s) {
@@ -112,12 +64,12 @@ constexpr int keyword_length(const char* s) {
     return n;
 }
 struct keyword_lengths {
-    unsigned char len[ALL_KEYWORD_ROWS];
+    unsigned char len[TOKENIZER_KEYWORD_ROWS];
 };
 constexpr keyword_lengths measure_keywords() {
     keyword_lengths k{};
-    for (int row = 0; row < ALL_KEYWORD_ROWS; ++row)
-        k.len[row] = static_cast<unsigned char>(keyword_length(keyword_row(row).keyword));
+    for (int row = 0; row < TOKENIZER_KEYWORD_ROWS; ++row)
+        k.len[row] = static_cast<unsigned char>(keyword_length(keywords[row].keyword));
     return k;
 }
 constexpr keyword_lengths KEYWORD_LEN = measure_keywords();
@@ -138,59 +90,27 @@ struct token_row {
     unsigned char expr_class; // 1 an integer expression starts here, 2 a string one, 0 neither
 };
 constexpr token_row TOKENS[] = {
-    {TOKENIZER_ERROR, KIND_SPECIAL, 0},
-    {TOKENIZER_ENDOFINPUT, KIND_SPECIAL, 0},
-    {TOKENIZER_NUMBER, KIND_VALUE, 1},
-    {TOKENIZER_STRING, KIND_VALUE, 2},
-    {TOKENIZER_VARIABLE, KIND_VALUE, 1},
-    {TOKENIZER_LET, KIND_KEYWORD, 0},
-    {TOKENIZER_PRINT, KIND_KEYWORD, 0},
-    {TOKENIZER_IF, KIND_KEYWORD, 0},
-    {TOKENIZER_THEN, KIND_KEYWORD, 0},
-    {TOKENIZER_ELSE, KIND_KEYWORD, 0},
-    {TOKENIZER_FOR, KIND_KEYWORD, 0},
-    {TOKENIZER_TO, KIND_KEYWORD, 0},
-    {TOKENIZER_NEXT, KIND_KEYWORD, 0},
-    {TOKENIZER_GOTO, KIND_KEYWORD, 0},
-    {TOKENIZER_GOSUB, KIND_KEYWORD, 0},
-    {TOKENIZER_RETURN, KIND_KEYWORD, 0},
-    {TOKENIZER_END, KIND_KEYWORD, 0},
-    {TOKENIZER_COMMA, KIND_SINGLE, 0},
-    {TOKENIZER_SEMICOLON, KIND_SINGLE, 0},
-    {TOKENIZER_PLUS, KIND_SINGLE, 0},
-    {TOKENIZER_MINUS, KIND_SINGLE, 1},
-    {TOKENIZER_AND, KIND_SINGLE, 0},
-    {TOKENIZER_OR, KIND_SINGLE, 0},
-    {TOKENIZER_ASTR, KIND_SINGLE, 0},
-    {TOKENIZER_SLASH, KIND_SINGLE, 0},
-    {TOKENIZER_MOD, KIND_SINGLE, 0},
+    {TOKENIZER_ERROR, KIND_SPECIAL, 0},     {TOKENIZER_ENDOFINPUT, KIND_SPECIAL, 0},
+    {TOKENIZER_NUMBER, KIND_VALUE, 1},      {TOKENIZER_STRING, KIND_VALUE, 2},
+    {TOKENIZER_VARIABLE, KIND_VALUE, 1},    {TOKENIZER_LET, KIND_KEYWORD, 0},
+    {TOKENIZER_PRINT, KIND_KEYWORD, 0},     {TOKENIZER_IF, KIND_KEYWORD, 0},
+    {TOKENIZER_THEN, KIND_KEYWORD, 0},      {TOKENIZER_ELSE, KIND_KEYWORD, 0},
+    {TOKENIZER_FOR, KIND_KEYWORD, 0},       {TOKENIZER_TO, KIND_KEYWORD, 0},
+    {TOKENIZER_NEXT, KIND_KEYWORD, 0},      {TOKENIZER_GOTO, KIND_KEYWORD, 0},
+    {TOKENIZER_GOSUB, KIND_KEYWORD, 0},     {TOKENIZER_RETURN, KIND_KEYWORD, 0},
+    {TOKENIZER_END, KIND_KEYWORD, 0},       {TOKENIZER_COMMA, KIND_SINGLE, 0},
+    {TOKENIZER_SEMICOLON, KIND_SINGLE, 0},  {TOKENIZER_PLUS, KIND_SINGLE, 0},
+    {TOKENIZER_MINUS, KIND_SINGLE, 1},      {TOKENIZER_AND, KIND_SINGLE, 0},
+    {TOKENIZER_OR, KIND_SINGLE, 0},         {TOKENIZER_ASTR, KIND_SINGLE, 0},
+    {TOKENIZER_SLASH, KIND_SINGLE, 0},      {TOKENIZER_MOD, KIND_SINGLE, 0},
     {TOKENIZER_LEFTPAREN, KIND_SINGLE, 0}, // not 1: callers that accept "(" test for it
-    {TOKENIZER_RIGHTPAREN, KIND_SINGLE, 0},
-    {TOKENIZER_LT, KIND_SINGLE, 0},
-    {TOKENIZER_GT, KIND_SINGLE, 0},
-    {TOKENIZER_EQ, KIND_SINGLE, 0},
-    {TOKENIZER_CR, KIND_SINGLE, 0},
-    {TOKENIZER_LINENUM, KIND_SPECIAL, 0},
-    {TOKENIZER_HEXNUM, KIND_VALUE, 1},
-    {TOKENIZER_STEP, KIND_KEYWORD, 0},
-    {TOKENIZER_REM, KIND_KEYWORD, 0},
-    {TOKENIZER_XOR, KIND_SINGLE, 0},
-    {TOKENIZER_STRINGVAR, KIND_VALUE, 2},
-    {TOKENIZER_ABS, KIND_KEYWORD, 1},
+    {TOKENIZER_RIGHTPAREN, KIND_SINGLE, 0}, {TOKENIZER_LT, KIND_SINGLE, 0},
+    {TOKENIZER_GT, KIND_SINGLE, 0},         {TOKENIZER_EQ, KIND_SINGLE, 0},
+    {TOKENIZER_CR, KIND_SINGLE, 0},         {TOKENIZER_LINENUM, KIND_SPECIAL, 0},
+    {TOKENIZER_HEXNUM, KIND_VALUE, 1},      {TOKENIZER_STEP, KIND_KEYWORD, 0},
+    {TOKENIZER_REM, KIND_KEYWORD, 0},       {TOKENIZER_XOR, KIND_SINGLE, 0},
+    {TOKENIZER_STRINGVAR, KIND_VALUE, 2},   {TOKENIZER_ABS, KIND_KEYWORD, 1},
     {TOKENIZER_RIGHTSTR, KIND_KEYWORD, 2},
-#if MIREL_HAS_CONSOLE
-    // The console language's tokens, in code order.
-    {TOKENIZER_PAUSE, KIND_KEYWORD, 0},
-    {TOKENIZER_TIMER, KIND_KEYWORD, 1},
-    {TOKENIZER_INPUT, KIND_KEYWORD, 0},
-    {TOKENIZER_INKEY, KIND_KEYWORD, 2},
-    {TOKENIZER_SETPIN, KIND_KEYWORD, 0},
-    {TOKENIZER_PIN, KIND_KEYWORD, 1},
-    {TOKENIZER_DIN, KIND_KEYWORD, 0},
-    {TOKENIZER_DOUT, KIND_KEYWORD, 0},
-    {TOKENIZER_PULLUP, KIND_KEYWORD, 0},
-    {TOKENIZER_PULLDOWN, KIND_KEYWORD, 0},
-#endif
 };
 static_assert(std::size(TOKENS) == TOKEN_COUNT, "TOKENS needs one row per token code");
 
@@ -201,18 +121,14 @@ constexpr bool tokens_in_code_order() {
 }
 static_assert(tokens_in_code_order(), "TOKENS row t must describe token code t");
 
-// Every keyword token has exactly one row in keywords[] (console_keywords[]), every row is a
-// keyword token, and the terminators close the tables. A default-language keyword's row is in
-// keywords[], a console one's in console_keywords[].
+// Every keyword token has exactly one row in keywords[], every row is a keyword token, and the
+// terminator closes the table.
 constexpr bool keyword_rows_match() {
     int keyword_tokens = 0;
     for (int t = 0; t < TOKEN_COUNT; ++t) {
         int rows = 0;
-        for (int row = 0; row < ALL_KEYWORD_ROWS; ++row) {
-            if (keyword_row(row).token != t) continue;
-            ++rows;
-            if ((row < TOKENIZER_KEYWORD_ROWS) != (t < TOKENIZER_DEFAULT_COUNT)) return false;
-        }
+        for (int row = 0; row < TOKENIZER_KEYWORD_ROWS; ++row)
+            if (keywords[row].token == t) ++rows;
         if (TOKENS[t].kind == KIND_KEYWORD) {
             ++keyword_tokens;
             if (rows != 1) return false;
@@ -220,35 +136,14 @@ constexpr bool keyword_rows_match() {
             return false;
         }
     }
-    for (int row = 0; row < ALL_KEYWORD_ROWS; ++row)
-        if (keyword_row(row).keyword == nullptr) return false;
-#if MIREL_HAS_CONSOLE
-    if (console_keywords[TOKENIZER_CONSOLE_KEYWORD_ROWS].keyword != nullptr) return false;
-#endif
-    return keyword_tokens == ALL_KEYWORD_ROWS &&
+    for (int row = 0; row < TOKENIZER_KEYWORD_ROWS; ++row)
+        if (keywords[row].keyword == nullptr) return false;
+    return keyword_tokens == TOKENIZER_KEYWORD_ROWS &&
            keywords[TOKENIZER_KEYWORD_ROWS].keyword == nullptr;
 }
 static_assert(keyword_rows_match(),
               "keywords[] and TOKENIZER_KEYWORD_ROWS must hold each keyword token of TOKENS once");
-
-// A console keyword that began with a default one could never be read: the default rows are
-// tried first.
-constexpr bool console_rows_reachable() {
-    for (int row = TOKENIZER_KEYWORD_ROWS; row < ALL_KEYWORD_ROWS; ++row) {
-        const char* c = keyword_row(row).keyword;
-        for (int d = 0; d < TOKENIZER_KEYWORD_ROWS; ++d) {
-            const char* k = keywords[d].keyword;
-            int i = 0;
-            while (k[i] != '\0' && c[i] == k[i])
-                ++i;
-            if (k[i] == '\0') return false;
-        }
-    }
-    return true;
-}
-static_assert(console_rows_reachable(), "a console keyword begins with a default keyword");
-static_assert(TOKENIZER_KEYWORD_ROWS == 16 && TOKENIZER_DEFAULT_COUNT == 40,
-              "the default language's rows and codes do not change");
+static_assert(TOKENIZER_KEYWORD_ROWS == 16, "the keyword rows do not change");
 
 struct expr_classes {
     unsigned char of[TOKEN_COUNT];
@@ -266,9 +161,6 @@ char* index_text = empty_text; // the text the line index belongs to
 int akt_token = TOKENIZER_CR;
 int parser_mode = 0;
 int failed_pass = 0; // result of the latest pre-parse
-#if MIREL_HAS_CONSOLE
-unsigned text_generation_count = 0;
-#endif
 
 inline unsigned char byte_at(const char* p, int offset) {
     return static_cast<unsigned char>(p[offset]);
@@ -401,9 +293,7 @@ int num_value = 0;
 // atoi value of its text from the entry. Error and end tokens are never kept. The entries cover
 // the board's program buffer; a longer text, another text, a text changed after its pre-parse
 // or a mode set from outside turns them off until the next successful pre-parse.
-// The console language keeps none (its decoded lines do without), so the console image has no
-// room for them.
-constexpr int TOKEN_CACHE_SIZE = MIREL_HAS_DEFAULT ? MAX_PROGRAM_LEN + 1 : 1;
+constexpr int TOKEN_CACHE_SIZE = MAX_PROGRAM_LEN + 1;
 // Eight bytes, so an entry is found by one shift; the atoi values, read far less often, sit
 // in their own array.
 struct kept_token {
@@ -444,45 +334,8 @@ void build_index_slots() {
     }
 }
 
-#if MIREL_HAS_CONSOLE
-// The console language's index is sorted by number, each number once (sort_index): a jump finds
-// its entry by halving.
-int search_sorted(int linenum, int used) {
-    int lo = 0;
-    int hi = used;
-    while (lo < hi) {
-        const int mid = lo + (hi - lo) / 2;
-        const int nr = linenum_stack[mid].line_nr;
-        if (nr == linenum) return mid;
-        if (nr < linenum)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return -1;
-}
-
-// After the second pass: the targets sorted, each once (the pass gathers them as it meets
-// them, repeats and all, since a search per target would cost a scan of the index each).
-void sort_index() {
-    linenum_buffer* const first = linenum_stack;
-    linenum_buffer* const last = linenum_stack + linenum_stack_ptr;
-    std::sort(first, last, [](const linenum_buffer& a, const linenum_buffer& b) {
-        return a.line_nr < b.line_nr;
-    });
-    linenum_buffer* const end =
-        std::unique(first, last, [](const linenum_buffer& a, const linenum_buffer& b) {
-            return a.line_nr == b.line_nr;
-        });
-    linenum_stack_ptr = static_cast<int>(end - first);
-}
-#endif
-
 // The entry the linear search would find for linenum among the first `used`, or -1.
 inline int find_entry(int linenum, int used) {
-#if MIREL_HAS_CONSOLE
-    if (console_profile()) return search_sorted(linenum, used);
-#endif
     for (unsigned s = slot_of(linenum); index_slot[s] != 0; s = (s + 1) & (INDEX_SLOTS - 1)) {
         const int e = index_slot[s] - 1;
         if (e < used && linenum_stack[e].line_nr == linenum) return e;
@@ -517,13 +370,13 @@ int atoi_at(const char* p) {
 // never ends past the NUL: the leftover letters are tested in order, up to the first NUL.
 inline int read_marker(char* p) {
     const unsigned row = static_cast<unsigned>(byte_at(p, 1)) - KEYWORD_ROW_BASE;
-    if (row >= static_cast<unsigned>(keyword_rows())) return TOKENIZER_ERROR;
+    if (row >= static_cast<unsigned>(TOKENIZER_KEYWORD_ROWS)) return TOKENIZER_ERROR;
     const int len = KEYWORD_LEN.len[row];
     for (int i = 2; i < len; ++i) {
         if (p[i] == '\0') return TOKENIZER_ERROR;
     }
     nextptr = p + len;
-    return keyword_row(static_cast<int>(row)).token;
+    return keywords[row].token;
 }
 
 inline int read_number(char* p) {
@@ -573,8 +426,8 @@ inline int read_variable(char* p) {
 // Pre-parse mode only: each keyword letter matches its own or its lower-case code (+32).
 // A NUL never matches, so the comparison stops inside the text.
 [[gnu::noinline]] int read_keyword_text(char* p) { // off the run-mode path
-    for (int row = 0; row < keyword_rows(); ++row) {
-        const char* kw = keyword_row(row).keyword;
+    for (int row = 0; row < TOKENIZER_KEYWORD_ROWS; ++row) {
+        const char* kw = keywords[row].keyword;
         int i = 0;
         for (; kw[i] != '\0'; ++i) {
             const int c = static_cast<unsigned char>(kw[i]);
@@ -583,7 +436,7 @@ inline int read_variable(char* p) {
         }
         if (kw[i] == '\0') {
             nextptr = p + i;
-            return keyword_row(row).token;
+            return keywords[row].token;
         }
     }
     return 0;
@@ -708,14 +561,6 @@ inline void move_on() {
 }
 
 int check_linenum(int linenum, int mode) {
-#if MIREL_HAS_CONSOLE
-    if (console_profile()) {
-        const int e = search_sorted(linenum, linenum_stack_ptr);
-        if (e < 0) return 0;
-        if (mode == 1) linenum_stack[e].lineptr = ptr;
-        return 1;
-    }
-#endif
     for (int i = 0; i < linenum_stack_ptr; ++i) {
         if (linenum_stack[i].line_nr == linenum) {
             if (mode == 1) linenum_stack[i].lineptr = ptr;
@@ -726,17 +571,6 @@ int check_linenum(int linenum, int mode) {
 }
 
 void add_linenum(int linenum) {
-#if MIREL_HAS_CONSOLE
-    // Repeats are dropped by sort_index; the index has room for every target (mirel_profile.h).
-    if (console_profile()) {
-        if (linenum_stack_ptr < LINENUM_CAPACITY) {
-            linenum_stack[linenum_stack_ptr].line_nr = linenum;
-            linenum_stack[linenum_stack_ptr].lineptr = nullptr;
-            ++linenum_stack_ptr;
-        }
-        return;
-    }
-#endif
     if (linenum_stack_ptr < MAX_LINENUM_BUFFER_DEPTH && check_linenum(linenum, 0) == 0) {
         linenum_stack[linenum_stack_ptr].line_nr = linenum;
         linenum_stack[linenum_stack_ptr].lineptr = nullptr; // set only by the third pass
@@ -757,8 +591,8 @@ int exchange_keywords(char* /*program*/) {
             result = PASS_END;
             break;
         }
-        for (int row = 0; row < keyword_rows(); ++row) {
-            if (keyword_row(row).token == token) {
+        for (int row = 0; row < TOKENIZER_KEYWORD_ROWS; ++row) {
+            if (keywords[row].token == token) {
                 ptr[0] = static_cast<char>(KEYWORD_MARKER);
                 ptr[1] = static_cast<char>(KEYWORD_ROW_BASE + row);
                 break;
@@ -787,7 +621,7 @@ int search_goto_gosub_for(char* /*program*/) {
             if (current_token == TOKENIZER_NUMBER) add_linenum(tokenizer_num());
         } else if (token == TOKENIZER_GOSUB) {
             tokenizer_next();
-            if (current_token == TOKENIZER_NUMBER && linenum_stack_ptr < linenum_limit()) {
+            if (current_token == TOKENIZER_NUMBER && linenum_stack_ptr < MAX_LINENUM_BUFFER_DEPTH) {
                 add_linenum(tokenizer_num());
                 merker = 1;
             }
@@ -837,9 +671,6 @@ void tokenizer_init(char* program) {
     // The kept tokens serve only the pre-parsed text, and only while it is unchanged.
     if (cache_len != 0 && (program != cache_text || std::strcmp(program, cache_copy) != 0))
         cache_off();
-#if MIREL_HAS_CONSOLE
-    if (program != index_text) text_generation = 0;
-#endif
     text_start = program;
     ptr = program;
     nextptr = program; // an error or end read here must not leave a position in another text
@@ -938,9 +769,6 @@ int tokenizer_pre_parse(char* program) {
     linenum_stack_ptr = 0;
     index_text = program;
     cache_off();
-#if MIREL_HAS_CONSOLE
-    text_generation = 0;
-#endif
     std::memset(index_slot, 0, sizeof index_slot);
 
     failed_pass = 1;
@@ -949,22 +777,10 @@ int tokenizer_pre_parse(char* program) {
     failed_pass = 2;
     tokenizer_init(program);
     if (search_goto_gosub_for(program) != PASS_END) return 2;
-#if MIREL_HAS_CONSOLE
-    if (console_profile()) sort_index();
-#endif
     failed_pass = 3;
     tokenizer_init(program);
     if (search_linenum(program) != PASS_END) return 3;
     failed_pass = 0;
-#if MIREL_HAS_CONSOLE
-    if (console_profile()) {
-        // The text is final now; its decoded lines belong to this generation.
-        if (++text_generation_count == 0) text_generation_count = 1;
-        text_generation = text_generation_count;
-        tokenizer_init(program);
-        return 0;
-    }
-#endif
     build_index_slots();
     // The text is final now: keep its tokens from here on, if it fits the entries.
     const std::size_t length = std::strlen(program);
@@ -984,8 +800,8 @@ int tokenizer_failed_pass(void) {
 }
 
 int tokenizer_jumpfast(int linenum) {
-    const int limit = linenum_limit();
-    const int used = linenum_stack_ptr < limit ? linenum_stack_ptr : limit;
+    const int used =
+        linenum_stack_ptr < MAX_LINENUM_BUFFER_DEPTH ? linenum_stack_ptr : MAX_LINENUM_BUFFER_DEPTH;
     const int i = find_entry(linenum, used);
     if (i < 0) return 0;
     char* target = linenum_stack[i].lineptr;
@@ -998,15 +814,8 @@ int tokenizer_jumpfast(int linenum) {
     return 1;
 }
 
-int tokenizer_index_find(int linenum, int used) {
-    return find_entry(linenum, used);
-}
-
 void tokenizer_set_parser_mode(int mode) {
     cache_off(); // a mode set from outside reads some other text
-#if MIREL_HAS_CONSOLE
-    text_generation = 0;
-#endif
     parser_mode = mode != 0 ? 1 : 0;
 }
 
