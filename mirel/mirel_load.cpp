@@ -149,6 +149,7 @@ void put_place(writer& w, const mirel_refusal* why) {
     }
 }
 
+#if MIREL_HAS_DEFAULT
 // What the byte at the refusal's offset is, and why the lexer cannot start a token there.
 void put_byte(writer& w, const mirel_refusal* why) {
     const auto b = static_cast<unsigned char>(
@@ -178,6 +179,7 @@ void put_byte(writer& w, const mirel_refusal* why) {
         w.put(", which starts no token");
     }
 }
+#endif
 
 void put_list(writer& w, const int* values, int count) {
     for (int i = 0; i < count; ++i) {
@@ -282,8 +284,12 @@ char* mirel_refusal_text(const mirel_refusal* why, char* out, std::size_t size) 
         put_place(w, why);
         w.put("; the board would take it as the end of the program");
         break;
+#if MIREL_HAS_DEFAULT
+    // Only the default language's pre-parse refuses a byte or a literal; the console image
+    // keeps none of their words.
     case MIREL_REFUSED_BYTE:
     case MIREL_REFUSED_QUOTE:
+#endif
     case MIREL_REFUSED_JUMP_LINES:
         w.put(why->pass == 1 ? "first" : why->pass == 2 ? "second" : "third");
         w.put(" pass failed: ");
@@ -299,7 +305,9 @@ char* mirel_refusal_text(const mirel_refusal* why, char* out, std::size_t size) 
             }
             if (why->missing_count == 0 && why->duplicated_count == 0)
                 w.put("the line index does not match the program's lines");
-        } else if (why->kind == MIREL_REFUSED_QUOTE) {
+        }
+#if MIREL_HAS_DEFAULT
+        else if (why->kind == MIREL_REFUSED_QUOTE) {
             w.put("the closing quote is missing; the literal starts ");
             put_place(w, why);
         } else {
@@ -309,6 +317,7 @@ char* mirel_refusal_text(const mirel_refusal* why, char* out, std::size_t size) 
                 put_place(w, why);
             }
         }
+#endif
         break;
     default:
         w.put("refused");
