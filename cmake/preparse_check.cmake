@@ -15,7 +15,7 @@ execute_process(
   COMMAND ${HOST_CXX} -std=c++20 -O1 -w ${PROFILE_FLAGS} -I${SOURCE_DIR}/inc -I${SOURCE_DIR}/mirel
           ${SOURCE_DIR}/cmake/preparse_check.cpp ${SOURCE_DIR}/mirel/tokenizer.cpp
           ${SOURCE_DIR}/mirel/mirel.cpp ${SOURCE_DIR}/mirel/mirel_lines.cpp
-          ${SOURCE_DIR}/mirel/mirel_load.cpp -o ${checker}
+          ${SOURCE_DIR}/mirel/mirel_load.cpp ${SOURCE_DIR}/mirel/text_out.cpp -o ${checker}
   RESULT_VARIABLE built ERROR_VARIABLE build_errors)
 if(NOT built EQUAL 0)
   message(WARNING "larkfirm: could not build the load check; ${PROGRAM} was not checked:\n"

@@ -46,7 +46,7 @@ function(larkfirm_embed_program target bas)
   # a text the board cannot hold (a NUL inside) fails the build, a pre-parse refusal warns.
   if(CMAKE_CROSSCOMPILING)
     set(mirel_sources tokenizer.cpp tokenizer.h mirel.cpp mirel.h mirel_load.cpp mirel_load.h
-        mirel_profile.h)
+        mirel_profile.h text_out.cpp text_out.h)
     list(TRANSFORM mirel_sources PREPEND "${CMAKE_SOURCE_DIR}/mirel/")
     add_custom_command(OUTPUT "${dir}/program.checked"
       COMMAND ${CMAKE_COMMAND} -DHOST_CXX=${LARKFIRM_HOST_CXX} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}

@@ -7,37 +7,9 @@
 
 #include "classic/classic.h"
 #include "mirel_internal.h"
+#include "text_out.h"
 
 namespace {
-
-// Appends to a NUL-ended buffer, cutting what does not fit.
-struct text_out {
-    char* p;
-    std::size_t size;
-    std::size_t n;
-    void put(char c) {
-        if (n + 1 < size) {
-            p[n++] = c;
-            p[n] = 0;
-        }
-    }
-    void put(const char* s) {
-        while (*s != 0)
-            put(*s++);
-    }
-    void put_int(int v) {
-        char d[12];
-        int k = 0;
-        unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
-        do {
-            d[k++] = static_cast<char>('0' + u % 10);
-            u /= 10;
-        } while (u != 0);
-        if (v < 0) put('-');
-        while (k > 0)
-            put(d[--k]);
-    }
-};
 
 bool is_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -240,17 +212,17 @@ char* explain(const char* source, std::size_t length, std::size_t skip, const ch
         break;
     case MIREL_CAUSE_TEXT_LONG:
         o.put("  a text longer than ");
-        o.put_int(MAX_STRINGLEN - 1);
+        o.number(MAX_STRINGLEN - 1);
         o.put(" characters");
         break;
     case MIREL_CAUSE_GOSUB_DEEP:
         o.put("  GOSUB nested more than ");
-        o.put_int(MAX_GOSUB_STACK_DEPTH);
+        o.number(MAX_GOSUB_STACK_DEPTH);
         o.put(" deep");
         break;
     case MIREL_CAUSE_FOR_DEEP:
         o.put("  FOR nested more than ");
-        o.put_int(MAX_FOR_STACK_DEPTH);
+        o.number(MAX_FOR_STACK_DEPTH);
         o.put(" deep");
         break;
     case MIREL_CAUSE_RETURN:

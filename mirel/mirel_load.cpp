@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "text_out.h"
+
 #if MIREL_HAS_CONSOLE
 #include "classic/classic.h"
 #include "mirel_io.h"
@@ -103,43 +105,7 @@ void count_jump_lines(mirel_refusal* why) {
     }
 }
 
-// Bounded text assembly without the formatter.
-struct writer {
-    char* out;
-    std::size_t size;
-    std::size_t used;
-
-    void put(char c) {
-        if (used + 1 < size) out[used++] = c;
-        if (size > 0) out[used] = 0;
-    }
-    void put(const char* s) {
-        while (*s != 0)
-            put(*s++);
-    }
-    void number(long long v) {
-        unsigned long long m = static_cast<unsigned long long>(v);
-        if (v < 0) {
-            put('-');
-            m = 0ULL - m;
-        }
-        char digits[24];
-        int n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + m % 10U);
-            m /= 10U;
-        } while (m != 0);
-        while (n > 0)
-            put(digits[--n]);
-    }
-    void hex_byte(unsigned char b) {
-        static constexpr char hex[] = "0123456789ABCDEF";
-        put(hex[b >> 4]);
-        put(hex[b & 15U]);
-    }
-};
-
-void put_place(writer& w, const mirel_refusal* why) {
+void put_place(text_out& w, const mirel_refusal* why) {
     w.put("in text line ");
     w.number(why->text_line);
     if (why->line >= 0) {
@@ -151,7 +117,7 @@ void put_place(writer& w, const mirel_refusal* why) {
 
 #if MIREL_HAS_DEFAULT
 // What the byte at the refusal's offset is, and why the lexer cannot start a token there.
-void put_byte(writer& w, const mirel_refusal* why) {
+void put_byte(text_out& w, const mirel_refusal* why) {
     const auto b = static_cast<unsigned char>(
         load_buf != nullptr && why->offset < load_len ? load_buf[why->offset] : 0);
     if (why->offset >= why->length) {
@@ -174,14 +140,16 @@ void put_byte(writer& w, const mirel_refusal* why) {
         w.put(static_cast<char>(b));
         w.put("', which starts no token");
     } else {
+        static constexpr char hex[] = "0123456789ABCDEF";
         w.put("byte 0x");
-        w.hex_byte(b);
+        w.put(hex[b >> 4]);
+        w.put(hex[b & 15U]);
         w.put(", which starts no token");
     }
 }
 #endif
 
-void put_list(writer& w, const int* values, int count) {
+void put_list(text_out& w, const int* values, int count) {
     for (int i = 0; i < count; ++i) {
         if (i > 0) w.put(", ");
         w.number(values[i]);
@@ -258,7 +226,7 @@ void mirel_explain(mirel_refusal* why) {
 }
 
 char* mirel_refusal_text(const mirel_refusal* why, char* out, std::size_t size) {
-    writer w{out, size, 0};
+    text_out w{out, size, 0};
     if (size > 0) out[0] = 0;
     if (why == nullptr) return out;
     switch (why->kind) {

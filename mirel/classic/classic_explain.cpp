@@ -7,6 +7,7 @@
 #include "mirel.h"
 #include "mirel_io.h"
 #include "mirel_load.h"
+#include "text_out.h"
 
 const char* classic_error_message(void);
 std::uint32_t classic_dim_bound(int which);
@@ -15,25 +16,8 @@ using namespace classic;
 
 namespace {
 
-struct words {
-    char* p;
-    std::size_t size;
-    std::size_t n;
-    void put(char c) {
-        if (n + 1 < size) {
-            p[n++] = c;
-            p[n] = 0;
-        }
-    }
-    void put(const char* s) {
-        while (*s != 0)
-            put(*s++);
-    }
-    void put(const char* s, std::size_t k) {
-        for (std::size_t i = 0; i < k; ++i)
-            put(s[i]);
-    }
-    // With thousands separated by commas when `grouped`.
+struct words : text_out {
+    // A number of the language's 32 bits, with thousands separated by commas when `grouped`.
     void number(std::int64_t wide, bool grouped = false) {
         const std::int32_t v = static_cast<std::int32_t>(wide);
         std::uint32_t u =
@@ -89,7 +73,7 @@ bool classic_error_is_no_statement(void) {
 }
 
 void classic_error_cause(char* out, std::size_t size) {
-    words w{out, size, 0};
+    words w{{out, size, 0}};
     if (size > 0) out[0] = 0;
     const long at = classic_error_offset();
     switch (err_cause) {

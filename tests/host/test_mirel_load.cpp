@@ -247,6 +247,43 @@ TEST(MirelLoad, SentenceIsCutToTheGivenSize) {
     EXPECT_EQ(mirel_refusal_text(&why, out, 0), out); // nothing written
 }
 
+// Both languages' explanations cut alike: the text that fits, its NUL, not a byte more.
+TEST(MirelLoad, ExplanationIsCutToTheGivenSize) {
+    struct cut_case {
+        const char* text;
+        int console;
+    };
+    const cut_case cases[] = {
+        {"10 a = \"x\"\n", 0},   // a text where a number is wanted
+        {"10 print 1 / 0\n", 1}, // division by zero
+    };
+    for (const cut_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        mirel_select_console_profile(c.console);
+        const std::string text = c.text;
+        ASSERT_EQ(load(text), MIREL_LOAD_OK);
+        mirel_run_lines(100, nullptr, nullptr);
+        ASSERT_GT(mirel_failed(), 0);
+        char whole[MIREL_EXPLAIN_MAX];
+        const std::string full =
+            mirel_error_explain(text.data(), text.size(), "\n", whole, sizeof whole);
+        ASSERT_NE(full.find("  ^\n"), std::string::npos) << full;
+        for (std::size_t size :
+             {std::size_t{0}, std::size_t{1}, std::size_t{9}, full.size(), full.size() + 1}) {
+            SCOPED_TRACE(size);
+            char out[MIREL_EXPLAIN_MAX + 1];
+            std::memset(out, 'z', sizeof out);
+            EXPECT_EQ(mirel_error_explain(text.data(), text.size(), "\n", out, size), out);
+            if (size > 0) {
+                EXPECT_EQ(std::string(out), full.substr(0, size - 1));
+            }
+            for (std::size_t i = size; i < sizeof out; ++i)
+                ASSERT_EQ(out[i], 'z') << i;
+        }
+        mirel_select_console_profile(0);
+    }
+}
+
 struct outcome_case {
     const char* name;
     std::string text;
