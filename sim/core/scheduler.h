@@ -165,9 +165,15 @@ class Scheduler {
     uint64_t slice_end_ = 0;
 
   public:
-    // Set by an engine while the core is inside an IT block: a slice does not end there, since
-    // the engine could not resume the block's remaining conditions (an interrupt waits for the
-    // block's end, as little as a core's own latency).
+    // For an engine that cannot stop wherever it is asked to (the borrowed one, inside an IT
+    // block) and must know beforehand: the instructions the slice may still run, and whether
+    // the core is to stop before the instruction at `addr` (a breakpoint, the probe's PC).
+    uint64_t slice_left() const { return stop_now_ || n >= slice_end_ ? 0 : slice_end_ - n; }
+    bool stops_before(uint32_t addr) const {
+        return addr == watch_pc_ || (!breakpoints.empty() && breakpoints.count(addr));
+    }
+    // Set by such an engine while a stop asked for now would only take effect later (at the IT
+    // block's end): the slice goes on and counts its instructions.
     bool hold_slice = false;
 
   private:

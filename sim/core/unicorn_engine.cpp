@@ -4,6 +4,7 @@
 #include "core/machine.h"
 
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -148,17 +149,39 @@ bool on_bad_mem(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t v
 
 // Unicorn calls no hook for an instruction an IT block skips; the core issues it all the same
 // (docs/simulator.md, "What an instruction count is"), so the skipped ones are counted here
-// when the core goes past them.
+// when the core goes past them. Nor does Unicorn stop where a hook asks it to inside an IT
+// block: it runs on to the block's end. It does stop inside one at the end address of a run,
+// with ITSTATE in xPSR, and it resumes a block from ITSTATE. So a block in which the slice is
+// to end (its count, a breakpoint) is run again from its IT up to that instruction; a run that
+// starts inside a block (after an exception return into it, or a stop there) takes the block's
+// rest from ITSTATE.
 struct ItBlock {
     uint32_t addr[4] = {};
+    bool store[4] = {};
     unsigned count = 0, next = 0;
     uint32_t end = 0;
 };
+
+constexpr uint32_t kNoEnd = 0xFFFFFFFF;
+
+// ITSTATE as xPSR holds it: IT[1:0] in bits 26:25, IT[7:2] in bits 15:10.
+unsigned itstate(uint32_t xpsr) {
+    return ((xpsr >> 25) & 3) | (((xpsr >> 10) & 0x3F) << 2);
+}
+
+// The instructions an IT mask (or ITSTATE's low nibble) leaves, the one it is at included.
+unsigned it_left(unsigned mask) {
+    return mask & 1 ? 4 : mask & 2 ? 3 : mask & 4 ? 2 : 1;
+}
 
 class UnicornEngine final : public Engine {
   public:
     void code(uint32_t addr, uint32_t size) {
         Scheduler& s = m_.sched;
+        if (first_counted_) {
+            first_counted_ = false;
+            if (addr == it_.addr[0]) return; // start() ran the hook for it
+        }
         if (it_.count) {
             unsigned j = it_.next;
             while (j < it_.count && it_.addr[j] != addr)
@@ -171,6 +194,20 @@ class UnicornEngine final : public Engine {
                 it_.count = 0;
             }
         }
+        const uint16_t hw = size == 2 ? halfword(addr) : 0;
+        if ((hw & 0xFF00) == 0xBF00 && (hw & 0xF)) {
+            // An IT: its block from here on (a stop before the IT drops it: start() looks again).
+            block_from(addr + 2, it_left(hw & 0xF));
+            // The IT runs, then the block up to its instruction k.
+            const uint64_t left = s.slice_left(); // 0: the hook stops before the IT itself
+            if (until_ == kNoEnd && left) {
+                if (auto k = stop_in_block(0, left - 1)) {
+                    rerun_to_ = it_.addr[*k];
+                    uc_emu_stop(uc_); // before the IT: outside the block, it takes effect
+                    return;
+                }
+            }
+        }
         const uint64_t n1 = s.n;
         // Inside an IT block (its IT done, an instruction of it next): the slice goes on.
         s.hold_slice = it_.count != 0 && it_.next < it_.count && it_.addr[it_.next] == addr;
@@ -178,21 +215,6 @@ class UnicornEngine final : public Engine {
         s.hold_slice = false;
         if (s.n == n1) return; // not run (the slice ended first): it comes again
         if (it_.count && it_.addr[it_.next] == addr && ++it_.next == it_.count) it_.count = 0;
-        uint16_t hw = 0;
-        if (size == 2 && uc_mem_read(uc_, addr, &hw, 2) == UC_ERR_OK && (hw & 0xFF00) == 0xBF00 &&
-            (hw & 0xF)) {
-            const unsigned mask = hw & 0xF;
-            it_ = {};
-            it_.count = mask & 1 ? 4 : mask & 2 ? 3 : mask & 4 ? 2 : 1;
-            uint32_t a = addr + 2;
-            for (unsigned i = 0; i < it_.count; ++i) {
-                it_.addr[i] = a;
-                uint16_t h = 0;
-                uc_mem_read(uc_, a, &h, 2);
-                a += (h >> 11) >= 0x1D ? 4 : 2;
-            }
-            it_.end = a;
-        }
     }
 
     explicit UnicornEngine(Machine& m) : m_(m) {}
@@ -249,7 +271,48 @@ class UnicornEngine final : public Engine {
     }
 
     RunEnd start(uint32_t pc) override {
-        last_ = uc_emu_start(uc_, pc | 1u, 0xFFFFFFFF, 0, 0);
+        Scheduler& s = m_.sched;
+        first_counted_ = false;
+        rerun_to_ = 0;
+        uint32_t until = kNoEnd;
+        it_ = {};
+        if (const unsigned its = itstate(reg(Reg::xpsr)); its & 0xF) {
+            // Inside a block: its first instruction through the hook now, so that a stop before
+            // it (a breakpoint, the slice's end) is one.
+            block_from(pc, it_left(its & 0xF));
+            const uint64_t n1 = s.n;
+            s.on_code(pc, (it_.count > 1 ? it_.addr[1] : it_.end) - pc);
+            if (s.n == n1) return RunEnd::ok;
+            it_.next = 1;
+            first_counted_ = true;
+            if (it_.count == 1)
+                it_.count = 0;
+            else if (auto k = stop_in_block(1, s.slice_left() + 1))
+                until = it_.addr[*k];
+        }
+        for (;;) {
+            // An end address stops only code translated after it was set; and that code keeps
+            // stopping there, so it goes again afterwards.
+            if (until != kNoEnd) uc_ctl_remove_cache(uc_, pc, uint64_t(until) + 2);
+            until_ = until;
+            last_ = uc_emu_start(uc_, pc | 1u, until, 0, 0);
+            until_ = kNoEnd;
+            if (until != kNoEnd) uc_ctl_remove_cache(uc_, pc, uint64_t(until) + 2);
+            if (last_ != UC_ERR_OK || !rerun_to_) break;
+            // Stopped before an IT whose block holds the stop: the IT again, to that instruction.
+            pc = reg(Reg::pc);
+            until = rerun_to_;
+            rerun_to_ = 0;
+        }
+        if (last_ == UC_ERR_OK && until != kNoEnd && it_.count && reg(Reg::pc) == until) {
+            unsigned j = it_.next;
+            while (j < it_.count && it_.addr[j] != until)
+                ++j;
+            if (j < it_.count) {
+                s.n += j - it_.next; // the skipped ones before the stop
+                it_.next = j;
+            }
+        }
         return end_of(last_);
     }
     void stop() override { uc_emu_stop(uc_); }
@@ -263,6 +326,58 @@ class UnicornEngine final : public Engine {
     std::string describe(RunEnd) const override { return uc_strerror(last_); }
 
   private:
+    uint16_t halfword(uint32_t addr) const {
+        if (const uint8_t* p = m_.bus.host_ptr(addr, 2)) return uint16_t(p[0] | p[1] << 8);
+        uint16_t h = 0;
+        uc_mem_read(uc_, addr, &h, 2);
+        return h;
+    }
+    // The block of `count` instructions from `first`.
+    void block_from(uint32_t first, unsigned count) {
+        it_ = {};
+        it_.count = count;
+        uint32_t a = first;
+        for (unsigned i = 0; i < count; ++i) {
+            const uint16_t h = halfword(a);
+            it_.addr[i] = a;
+            it_.store[i] = stores(h);
+            a += (h >> 11) >= 0x1D ? 4 : 2;
+        }
+        it_.end = a;
+    }
+    // The first instruction of the block, from index `from` on, before which the core is to
+    // stop: the slice's end (at index `slice_at`), one the scheduler stops before, or one after
+    // a store (a register write may end the slice, an interrupt due at once).
+    std::optional<unsigned> stop_in_block(unsigned from, uint64_t slice_at) const {
+        const Scheduler& s = m_.sched;
+        for (unsigned i = from; i < it_.count; ++i)
+            if (i >= slice_at || s.stops_before(it_.addr[i]) || (i && it_.store[i - 1])) return i;
+        return std::nullopt;
+    }
+    // A store of any kind, from its first halfword (wide ones by their class; FP ones with a
+    // few register moves).
+    static bool stores(uint16_t h) {
+        if ((h >> 11) >= 0x1D) { // the load and store classes, L (bit 4) clear
+            const unsigned c = h & 0xFE00;
+            return !(h & 0x10) &&
+                   (c == 0xE800 || c == 0xEC00 || c == 0xED00 || (h & 0xFF00) == 0xF800);
+        }
+        switch (h >> 12) {
+        case 0x5: // STR, STRH, STRB (register)
+            return (h & 0x0E00) < 0x0600;
+        case 0x6: // STR, STRB, STRH, STR to SP (immediate); STM
+        case 0x7:
+        case 0x8:
+        case 0x9:
+        case 0xC:
+            return !(h & 0x0800);
+        case 0xB: // PUSH
+            return (h & 0x0E00) == 0x0400;
+        default:
+            return false;
+        }
+    }
+
     uc_hook add(int type, void* callback, void* data, uint64_t begin = 1, uint64_t end = 0) {
         uc_hook h = 0;
         uc_hook_add(uc_, &h, type, callback, data, begin, end);
@@ -275,6 +390,9 @@ class UnicornEngine final : public Engine {
     std::map<int, std::unique_ptr<Watch>> watches_;
     int next_watch_ = 1;
     ItBlock it_;
+    uint32_t until_ = kNoEnd;    // the end address of the run under way
+    uint32_t rerun_to_ = 0;      // stopped before an IT: run it again up to this address
+    bool first_counted_ = false; // the run's first instruction has been through the hook
 };
 
 void on_code(uc_engine*, uint64_t addr, uint32_t size, void* ud) {

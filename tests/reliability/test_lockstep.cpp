@@ -5,7 +5,7 @@
 // first instruction after which they differ. Runs: the demo, the console image with typed
 // programs (the bench programs, the worst cases, the fuzz corpus, generated programs) and a
 // pasted one; and generated instruction streams run from RAM, compared after every
-// instruction.
+// instruction, alone and with interrupts coming in inside their IT blocks.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/machine.h"
+#include "models/systick.h"
 #include "larkfirm_sim.h"
 #include "program_gen.h"
 #include "programs.h"
@@ -45,30 +46,14 @@ std::string hex32(uint32_t v) {
     return b;
 }
 
-// Steps both one instruction, then the one behind until the counts meet: the borrowed engine
-// cannot stop between an IT and an instruction it skips.
-void catch_up(Board& a, Board& b) {
-    for (int i = 0; i < 8 && a.machine().sched.n != b.machine().sched.n; ++i) {
-        if (a.machine().sched.n < b.machine().sched.n)
-            a.step();
-        else
-            b.step();
-    }
-}
-
 // The borrowed engine takes the fault of an undefined instruction in the step that reaches it;
 // ours in the next one.
 void step_both(Board& a, Board& b) {
     a.step();
     b.step();
-    catch_up(a, b);
-    if (a.machine().sched.pc != b.machine().sched.pc) {
-        b.step();
-        catch_up(a, b);
-    }
+    if (a.machine().sched.pc != b.machine().sched.pc) b.step();
 }
 
-// "" when the two cores agree, else what differs.
 // Every guest store to SRAM and ITCM RAM in order: (address, size, value). Exception frames are
 // the exception engine's, the same code for both engines, and not in it.
 struct StoreLog {
@@ -102,10 +87,9 @@ std::string store_differences(StoreLog& a, StoreLog& b) {
     return out;
 }
 
-// `ram`: compare SRAM and ITCM RAM whole (the streams); else only registers (the stores are
-// compared through StoreLog: the stack below SP holds frames the two may stack differently,
-// both right, see kLastingWindows).
-std::string differences(Board& ba, Board& bb, bool ram = true) {
+// "" when the two cores agree, else what differs: registers, SRAM and ITCM RAM whole (exception
+// frames included), COM1.
+std::string differences(Board& ba, Board& bb) {
     Machine& a = ba.machine();
     Machine& b = bb.machine();
     std::ostringstream out;
@@ -127,24 +111,18 @@ std::string differences(Board& ba, Board& bb, bool ram = true) {
             i < std::size(kNames) ? kNames[i] : "s" + std::to_string(i - unsigned(Reg::s0));
         out << " " << name << " " << hex32(x) << " / " << hex32(y);
     }
-    // The stack below SP is dead: an interrupt the borrowed engine takes after an IT block's
-    // skipped instruction and ours before it leave different frames there, and both are right.
-    const uint32_t dead_lo = std::min(a.stack_low_water(), b.stack_low_water());
-    const uint32_t dead_hi = std::min(a.cpu.reg(Reg::sp), b.cpu.reg(Reg::sp));
     auto memory = [&](const std::vector<uint8_t>& x, const std::vector<uint8_t>& y, uint32_t base,
                       const char* what) {
         if (x == y) return;
         for (size_t i = 0; i < x.size(); ++i) {
             const uint32_t addr = base + uint32_t(i);
-            if (x[i] == y[i] || (addr >= dead_lo && addr < dead_hi)) continue;
+            if (x[i] == y[i]) continue;
             out << " " << what << " from " << hex32(addr);
             return;
         }
     };
-    if (ram) {
-        memory(a.bus.ram, b.bus.ram, 0x20000000, "SRAM");
-        memory(a.bus.itcm, b.bus.itcm, 0x00000000, "ITCM RAM");
-    }
+    memory(a.bus.ram, b.bus.ram, 0x20000000, "SRAM");
+    memory(a.bus.itcm, b.bus.itcm, 0x00000000, "ITCM RAM");
     if (ba.com1().bytes != bb.com1().bytes) out << " COM1";
     return out.str();
 }
@@ -180,9 +158,9 @@ Pair make_pair(const std::string& elf, Options o, const BoardSetup& setup) {
 // Runs both for `total_ps` of virtual time (or until both halt), window by window; on the first
 // window that differs, runs again instruction by instruction from the window before and fails
 // naming the instruction. `done` may end the run early (both boards agree at that point).
-// A difference that is gone again soon is not one: an interrupt the borrowed engine takes just
-// after an IT block's skipped instruction and ours just before it stack different (both right)
-// frames, which live until the handler returns.
+// A difference that is gone again soon is not one: the borrowed engine's store hook reports a
+// few stores in a form of its own (an FP doubleword as one store of 8 bytes, a byte's value
+// sign-extended), which shows in the store log of that window only.
 constexpr uint64_t kLastingWindows = 10; // half a millisecond
 constexpr uint64_t kLastingSteps = 5000;
 
@@ -199,8 +177,7 @@ void lockstep(const std::string& what, const std::string& elf, const Options& o,
         Halt ha = p.a->run_for(kWindowMs);
         Halt hb = p.b->run_for(kWindowMs);
         ++windows;
-        if (ha == Halt::time_limit && hb == Halt::time_limit) catch_up(*p.a, *p.b);
-        diff = differences(*p.a, *p.b, false) + store_differences(la, lb);
+        diff = differences(*p.a, *p.b) + store_differences(la, lb);
         if (ha != hb)
             diff += std::string(" halt ") + larkfirm::sim::halt_name(ha) + " / " +
                     larkfirm::sim::halt_name(hb);
@@ -225,7 +202,6 @@ void lockstep(const std::string& what, const std::string& elf, const Options& o,
     for (uint64_t w = 1; w < first_bad; ++w) {
         q.a->run_for(kWindowMs);
         q.b->run_for(kWindowMs);
-        catch_up(*q.a, *q.b);
         store_differences(qa, qb);
     }
     uint64_t bad_since = 0;
@@ -236,7 +212,7 @@ void lockstep(const std::string& what, const std::string& elf, const Options& o,
         const std::string at = hex32(pc) + " (" + instruction_at(*q.a, pc) + ", instruction " +
                                std::to_string(n + 1) + ")";
         step_both(*q.a, *q.b);
-        std::string d = differences(*q.a, *q.b, false) + store_differences(qa, qb);
+        std::string d = differences(*q.a, *q.b) + store_differences(qa, qb);
         if (d.empty()) {
             bad_since = 0;
             continue;
@@ -481,72 +457,94 @@ uint32_t fp_value(std::mt19937& rng) {
     return rng() % 3 ? kValues[rng() % std::size(kValues)] : uint32_t(rng());
 }
 
-// Runs `kStreams` streams of the given forms from SRAM, each with random registers, flags, S
-// registers and FPSCR, and compares both engines after every instruction.
+constexpr uint32_t kCode = 0x20040000;
+
+// A generated stream and the core state it starts from.
+struct Stream {
+    std::vector<uint8_t> code;
+    std::vector<uint32_t> regs, sregs;
+    uint32_t flags = 0;
+};
+
+// `length` instructions of the given forms with IT blocks among them (their conditions at
+// random, so that many fail), then four plain ones and b .; random registers, flags, S
+// registers and FPSCR.
+Stream make_stream(const Form* forms, size_t count, unsigned seed, bool fp, int length) {
+    std::mt19937 rng(seed);
+    Stream st;
+    std::vector<uint8_t>& code = st.code;
+    // Rounding mode, flush-to-zero and default NaN at random, set by the stream's first
+    // instruction (VMSR FPSCR, r0) from r0.
+    const uint32_t fpscr = uint32_t(rng()) & 0x03C00000u;
+    if (fp) code = {0xE1, 0xEE, 0x10, 0x0A};
+    int in_it = 0; // instructions left in the IT block (no IT inside one)
+    for (int i = 0; i < length; ++i) {
+        const Form& f = forms[rng() % count];
+        uint32_t enc = f.base | (uint32_t(rng()) & f.fields);
+        if (!fp) enc = with_registers(enc, f.wide, rng);
+        const bool unconditional = (enc >> 24) == 0xFE; // no IT block may hold these
+        if (!defined(enc, f.wide) || (unconditional && in_it > 0)) {
+            --i;
+            continue;
+        }
+        if (f.wide) {
+            for (uint32_t hw : {enc >> 16, enc & 0xFFFF}) {
+                code.push_back(uint8_t(hw));
+                code.push_back(uint8_t(hw >> 8));
+            }
+        } else {
+            code.push_back(uint8_t(enc));
+            code.push_back(uint8_t(enc >> 8));
+        }
+        if (in_it > 0) --in_it;
+        if (in_it == 0 && rng() % 8 == 0) { // an IT block over the next instructions
+            static const uint8_t kMasks[] = {0x08, 0x04, 0x0C, 0x02, 0x0E, 0x06};
+            const uint8_t mask = kMasks[rng() % std::size(kMasks)];
+            code.push_back(uint8_t((rng() % 14) << 4 | mask));
+            code.push_back(0xBF);
+            in_it = mask & 1 ? 4 : mask & 2 ? 3 : mask & 4 ? 2 : 1;
+        }
+    }
+    for (int i = 0; i < 4; ++i) { // mov r0, r0: out of any IT block
+        code.push_back(0x00);
+        code.push_back(0x46);
+    }
+    code.push_back(0xFE);
+    code.push_back(0xE7); // b .
+    st.regs.resize(13);
+    st.sregs.resize(32);
+    for (auto& r : st.regs)
+        r = rng() % 4 == 0 ? uint32_t(rng() % 64) : uint32_t(rng());
+    for (auto& v : st.sregs)
+        v = fp_value(rng);
+    if (fp) st.regs[0] = fpscr;
+    st.flags = uint32_t(rng()) & 0xF8000000u;
+    return st;
+}
+
+// The image set up (the FPU on) and idle, the stream in SRAM with the PC at its start.
+void load_stream(Board& b, const Stream& st) {
+    b.run_for(20);
+    Machine& m = b.machine();
+    b.write(kCode, st.code);
+    for (unsigned i = 0; i < 13; ++i)
+        m.cpu.set_reg(larkfirm::sim::rreg(i), st.regs[i]);
+    for (unsigned i = 0; i < 32; ++i)
+        m.cpu.set_reg(larkfirm::sim::sreg(i), st.sregs[i]);
+    // GE as the image left them: the borrowed engine's xPSR write leaves them alone.
+    m.cpu.set_reg(Reg::xpsr, st.flags | 0x01000000u | (m.cpu.reg(Reg::xpsr) & 0x000F0000u));
+    m.sched.pc = kCode;
+}
+
+// Runs `kStreams` streams of the given forms from SRAM and compares both engines after every
+// instruction.
 void run_streams(const Form* forms, size_t count, unsigned seed0, bool fp) {
-    constexpr uint32_t kCode = 0x20040000;
     constexpr int kStreams = 150, kLength = 200;
     for (int stream = 0; stream < kStreams; ++stream) {
-        std::mt19937 rng(seed0 + unsigned(stream));
-        std::vector<uint8_t> code;
-        // Rounding mode, flush-to-zero and default NaN at random, set by the stream's first
-        // instruction (VMSR FPSCR, r0) from r0.
-        const uint32_t fpscr = uint32_t(rng()) & 0x03C00000u;
-        if (fp) code = {0xE1, 0xEE, 0x10, 0x0A};
-        int in_it = 0; // instructions left in the IT block (no IT inside one)
-        for (int i = 0; i < kLength; ++i) {
-            const Form& f = forms[rng() % count];
-            uint32_t enc = f.base | (uint32_t(rng()) & f.fields);
-            if (!fp) enc = with_registers(enc, f.wide, rng);
-            const bool unconditional = (enc >> 24) == 0xFE; // no IT block may hold these
-            if (!defined(enc, f.wide) || (unconditional && in_it > 0)) {
-                --i;
-                continue;
-            }
-            if (f.wide) {
-                for (uint32_t hw : {enc >> 16, enc & 0xFFFF}) {
-                    code.push_back(uint8_t(hw));
-                    code.push_back(uint8_t(hw >> 8));
-                }
-            } else {
-                code.push_back(uint8_t(enc));
-                code.push_back(uint8_t(enc >> 8));
-            }
-            if (in_it > 0) --in_it;
-            if (in_it == 0 && rng() % 8 == 0) { // an IT block over the next instructions
-                static const uint8_t kMasks[] = {0x08, 0x04, 0x0C, 0x02, 0x0E, 0x06};
-                const uint8_t mask = kMasks[rng() % std::size(kMasks)];
-                code.push_back(uint8_t((rng() % 14) << 4 | mask));
-                code.push_back(0xBF);
-                in_it = mask & 1 ? 4 : mask & 2 ? 3 : mask & 4 ? 2 : 1;
-            }
-        }
-        for (int i = 0; i < 4; ++i) { // mov r0, r0: out of any IT block
-            code.push_back(0x00);
-            code.push_back(0x46);
-        }
-        code.push_back(0xFE);
-        code.push_back(0xE7); // b .
-        std::vector<uint32_t> regs(13), sregs(32);
-        for (auto& r : regs)
-            r = rng() % 4 == 0 ? uint32_t(rng() % 64) : uint32_t(rng());
-        for (auto& v : sregs)
-            v = fp_value(rng);
-        if (fp) regs[0] = fpscr;
-        const uint32_t flags = uint32_t(rng()) & 0xF8000000u;
-        BoardSetup setup = [&](Board& b) {
-            b.run_for(20); // the image set up (the FPU on), idle
-            Machine& m = b.machine();
-            b.write(kCode, code);
-            for (unsigned i = 0; i < 13; ++i)
-                m.cpu.set_reg(larkfirm::sim::rreg(i), regs[i]);
-            for (unsigned i = 0; i < 32; ++i)
-                m.cpu.set_reg(larkfirm::sim::sreg(i), sregs[i]);
-            // GE as the image left them: the borrowed engine's xPSR write leaves them alone.
-            m.cpu.set_reg(Reg::xpsr, flags | 0x01000000u | (m.cpu.reg(Reg::xpsr) & 0x000F0000u));
-            m.sched.pc = kCode;
-        };
-        Pair p = make_pair(test_support::firmware_image(), {}, setup);
+        const Stream st = make_stream(forms, count, seed0 + unsigned(stream), fp, kLength);
+        const std::vector<uint8_t>& code = st.code;
+        Pair p =
+            make_pair(test_support::firmware_image(), {}, [&](Board& b) { load_stream(b, st); });
         ASSERT_TRUE(p.a && p.b);
         for (int step = 0; step < 4 * kLength; ++step) {
             const uint32_t pc = p.a->machine().sched.pc;
@@ -567,6 +565,157 @@ TEST(Lockstep, GeneratedInstructionStreams) {
 
 TEST(Lockstep, GeneratedFpStreams) {
     run_streams(kFpForms, std::size(kFpForms), 5000, true);
+}
+
+// ----- interrupts inside IT blocks -----
+
+constexpr uint32_t kIrqHandler = kCode + 0x1000; // past the longest stream
+constexpr uint32_t kTickHandler = kCode + 0x1040;
+constexpr uint32_t kTable = kCode + 0x1200;
+constexpr uint32_t kLog = kCode + 0x1400; // the next entry's offset, then 16 entries
+
+// IRQ 0: logs the stacked return address and xPSR (where it came in, the ITSTATE it left),
+// with an IT block of its own whose condition mostly fails.
+const std::vector<uint16_t> kIrqCode = {
+    0x4B06,         // ldr r3, [pc, #24]   kLog
+    0x681A,         // ldr r2, [r3]
+    0x9806,         // ldr r0, [sp, #24]
+    0x9907,         // ldr r1, [sp, #28]
+    0x189B,         // adds r3, r3, r2
+    0x6058,         // str r0, [r3, #4]
+    0x6099,         // str r1, [r3, #8]
+    0x1A9B,         // subs r3, r3, r2
+    0x3208,         // adds r2, #8
+    0x2A80,         // cmp r2, #128
+    0xBF28,         // it cs
+    0x2200,         // movcs r2, #0
+    0x601A,         // str r2, [r3]
+    0x4770,         // bx lr
+    0x0000, 0x0000, // kLog
+};
+// SysTick: the same log; then every fourth time it pends IRQ 0 (more urgent) from inside an IT
+// block, which comes in right after that store, before the block's next instruction.
+const std::vector<uint16_t> kTickCode = {
+    0x4B09, // ldr r3, [pc, #36]   kLog
+    0x681A, 0x9806, 0x9907, 0x189B, 0x6058, 0x6099, 0x1A9B, 0x3208, 0x2A80, 0xBF28, 0x2200,
+    0x601A,         // the log, as above
+    0x06D0,         // lsls r0, r2, #27
+    0xBF01,         // itttt eq
+    0x4803,         // ldreq r0, [pc, #12] NVIC_ISPR0
+    0x2101,         // moveq r1, #1
+    0x6001,         // streq r1, [r0]
+    0x2102,         // moveq r1, #2
+    0x4770,         // bx lr
+    0x0000, 0x0000, // kLog
+    0xE200, 0xE000, // NVIC_ISPR0
+};
+
+// The stream with SysTick due every `reload` + 1 instructions and IRQ 0 pended after each count
+// of `pends`.
+void load_with_interrupts(Board& b, const Stream& st, uint32_t reload,
+                          const std::vector<uint64_t>& pends) {
+    load_stream(b, st);
+    auto put = [&b](uint32_t at, std::vector<uint16_t> code) {
+        std::vector<uint8_t> bytes;
+        for (uint16_t h : code) {
+            bytes.push_back(uint8_t(h));
+            bytes.push_back(uint8_t(h >> 8));
+        }
+        b.write(at, bytes);
+    };
+    auto word = [](uint32_t v) { return std::vector<uint16_t>{uint16_t(v), uint16_t(v >> 16)}; };
+    // The image's own table for the rest (a stream's undefined encoding faults as before).
+    b.write(kTable, b.read(b.machine().exc.vtor, 4 * (larkfirm::sim::kIrq0 + 1)));
+    put(kIrqHandler, kIrqCode);
+    put(kIrqHandler + 0x1C, word(kLog));
+    put(kTickHandler, kTickCode);
+    put(kTickHandler + 0x28, word(kLog));
+    put(kTable + 4 * larkfirm::sim::kSysTick, word(kTickHandler | 1));
+    put(kTable + 4 * larkfirm::sim::kIrq0, word(kIrqHandler | 1));
+    put(kLog, word(0));
+    Machine& m = b.machine();
+    m.exc.vtor = kTable;
+    m.exc.enabled[0] = true;
+    m.exc.prio_byte[larkfirm::sim::kIrq0] = 0x00;
+    m.exc.prio_byte[larkfirm::sim::kSysTick] = 0x80;
+    namespace st_reg = larkfirm::sim::systick_reg;
+    m.systick->write(st_reg::RVR, reload);
+    m.systick->write(st_reg::CVR, 0);
+    m.systick->write(st_reg::CSR, 7); // on, interrupting, the core clock
+    for (uint64_t k : pends)
+        m.sched.schedule(m.sched.now_ps() + k * m.sched.period_ps(),
+                         [&m] { m.exc.set_pending(larkfirm::sim::kIrq0); });
+}
+
+// Where the log says interrupts came in inside an IT block (ITSTATE stacked not zero).
+int logged_inside_blocks(Board& b) {
+    int inside = 0;
+    for (uint32_t e = 0; e < 16; ++e) {
+        const uint32_t xpsr = b.read32(kLog + 8 + 8 * e);
+        if (xpsr & 0x0600FC00u) ++inside;
+    }
+    return inside;
+}
+
+// Interrupts land between any two instructions of IT blocks, skipped ones included, and their
+// handlers run IT blocks too. Compared after every instruction, and after a run in which the
+// interrupts end slices inside blocks (the log holds where each came in).
+TEST(Lockstep, InterruptsInsideItBlocks) {
+    constexpr int kStreams = 60, kLength = 300;
+    // The forms whose every field value is defined (not the multiplies, not the parallel
+    // arithmetic): an undefined encoding ends a stream in a fault.
+    std::vector<Form> forms;
+    for (const Form& f : kForms)
+        if (f.base != 0xFA90F000 && f.base != 0xFB000000 && f.base != 0xFB800000)
+            forms.push_back(f);
+    int inside = 0;
+    unsigned seed = 9000;
+    for (int stream = 0; stream < kStreams; ++stream) {
+        // A stream that runs to its end (the register fields may still make one undefined).
+        Stream st;
+        for (bool ends = false; !ends;) {
+            st = make_stream(forms.data(), forms.size(), seed++, false, kLength);
+            Options o;
+            o.engine = CoreEngine::own;
+            auto b = test_support::load(test_support::firmware_image(), o);
+            ASSERT_TRUE(b);
+            load_stream(*b, st);
+            ends = b->run_for(1) == Halt::idle && b->halt_pc() == kCode + st.code.size() - 2;
+        }
+        std::mt19937 rng{unsigned(stream)};
+        const uint32_t reload = 30 + rng() % 60;
+        std::vector<uint64_t> pends(4);
+        for (auto& k : pends)
+            k = rng() % (2 * kLength);
+        const BoardSetup setup = [&](Board& b) { load_with_interrupts(b, st, reload, pends); };
+        const uint32_t end = kCode + uint32_t(st.code.size()) - 2; // b .
+        auto in_code = [&](uint32_t pc) {
+            return (pc >= kCode && pc < end) || (pc >= kIrqHandler && pc < kTable);
+        };
+
+        Pair p = make_pair(test_support::firmware_image(), {}, setup);
+        ASSERT_TRUE(p.a && p.b);
+        for (int step = 0; step < 20 * kLength; ++step) {
+            const uint32_t pc = p.a->machine().sched.pc;
+            if (!in_code(pc)) break; // the end, or a fault taken (compared as it was entered)
+            const uint64_t n = p.a->machine().sched.n;
+            step_both(*p.a, *p.b);
+            std::string d = differences(*p.a, *p.b);
+            ASSERT_EQ(d, "") << "stream " << stream << " stepped: the engines differ after the "
+                             << "instruction at " << hex32(pc) << " (" << instruction_at(*p.a, pc)
+                             << ", instruction " << n + 1 << "), borrowed / own";
+        }
+        EXPECT_EQ(p.a->machine().sched.pc, end) << "stream " << stream;
+
+        Pair q = make_pair(test_support::firmware_image(), {}, setup);
+        ASSERT_TRUE(q.a && q.b);
+        const Halt ha = q.a->run_for(1), hb = q.b->run_for(1);
+        EXPECT_EQ(ha, Halt::idle);
+        EXPECT_EQ(hb, Halt::idle);
+        EXPECT_EQ(differences(*q.a, *q.b), "") << "stream " << stream << " run, borrowed / own";
+        inside += logged_inside_blocks(*q.b);
+    }
+    EXPECT_GT(inside, 0) << "no interrupt came in inside an IT block: the fixture misses its aim";
 }
 
 } // namespace
