@@ -181,7 +181,8 @@ class Board {
 
     // Calls `function` of the image in thread mode with up to 4 integer arguments (r0-r3),
     // interrupts still served (SysTick keeps ticking). Stops after `max_ms` virtual ms.
-    // The core's registers are restored afterwards unless the call faulted.
+    // The core's registers are restored afterwards unless the call faulted; a core asleep in
+    // WFE or SLEEPONEXIT runs the call and sleeps on.
     CallResult call(std::string_view function, const std::vector<uint32_t>& args = {},
                     double max_ms = 1000);
 

@@ -238,6 +238,9 @@ CallResult Board::call(std::string_view function, const std::vector<uint32_t>& a
     uint32_t saved_pc = sc.pc;
     Halt saved_halt = sc.halt;
     uint32_t saved_halt_pc = sc.halt_pc;
+    // A sleeping core (WFE, SLEEPONEXIT) runs the call, then sleeps on.
+    const Scheduler::Sleep saved_sleep = sc.sleep;
+    sc.wake();
 
     // The function returns to an address nothing is mapped at; that fetch ends the call.
     constexpr uint32_t kReturnTo = 0x0FFFFFF0;
@@ -256,6 +259,7 @@ CallResult Board::call(std::string_view function, const std::vector<uint32_t>& a
         sc.pc = saved_pc;
         sc.halt = saved_halt == Halt::none ? Halt::none : saved_halt;
         sc.halt_pc = saved_halt_pc;
+        sc.sleep = saved_sleep;
     }
     return r;
 }

@@ -246,6 +246,11 @@ TEST(SimFpContext, WfeSleepsUntilAnEvent) {
                 EXPECT_EQ(r.r0, k.result);
             }
             EXPECT_EQ(b->virtual_us() >= t0 + kIrqAfterUs, k.slept) << b->virtual_us() - t0;
+            if (k.halt == Halt::time_limit) { // still asleep: a call runs all the same
+                CallResult c = b->call("udiv_by", {6, 3});
+                EXPECT_EQ(c.halt, Halt::returned);
+                EXPECT_EQ(c.r0, 2u);
+            }
         }
 }
 
