@@ -80,44 +80,68 @@ TEST(OwnEngine, CodeWrittenAfterItRanIsDecodedAgain) {
 }
 
 TEST(OwnEngine, StraightRunsAgreeWithTheRunThatLooksBeforeEveryInstruction) {
-    // SysTick every 100 clocks with its interrupt; a loop that reads its counter and stores it
-    // to RAM (a page without code: the store's fast path), then adds. Each read must see the
-    // count of its own instruction and each interrupt come at the instruction it falls due, as
-    // in the run that calls the scheduler's hook before every instruction.
-    const std::vector<uint16_t> code = {
-        0x4A07,         // ldr r2, =0xE000E010 (SYST_CSR)
-        0x4B08,         // ldr r3, =kCode + 0x1000
-        0x2163, 0x6051, // movs r1, #99; str r1, [r2, #4]  (RVR)
-        0x2107, 0x6011, // movs r1, #7; str r1, [r2]  (on, core clock, interrupt)
-        0x2464, 0x2000, // movs r4, #100; movs r0, #0
-        0x6891,         // loop: ldr r1, [r2, #8]  (CVR)
-        0x6019, 0x3304, // str r1, [r3]; adds r3, #4
-        0x1840, 0x3C01, // adds r0, r0, r1; subs r4, #1
-        0xD1F9,         // bne loop
-        0xE7FE, 0xBF00, // b .; nop
-        0xE010, 0xE000, 0x1000, 0x2004,
-    };
-    struct Outcome {
-        uint64_t instructions;
-        std::vector<uint32_t> regs;
-        std::vector<uint8_t> samples;
-        uint32_t ticks;
-    };
-    auto run = [&](bool every_instruction) {
-        auto b = code_at(code);
-        EXPECT_TRUE(b);
-        if (!b) return Outcome{};
-        b->machine().sched.sp_every_instruction = every_instruction;
-        b->run_for(0.1);
-        Outcome o{b->instructions(), {}, b->read(kCode + 0x1000, 400), b->read32_symbol("ticks")};
-        for (const char* r : {"r0", "r1", "r3", "r4", "pc", "xpsr"})
-            o.regs.push_back(b->cpu(r));
-        return o;
-    };
-    const Outcome fast = run(false), reference = run(true);
-    EXPECT_GT(reference.ticks, 5u);
-    EXPECT_EQ(fast.instructions, reference.instructions);
-    EXPECT_EQ(fast.regs, reference.regs);
-    EXPECT_EQ(fast.samples, reference.samples);
-    EXPECT_EQ(fast.ticks, reference.ticks);
+    // A loop that reads SysTick's counter and stores it to RAM (a page without code: the
+    // store's fast path), adds, and pushes, on a stack of its own. Each read must see the count
+    // of its own instruction, each interrupt come at the instruction it falls due and the
+    // lowest SP be the same as in the run that calls the scheduler's hook before every
+    // instruction. With SysTick off no slice ends inside the loop, so only the look after each
+    // push can see the stack grow.
+    for (const bool systick : {true, false}) {
+        SCOPED_TRACE(systick ? "SysTick every 100 clocks, interrupt on" : "SysTick off");
+        const std::vector<uint16_t> code = {
+            0x4A08, // ldr r2, =0xE000E010 (SYST_CSR)
+            0x4B09, // ldr r3, =kCode + 0x1000  (SP is kCode + 0x1800)
+            0x2163,
+            0x6051,                              // movs r1, #99; str r1, [r2, #4]  (RVR)
+            uint16_t(systick ? 0x2107 : 0x2100), // movs r1, #7: on, core clock, interrupt
+            0x6011,                              // str r1, [r2]
+            0x2464,
+            0x2000, // movs r4, #100; movs r0, #0
+            0x466F, // mov r7, sp
+            0x6891, // loop: ldr r1, [r2, #8]  (CVR)
+            0x6019,
+            0x3304, // str r1, [r3]; adds r3, #4
+            0x1840,
+            0xB403, // adds r0, r0, r1; push {r0, r1}
+            0x3C01,
+            0xD1F8, // subs r4, #1; bne loop
+            0x46BD,
+            0xE7FE, // mov sp, r7; b .
+            0xE010,
+            0xE000,
+            0x1000,
+            0x2004,
+        };
+        struct Outcome {
+            uint64_t instructions;
+            std::vector<uint32_t> regs;
+            std::vector<uint8_t> samples;
+            uint32_t ticks, low_sp;
+        };
+        auto run = [&](bool every_instruction) {
+            auto b = code_at(code);
+            EXPECT_TRUE(b);
+            if (!b) return Outcome{};
+            b->machine().cpu.set_reg(larkfirm::sim::Reg::sp, kCode + 0x1800);
+            b->machine().sched.sp_every_instruction = every_instruction;
+            b->run_for(0.1);
+            Outcome o{b->instructions(),
+                      {},
+                      b->read(kCode + 0x1000, 400),
+                      b->read32_symbol("ticks"),
+                      b->stack_low_water()};
+            for (const char* r : {"r0", "r1", "r3", "r4", "r7", "sp", "pc", "xpsr"})
+                o.regs.push_back(b->cpu(r));
+            return o;
+        };
+        const Outcome fast = run(false), reference = run(true);
+        if (systick) {
+            EXPECT_GT(reference.ticks, 5u);
+        }
+        EXPECT_EQ(fast.instructions, reference.instructions);
+        EXPECT_EQ(fast.regs, reference.regs);
+        EXPECT_EQ(fast.samples, reference.samples);
+        EXPECT_EQ(fast.ticks, reference.ticks);
+        EXPECT_EQ(fast.low_sp, reference.low_sp);
+    }
 }

@@ -8,6 +8,7 @@
 #include "core/machine.h"
 #include "core/own/exec.h"
 
+#include <bit>
 #include <cstdio>
 
 namespace larkfirm::sim::own {
@@ -354,7 +355,9 @@ const Op* OwnEngine::fetch_slow(uint32_t pc) {
     fresh.sp_write = code_info::decode(hw1, hw2) & code_info::sp_write;
     if (!fresh.fn) fresh.fn = exec_unknown;
     fresh.gate = ends_straight_run(fresh);
-    fresh.fast = fresh.sp_write ? uint8_t(kCall) : fast_kind(fresh); // SP is looked at after a call
+    // SP is looked at after a handler's call, and in place only after LDM and STM.
+    fresh.fast = fast_kind(fresh);
+    if (fresh.sp_write && fresh.fast != kLdm && fresh.fast != kStm) fresh.fast = kCall;
     *op = fresh;
     if (pc < Bus::kItcmSize || pc >= Bus::kRamBase) c_.m->bus.note_ram_code(pc);
     return op;
@@ -498,6 +501,46 @@ RunEnd OwnEngine::run_fast() {
                     goto jump;
                 }
                 break;
+            }
+            case kLdm: {
+                // All in one page of plain memory, else the handler (which faults where the
+                // access does).
+                const uint32_t list = q->imm, count = uint32_t(std::popcount(list));
+                const uint32_t base = r[q->n], start = q->k & 2 ? base - 4 * count : base;
+                const uint32_t off = start & Memory::kPageMask;
+                const uint8_t* p = c.mem.rd[start >> Memory::kPageBits];
+                if ((start & 3) || !p || off + 4 * count > Memory::kPage) break;
+                p += off;
+                uint32_t ret = 0;
+                if (list & 0x8000) {
+                    std::memcpy(&ret, p + 4 * (count - 1), 4);
+                    if (!(ret & 1) || ret >= 0xFFFFFF00u) break; // no Thumb bit, EXC_RETURN
+                }
+                if ((q->k & 1) && !(list & (1u << q->n)))
+                    r[q->n] = q->k & 2 ? start : base + 4 * count;
+                for (uint32_t l = list & 0x7FFF; l; l &= l - 1, p += 4)
+                    std::memcpy(&r[std::countr_zero(l)], p, 4);
+                if (q->sp_write && r[13] < m.min_sp) [[unlikely]]
+                    m.note_sp_value(r[13]);
+                if (list & 0x8000) {
+                    to = ret & ~1u;
+                    goto jump;
+                }
+                goto next;
+            }
+            case kStm: {
+                const uint32_t list = q->imm, count = uint32_t(std::popcount(list));
+                const uint32_t base = r[q->n], start = q->k & 2 ? base - 4 * count : base;
+                const uint32_t off = start & Memory::kPageMask;
+                uint8_t* p = c.mem.wr[start >> Memory::kPageBits];
+                if ((start & 3) || !p || off + 4 * count > Memory::kPage) break;
+                p += off;
+                for (uint32_t l = list; l; l &= l - 1, p += 4)
+                    std::memcpy(p, &r[std::countr_zero(l)], 4);
+                if (q->k & 1) r[q->n] = q->k & 2 ? start : base + 4 * count;
+                if (q->sp_write && r[13] < m.min_sp) [[unlikely]]
+                    m.note_sp_value(r[13]);
+                goto next;
             }
             case kCmpI:
             case kCmpR: {

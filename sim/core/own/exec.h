@@ -74,6 +74,8 @@ enum FastKind : uint8_t {
     kUxtbR, // UXTB Rd, Rm, and UXTH
     kUxthR,
     kTbb, // TBB and TBH
+    kLdm, // LDM, POP (with the PC: a plain return; an exception return through the handler)
+    kStm, // STM, PUSH
     kCmpI,
     kCmpR,
     kAddI,

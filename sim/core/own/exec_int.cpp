@@ -252,6 +252,8 @@ uint8_t fast_kind(const Op& o) {
     const Exec f = o.fn;
     // In place only what reads no PC and writes none (a straight run keeps R15 for handlers).
     if (f == exec_tbb) return o.m == 15 ? kCall : kTbb; // TBB [PC, Rm] mostly
+    if (f == exec_ldm) return kLdm;
+    if (f == exec_stm) return o.imm & 0x8000 ? kCall : kStm;
     if (f == exec_extend && o.n == 15 && o.sn == 0 && o.d != 15 && o.m != 15) {
         if (o.k == kUxtb) return kUxtbR;
         if (o.k == kUxth) return kUxthR;
