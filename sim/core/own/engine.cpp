@@ -444,7 +444,8 @@ RunEnd OwnEngine::run_fast() {
         pc = next;
 
         // A straight run: the instructions from here while none is a gate (ends_straight_run),
-        // the PC stays in this page and the slice lasts. Each is counted and stops the run as
+        // the PC stays in a page with decoded code (it leaves at a page's end, and at a branch
+        // into a page without any) and the slice lasts. Each is counted and stops the run as
         // above (a register access ends the slice through its end count; a store into the
         // code gates the slots it drops), but none starts an IT block, and outside
         // an IT block none is conditional: what is left per instruction is the count, the PC,
@@ -688,9 +689,15 @@ RunEnd OwnEngine::run_fast() {
                 goto out;
             }
             pc = to;
-            if ((pc >> Memory::kPageBits) != page_no ||
-                s.async_stop_.load(std::memory_order_relaxed)) [[unlikely]]
+            if (s.async_stop_.load(std::memory_order_relaxed)) [[unlikely]]
                 break;
+            if ((pc >> Memory::kPageBits) != page_no) {
+                // Into another page that has decoded code: on from there.
+                const Op* other = c.mem.code[pc >> Memory::kPageBits];
+                if (!other) break;
+                page_no = pc >> Memory::kPageBits;
+                page = other;
+            }
             q = &page[(pc & Memory::kPageMask) >> 1];
         }
     }
