@@ -167,10 +167,12 @@ class Scheduler {
   public:
     // For an engine that cannot stop wherever it is asked to (the borrowed one, inside an IT
     // block) and must know beforehand: the instructions the slice may still run, and whether
-    // the core is to stop before the instruction at `addr` (a breakpoint, the probe's PC).
+    // the core may stop before the instruction at `addr` (a breakpoint, the probe's PC, one
+    // on_code looks at before it runs).
     uint64_t slice_left() const { return stop_now_ || n >= slice_end_ ? 0 : slice_end_ - n; }
-    bool stops_before(uint32_t addr) const {
-        return addr == watch_pc_ || (!breakpoints.empty() && breakpoints.count(addr));
+    bool stops_before(uint32_t addr) {
+        return addr == watch_pc_ || (!breakpoints.empty() && breakpoints.count(addr)) ||
+               (code_.at(addr) & gate_);
     }
     // Set by such an engine while a stop asked for now would only take effect later (at the IT
     // block's end): the slice goes on and counts its instructions.

@@ -151,10 +151,10 @@ bool on_bad_mem(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t v
 // (docs/simulator.md, "What an instruction count is"), so the skipped ones are counted here
 // when the core goes past them. Nor does Unicorn stop where a hook asks it to inside an IT
 // block: it runs on to the block's end. It does stop inside one at the end address of a run,
-// with ITSTATE in xPSR, and it resumes a block from ITSTATE. So a block in which the slice is
-// to end (its count, a breakpoint) is run again from its IT up to that instruction; a run that
-// starts inside a block (after an exception return into it, or a stop there) takes the block's
-// rest from ITSTATE.
+// with ITSTATE in xPSR, and it resumes a block from ITSTATE. So a block in which the core may
+// stop (the slice's count, a breakpoint, after a store, an instruction on_code looks at before
+// it runs) is run again from its IT up to that instruction; a run that starts inside a block
+// (after an exception return into it, or a stop there) takes the block's rest from ITSTATE.
 struct ItBlock {
     uint32_t addr[4] = {};
     bool store[4] = {};
@@ -281,8 +281,9 @@ class UnicornEngine final : public Engine {
             // it (a breakpoint, the slice's end) is one.
             block_from(pc, it_left(its & 0xF));
             const uint64_t n1 = s.n;
+            stopped_ = false;
             s.on_code(pc, (it_.count > 1 ? it_.addr[1] : it_.end) - pc);
-            if (s.n == n1) return RunEnd::ok;
+            if (s.n == n1 || stopped_) return RunEnd::ok; // a stop, or the scheduler ran it
             it_.next = 1;
             first_counted_ = true;
             if (it_.count == 1)
@@ -315,7 +316,10 @@ class UnicornEngine final : public Engine {
         }
         return end_of(last_);
     }
-    void stop() override { uc_emu_stop(uc_); }
+    void stop() override {
+        stopped_ = true;
+        uc_emu_stop(uc_);
+    }
     uint32_t pc() const override { return reg(Reg::pc); }
     void protect(uint32_t base, uint32_t size, uint32_t rights) override {
         if (uc_) uc_mem_protect(uc_, base, size, rights);
@@ -345,11 +349,11 @@ class UnicornEngine final : public Engine {
         }
         it_.end = a;
     }
-    // The first instruction of the block, from index `from` on, before which the core is to
-    // stop: the slice's end (at index `slice_at`), one the scheduler stops before, or one after
-    // a store (a register write may end the slice, an interrupt due at once).
+    // The first instruction of the block, from index `from` on, before which the core may
+    // stop: the slice's end (at index `slice_at`), one the scheduler may stop before, or one
+    // after a store (a register write may end the slice, an interrupt due at once).
     std::optional<unsigned> stop_in_block(unsigned from, uint64_t slice_at) const {
-        const Scheduler& s = m_.sched;
+        Scheduler& s = m_.sched;
         for (unsigned i = from; i < it_.count; ++i)
             if (i >= slice_at || s.stops_before(it_.addr[i]) || (i && it_.store[i - 1])) return i;
         return std::nullopt;
@@ -393,6 +397,7 @@ class UnicornEngine final : public Engine {
     uint32_t until_ = kNoEnd;    // the end address of the run under way
     uint32_t rerun_to_ = 0;      // stopped before an IT: run it again up to this address
     bool first_counted_ = false; // the run's first instruction has been through the hook
+    bool stopped_ = false;       // stop() since start() looked
 };
 
 void on_code(uc_engine*, uint64_t addr, uint32_t size, void* ud) {

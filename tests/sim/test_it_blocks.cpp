@@ -193,3 +193,40 @@ TEST(ItBlock, RegisterReadsInsideABlockSeeTheirOwnCount) {
         EXPECT_EQ(r3 - r4, 1u);
     }
 }
+
+TEST(ItBlock, ADivisionTrapInsideTheBlockIsTakenAtTheDivision) {
+    // CCR.DIV_0_TRP on; the block's second instruction divides by zero. The handler steps
+    // over the division, which ends the block.
+    uint64_t counts[2] = {};
+    for (CoreEngine e : {CoreEngine::own, CoreEngine::unicorn}) {
+        SCOPED_TRACE(name(e));
+        auto b = block_board(e);
+        ASSERT_TRUE(b);
+        put16(*b, kCode,
+              {
+                  0x6026,         // str r6, [r4]        CCR = DIV_0_TRP | STKALIGN
+                  0x4280,         // cmp r0, r0
+                  0xBF04,         // itt eq
+                  0x3101,         // addeq r1, #1
+                  0xFB92, 0xF1F3, // sdiveq r1, r2, r3   r3 = 0: UsageFault
+                  0x3110,         // adds r1, #16
+                  0xE7FE,         // b .
+              });
+        // UsageFault: the return address 4 on.
+        put16(*b, kHandler + 0x80, {0x9806, 0x3004, 0x9006, 0x4770});
+        put32(*b, kTable + 4 * 6, (kHandler + 0x80) | 1);
+        Machine& m = b->machine();
+        m.exc.shcsr_enables |= 1u << 18; // USGFAULTENA
+        m.cpu.set_reg(Reg::r2, 7);
+        m.cpu.set_reg(Reg::r3, 0);
+        m.cpu.set_reg(Reg::r4, 0xE000ED14);
+        m.cpu.set_reg(Reg::r6, 0x210);
+        const uint64_t n0 = m.sched.n;
+        EXPECT_EQ(b->run_for(0.01), Halt::idle);
+        EXPECT_EQ(b->halt_pc(), kCode + 0xE);
+        EXPECT_EQ(b->exception_entries(6), 1u);
+        EXPECT_EQ(b->cpu("r1"), 17u) << "the division ran, or the block went on without it";
+        counts[e == CoreEngine::own] = m.sched.n - n0;
+    }
+    EXPECT_EQ(counts[0], counts[1]);
+}
