@@ -160,6 +160,14 @@ void exec_unknown(Core& c, const Op&) {
     c.unknown();
 }
 
+// Registers in a list (a host popcount instruction is not assumed).
+static inline uint32_t count_regs(uint32_t list) {
+    list = list - ((list >> 1) & 0x5555u);
+    list = (list & 0x3333u) + ((list >> 2) & 0x3333u);
+    list = (list + (list >> 4)) & 0x0F0Fu;
+    return (list + (list >> 8)) & 0x1Fu;
+}
+
 class OwnEngine final : public Engine {
   public:
     explicit OwnEngine(Machine& m) {
@@ -506,7 +514,7 @@ RunEnd OwnEngine::run_fast() {
             case kLdm: {
                 // All in one page of plain memory, else the handler (which faults where the
                 // access does).
-                const uint32_t list = q->imm, count = uint32_t(std::popcount(list));
+                const uint32_t list = q->imm, count = count_regs(list);
                 const uint32_t base = r[q->n], start = q->k & 2 ? base - 4 * count : base;
                 const uint32_t off = start & Memory::kPageMask;
                 const uint8_t* p = c.mem.rd[start >> Memory::kPageBits];
@@ -530,7 +538,7 @@ RunEnd OwnEngine::run_fast() {
                 goto next;
             }
             case kStm: {
-                const uint32_t list = q->imm, count = uint32_t(std::popcount(list));
+                const uint32_t list = q->imm, count = count_regs(list);
                 const uint32_t base = r[q->n], start = q->k & 2 ? base - 4 * count : base;
                 const uint32_t off = start & Memory::kPageMask;
                 uint8_t* p = c.mem.wr[start >> Memory::kPageBits];
@@ -560,13 +568,18 @@ RunEnd OwnEngine::run_fast() {
             case kAddR:
                 r[q->d] = r[q->n] + r[q->m];
                 goto next;
+            case kSubR:
+                r[q->d] = r[q->n] - r[q->m];
+                goto next;
             case kAddsI:
             case kSubsI:
-            case kAddsR: {
-                const uint32_t b = q->fast == kAddsR ? r[q->m] : q->imm;
+            case kAddsR:
+            case kSubsR: {
+                const uint8_t k = q->fast;
+                const uint32_t b = k == kAddsR || k == kSubsR ? r[q->m] : q->imm;
                 bool cout, ov;
-                const uint32_t v = q->fast == kSubsI ? add_c(r[q->n], ~b, true, cout, ov)
-                                                     : add_c(r[q->n], b, false, cout, ov);
+                const uint32_t v = k == kSubsI || k == kSubsR ? add_c(r[q->n], ~b, true, cout, ov)
+                                                              : add_c(r[q->n], b, false, cout, ov);
                 c.set_nzcv(v, cout, ov);
                 r[q->d] = v;
                 goto next;
@@ -627,6 +640,12 @@ RunEnd OwnEngine::run_fast() {
                 break;
             case kStrI:
                 if (c.try_store<4>(r[q->n] + q->imm, r[q->d])) goto next;
+                break;
+            case kStrR:
+                if (c.try_store<4>(r[q->n] + (r[q->m] << q->sn), r[q->d])) goto next;
+                break;
+            case kStrhI:
+                if (c.try_store<2>(r[q->n] + q->imm, r[q->d])) goto next;
                 break;
             case kStrbI:
                 if (c.try_store<1>(r[q->n] + q->imm, r[q->d])) goto next;

@@ -84,6 +84,8 @@ enum FastKind : uint8_t {
     kSubsI,
     kAddR,
     kAddsR,
+    kSubR,
+    kSubsR,
     kLdrI, // LDR Rt, [Rn, #imm]
     kLdrLit,
     kLdrPost, // LDR Rt, [Rn], #imm
@@ -93,6 +95,8 @@ enum FastKind : uint8_t {
     kLdrhI,
     kLdrhR,
     kStrI,
+    kStrR, // STR Rt, [Rn, Rm, LSL #sn]
+    kStrhI,
     kStrbI,
     kStrbPre, // STRB Rt, [Rn, #imm]!
     kBranch,
