@@ -152,23 +152,78 @@ void Exceptions::take_pending() {
 
 void Exceptions::fault(unsigned kind, uint32_t cfsr_bits, uint32_t return_address) {
     cfsr |= cfsr_bits;
-    unsigned target = kind;
     int exec = execution_priority();
-    if (kind != kHardFault && (!exception_enabled(kind) || group_of(priority_of(kind)) >= exec)) {
-        target = kHardFault;
-        hfsr |= kForced;
-    }
+    unsigned target = kind == kHardFault ? kind : derived_fault(kind, exec);
     if (target == kHardFault && exec <= -1) {
         // A fault while HardFault (or NMI) runs: the core locks up.
-        m_.warn(std::string("lockup: ") + exception_name(kind) + " fault at " +
-                hex(return_address) + " while the core runs at priority " + std::to_string(exec));
-        locked_up = true;
-        m_.sched.halt = Halt::hardfault;
-        m_.sched.halt_pc = return_address;
-        m_.sched.pc = return_address;
+        lock_up(std::string(exception_name(kind)) + " fault at " + hex(return_address) +
+                    " while the core runs at priority " + std::to_string(exec),
+                return_address);
         return;
     }
     enter(target, return_address);
+}
+
+// A fault of `kind` that the context at priority `exec` cannot take (disabled, or not urgent
+// enough) escalates to HardFault.
+unsigned Exceptions::derived_fault(unsigned kind, int exec) {
+    if (exception_enabled(kind) && group_of(priority_of(kind)) < exec) return kind;
+    hfsr |= kForced;
+    return kHardFault;
+}
+
+void Exceptions::lock_up(const std::string& why, uint32_t pc) {
+    m_.warn("lockup: " + why);
+    locked_up = true;
+    m_.sched.halt = Halt::hardfault;
+    m_.sched.halt_pc = pc;
+    m_.sched.pc = pc;
+}
+
+// The stacking stores, privileged, as the MPU and the bus take them: a refusal by the MPU is a
+// MemManage fault (MSTKERR), a bus error a BusFault (STKERR); neither gives an address. Returns
+// the fault, or 0. A frame the MPU refuses anywhere is not written at all.
+unsigned Exceptions::push_frame(uint32_t at, const uint32_t* words, uint32_t len) {
+    for (uint32_t off = 0; off < len; off += 4)
+        if (!(m_.mpu->access_at(at + off) & prot::write)) {
+            cfsr |= kMstkerr;
+            return kMemManage;
+        }
+    if (m_.bus.write(at, words, len)) return 0;
+    cfsr |= kStkerr;
+    return kBusFault;
+}
+
+// The unstacking loads: MUNSTKERR and UNSTKERR as above.
+unsigned Exceptions::pop_frame(uint32_t at, uint32_t* words, uint32_t len) {
+    for (uint32_t off = 0; off < len; off += 4)
+        if (!(m_.mpu->access_at(at + off) & prot::read)) {
+            cfsr |= kMunstkerr;
+            return kMemManage;
+        }
+    if (m_.bus.read(at, words, len)) return 0;
+    cfsr |= kUnstkerr;
+    return kBusFault;
+}
+
+// Enters `exc` on the frame that is already stacked (a tail-chain, or a fault derived from the
+// return): LR keeps `exc_return`. False when its vector cannot be read or lacks the Thumb bit.
+bool Exceptions::chain_to(unsigned exc, uint32_t exc_return) {
+    bool ok_vec = false;
+    if (m_.busy_array) m_.busy_array->guest_read(vtor + 4 * exc);
+    uint32_t vector = m_.bus.rd32(vtor + 4 * exc, &ok_vec);
+    if (!ok_vec || !(vector & 1)) return false;
+    pending[exc] = false;
+    active[exc] = true;
+    active_stack.push_back(exc);
+    ++entries[exc];
+    event = true;
+    m_.sched.wake();
+    uint32_t xpsr = m_.cpu.reg(Reg::xpsr);
+    m_.cpu.set_reg(Reg::xpsr, (xpsr & ~0x1FFu) | exc);
+    m_.cpu.set_reg(Reg::lr, exc_return);
+    m_.sched.pc = vector & ~1u;
+    return true;
 }
 
 bool Exceptions::enter(unsigned exc, uint32_t return_address) {
@@ -193,24 +248,36 @@ bool Exceptions::enter(unsigned exc, uint32_t return_address) {
             words[8 + i] = m_.cpu.reg(sreg(i));
         words[24] = m_.cpu.reg(Reg::fpscr);
     }
-    // The frame must land in RAM or ITCM RAM; a stack anywhere else locks the core up
-    // (the derived stacking fault is not modelled on its own).
-    if (!m_.bus.write(frame_ptr, words, lazy ? 0x20 : frame)) {
-        m_.warn(std::string(exception_name(exc)) + " entry: cannot push the frame at " +
-                hex(frame_ptr) + " (stack outside RAM)");
-        cfsr |= kStkerr;
-        locked_up = true;
-        m_.sched.halt = Halt::hardfault;
-        m_.sched.halt_pc = return_address;
-        return false;
+    const int exec = execution_priority();
+    unsigned taken = exc;
+    if (unsigned kind = push_frame(frame_ptr, words, lazy ? 0x20 : frame)) {
+        // A derived exception: the stacking fault, escalated as the interrupted context would
+        // escalate it. The more urgent of it and `exc` is taken on this frame, the other stays
+        // pending (the same exception is taken once). A HardFault from the stacking for
+        // HardFault or NMI, or at their priority, locks the core up.
+        const unsigned derived = derived_fault(kind, exec);
+        if (derived == kHardFault && (exec <= -1 || priority_of(exc) <= -1)) {
+            lock_up(std::string(exception_name(kind)) + " fault while stacking for " +
+                        exception_name(exc) + " at " + hex(frame_ptr),
+                    return_address);
+            return false;
+        }
+        if (derived != exc) {
+            if (group_of(priority_of(derived)) < group_of(priority_of(exc))) {
+                set_pending(exc);
+                taken = derived;
+            } else {
+                set_pending(derived);
+            }
+        }
     }
     if (lazy) note_fp_frame(frame_ptr);
     bool ok_vec = false;
-    if (m_.busy_array) m_.busy_array->guest_read(vtor + 4 * exc); // a busy table waits
-    uint32_t vector = m_.bus.rd32(vtor + 4 * exc, &ok_vec);
+    if (m_.busy_array) m_.busy_array->guest_read(vtor + 4 * taken); // a busy table waits
+    uint32_t vector = m_.bus.rd32(vtor + 4 * taken, &ok_vec);
     if (!ok_vec) {
         hfsr |= kVecttbl;
-        m_.warn("vector table read at " + hex(vtor + 4 * exc) + " failed");
+        m_.warn("vector table read at " + hex(vtor + 4 * taken) + " failed");
         locked_up = true;
         m_.sched.halt = Halt::hardfault;
         m_.sched.halt_pc = return_address;
@@ -220,18 +287,18 @@ bool Exceptions::enter(unsigned exc, uint32_t return_address) {
     if (active_stack.empty()) exc_return |= 0x8u;
     m_.cpu.set_reg(Reg::sp, frame_ptr);
     m_.cpu.set_reg(Reg::lr, exc_return);
-    m_.cpu.set_reg(Reg::xpsr, (xpsr & 0xF80F0000u) | (1u << 24) | exc);
+    m_.cpu.set_reg(Reg::xpsr, (xpsr & 0xF80F0000u) | (1u << 24) | taken);
     m_.cpu.set_reg(Reg::control, control & ~4u);
-    pending[exc] = false;
-    active[exc] = true;
-    active_stack.push_back(exc);
-    ++entries[exc];
+    pending[taken] = false;
+    active[taken] = true;
+    active_stack.push_back(taken);
+    ++entries[taken];
     event = true;
     m_.sched.wake();
     m_.min_sp = std::min(m_.min_sp, frame_ptr);
     m_.sched.pc = vector & ~1u;
     if (!(vector & 1)) {
-        m_.warn(std::string(exception_name(exc)) + " vector " + hex(vector) +
+        m_.warn(std::string(exception_name(taken)) + " vector " + hex(vector) +
                 " lacks the Thumb bit");
         fault(kUsageFault, kInvstate, m_.sched.pc);
         return false;
@@ -261,34 +328,28 @@ void Exceptions::exception_return(uint32_t exc_return) {
     refresh_lines();
     // Tail-chain: a pending exception that pre-empts the context we return to runs now,
     // on the frame that is already stacked.
-    if (auto next = takeable()) {
-        bool ok_vec = false;
-        if (m_.busy_array) m_.busy_array->guest_read(vtor + 4 * *next);
-        uint32_t vector = m_.bus.rd32(vtor + 4 * *next, &ok_vec);
-        if (ok_vec && (vector & 1)) {
-            pending[*next] = false;
-            active[*next] = true;
-            active_stack.push_back(*next);
-            ++entries[*next];
-            event = true;
-            m_.sched.wake();
-            uint32_t xpsr = m_.cpu.reg(Reg::xpsr);
-            m_.cpu.set_reg(Reg::xpsr, (xpsr & ~0x1FFu) | *next);
-            m_.cpu.set_reg(Reg::lr, exc_return);
-            m_.sched.pc = vector & ~1u;
-            return;
-        }
-    }
+    if (auto next = takeable())
+        if (chain_to(*next, exc_return)) return;
     uint32_t sp = m_.cpu.reg(Reg::sp);
     uint32_t frame = fp ? 0x68 : 0x20;
     // FP slots still only reserved (LSPACT): the registers hold that state yet.
     const bool unsaved = fp && (fpccr & kLspact);
     uint32_t words[26] = {};
-    if (!m_.bus.read(sp, words, unsaved ? 0x20 : frame)) {
-        m_.warn("exception return: cannot pop the frame at " + hex(sp));
-        locked_up = true;
-        m_.sched.halt = Halt::hardfault;
-        m_.sched.halt_pc = exc_return;
+    if (unsigned kind = pop_frame(sp, words, unsaved ? 0x20 : frame)) {
+        // The return is abandoned: the frame stays, and the fault is taken as a tail-chain from
+        // the context it returned to, escalated as that context would escalate it.
+        const int exec = execution_priority();
+        const unsigned derived = derived_fault(kind, exec);
+        if (derived == kHardFault && exec <= -1) {
+            lock_up(std::string(exception_name(kind)) + " fault while unstacking at " + hex(sp) +
+                        " to priority " + std::to_string(exec),
+                    exc_return);
+            return;
+        }
+        if (!chain_to(derived, exc_return))
+            lock_up(std::string(exception_name(derived)) + " vector at " + hex(vtor + 4 * derived) +
+                        " unusable after an unstacking fault",
+                    exc_return);
         return;
     }
     event = true;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace larkfirm::sim {
@@ -32,10 +33,13 @@ enum : unsigned {
 enum : uint32_t {
     kIaccviol = 1u << 0,
     kDaccviol = 1u << 1,
+    kMunstkerr = 1u << 3,
+    kMstkerr = 1u << 4,
     kMmarvalid = 1u << 7,
     kIbuserr = 1u << 8,
     kPreciserr = 1u << 9,
     kMlsperr = 1u << 5,
+    kUnstkerr = 1u << 11,
     kStkerr = 1u << 12,
     kLsperr = 1u << 13,
     kBfarvalid = 1u << 15,
@@ -109,6 +113,11 @@ class Exceptions {
     void update_fp_gate();
 
   private:
+    unsigned push_frame(uint32_t at, const uint32_t* words, uint32_t len);
+    unsigned pop_frame(uint32_t at, uint32_t* words, uint32_t len);
+    unsigned derived_fault(unsigned kind, int exec);
+    bool chain_to(unsigned exc, uint32_t exc_return);
+    void lock_up(const std::string& why, uint32_t pc);
     void note_fp_frame(uint32_t frame_ptr);
     bool preserve_fp(uint32_t at);
     Machine& m_;

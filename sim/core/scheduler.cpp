@@ -340,10 +340,13 @@ bool Scheduler::at_branch_to_self(uint32_t addr) {
 }
 
 // Unicorn ends a slice at WFI (and at nothing else that leaves the core well): the instruction
-// before pc is one.
+// before pc is one, of either width.
 bool Scheduler::after_wfi(uint32_t addr) {
     const uint8_t* p = m_.bus.host_ptr(addr - 2, 2);
-    return p && uint16_t(p[0] | p[1] << 8) == 0xBF30;
+    if (!p) return false;
+    if (uint16_t(p[0] | p[1] << 8) == 0xBF30) return true;
+    const uint8_t* q = m_.bus.host_ptr(addr - 4, 4);
+    return q && uint16_t(q[0] | q[1] << 8) == 0xF3AF && uint16_t(q[2] | q[3] << 8) == 0x8003;
 }
 
 void Scheduler::fire_due_events() {
@@ -496,13 +499,16 @@ Halt Scheduler::run_until(uint64_t limit) {
             break;
         }
         uint64_t target = std::max(next, n + 1);
-        if (m_.skip_poll_loops && !stepping_ && target - n > 8 * kProbe && !skip_poll_loop(target))
+        wfi_end_ = false;
+        if (m_.skip_poll_loops && !stepping_ && target - n > 8 * kProbe &&
+            !skip_poll_loop(target) && !wfi_end_)
             continue;
         // A live slice runs at most a millisecond ahead of wall time.
         if (pacer_) target = std::min(target, std::max(until(now_ps() + kLiveSlicePs), n + 1));
-        if (halt == Halt::none && n < target && run_slice(target) && n < target && after_wfi(pc) &&
-            !m_.exc.something_masked()) {
-            // WFI: the core sleeps until an interrupt, and only an event can raise one.
+        if (!wfi_end_ && halt == Halt::none && n < target) run_slice(target);
+        if (wfi_end_ && !m_.exc.something_masked()) {
+            // WFI (a probe pass of the loop skipper may have run it too): the core sleeps until
+            // an interrupt, and only an event can raise one.
             pace(target, true);
             continue;
         }
@@ -546,6 +552,7 @@ bool Scheduler::run_slice(uint64_t end) {
     m_.note_sp();
     bool clean = e == RunEnd::ok && !pending_trap_ && !nocp_pc_ && !mmio_bus_error_ && !stop_now_ &&
                  !spun_ && sleep == Sleep::none;
+    wfi_end_ = clean && n < end && !watch_hit_ && after_wfi(pc);
     settle_slice();
     if (e != RunEnd::ok) settle_error(e);
     return clean;
@@ -582,7 +589,7 @@ bool Scheduler::skip_poll_loop(uint64_t target) {
         watch_from_ = n;
         bool clean = run_slice(n + kProbe);
         watch_pc_ = kNoWatch;
-        if (!clean) return std::nullopt;
+        if (!clean || wfi_end_) return std::nullopt;
         return watch_hit_ && writes == m_.bus.mmio_writes;
     };
     // Often the core already is in the loop (back from the tick's handler): one pass from

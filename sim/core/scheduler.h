@@ -196,6 +196,7 @@ class Scheduler {
     uint32_t watch_pc_ = kNoWatch;          // stop when this PC comes round again
     uint64_t watch_from_ = 0;
     bool watch_hit_ = false;
+    bool wfi_end_ = false;   // the last slice ended early at a WFI, nothing else on the way
     bool spin_check_ = true; // stop when an instruction repeats at once (b .)
     bool spun_ = false;
     std::optional<uint32_t> nocp_pc_;

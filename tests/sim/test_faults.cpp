@@ -72,11 +72,15 @@ TEST(SimFaults, FaultsHaltInTheHandlerTheArchitectureChooses) {
     }
 }
 
-TEST(SimFaults, ExceptionFrameBelowRamLocksUp) {
+// The frame below RAM: a stacking BusFault (STKERR), escalated, in place of the IRQ.
+TEST(SimFaults, ExceptionFrameBelowRamIsAStackingFault) {
     auto b = boot();
     EXPECT_EQ(b->call("stack_overflow_irq").halt, Halt::hardfault);
-    EXPECT_TRUE(warned(*b, "cannot push the frame at 0x1ffffff0"));
-    EXPECT_EQ(b->run(), Halt::hardfault); // only a reset leaves a lockup
+    EXPECT_EQ(b->halt_symbol(), "HardFault_Handler");
+    EXPECT_EQ(b->reg("CFSR"), 1u << 12);
+    EXPECT_EQ(b->cpu("sp"), 0x1ffffff0u);
+    EXPECT_FALSE(b->machine().exc.locked_up);
+    EXPECT_EQ(b->run(), Halt::hardfault); // stays in the handler
     b->reset();
     EXPECT_EQ(b->run(), Halt::idle);
 }

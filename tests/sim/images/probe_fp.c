@@ -1,6 +1,7 @@
-// Probe functions for lazy FP stacking, the CCR traps and the event register (WFE, SEV,
-// SLEEPONEXIT), linked with the probe into an image of their own. fp_setup() moves the vector
-// table to RAM to give IRQ 8-14 their handlers here.
+// Probe functions for lazy FP stacking, the CCR traps, the event register (WFE, SEV,
+// SLEEPONEXIT, the hints of both widths) and faults while stacking or unstacking, linked with
+// the probe into an image of their own. fp_setup() moves the vector table to RAM to give IRQ
+// 8-15 their handlers here.
 #include <stdint.h>
 
 #include "regs.h"
@@ -23,6 +24,7 @@ void fp_irq11(void);
 void wake_irq12(void);
 void wake_irq13(void);
 void fp_irq14(void);
+void stack_irq15(void);
 
 void fp_setup(void) {
     const vector_t* flash = (const vector_t*)SCB_VTOR;
@@ -35,11 +37,12 @@ void fp_setup(void) {
     ram_vectors[16 + 12] = wake_irq12;
     ram_vectors[16 + 13] = wake_irq13;
     ram_vectors[16 + 14] = fp_irq14;
+    ram_vectors[16 + 15] = stack_irq15;
     SCB_VTOR = (uint32_t)ram_vectors;
     NVIC_IPR(9) = 0x80; // nested: IRQ 9 is pre-empted by 10 and 11
     NVIC_IPR(10) = 0x40;
     NVIC_IPR(11) = 0x40;
-    NVIC_ISER0 = 0x7Fu << 8;
+    NVIC_ISER0 = 0xFFu << 8;
     for (unsigned i = 0; i < 12; ++i)
         fp_rec[i] = 0;
     __asm volatile("dsb\n isb");
@@ -266,4 +269,106 @@ uint32_t sleep_on_exit_test(uint32_t on) {
     while (wake_count < 2)
         thread_spins++;
     return wake_count;
+}
+
+// --- the hints of both widths ---
+
+// WFI of either width, with IRQ 12 to come: returns the handler's runs.
+uint32_t wfi_narrow(void) {
+    wake_count = 0;
+    __asm volatile("wfi.n" ::: "memory");
+    return wake_count;
+}
+uint32_t wfi_wide(void) {
+    wake_count = 0;
+    __asm volatile("wfi.w" ::: "memory");
+    return wake_count;
+}
+// SEV.W, then WFE.W twice: the second sleeps until IRQ 12.
+uint32_t wfe_wide(void) {
+    wake_count = 0;
+    __asm volatile("sev.w\n wfe.w\n wfe.w" ::: "memory");
+    return wake_count;
+}
+// YIELD.W and NOP.W run on.
+__attribute__((naked)) uint32_t yield_wide(void) {
+    __asm volatile("yield.w\n movs r0, #7\n bx lr\n");
+}
+__attribute__((naked)) uint32_t nop_wide(void) {
+    __asm volatile("nop.w\n movs r0, #7\n bx lr\n");
+}
+
+// --- faults while stacking and unstacking ---
+
+volatile uint32_t unstack_at; // where IRQ 15 moves SP before it returns (0: it does not)
+
+// IRQ 15 counts its runs in fp_rec[10], then returns from unstack_at when that is set.
+__attribute__((naked)) void stack_irq15(void) {
+    __asm volatile("ldr r1, =fp_rec\n ldr r2, [r1, #40]\n adds r2, #1\n str r2, [r1, #40]\n"
+                   "ldr r0, =unstack_at\n ldr r0, [r0]\n"
+                   "cbz r0, 1f\n mov sp, r0\n"
+                   "1: bx lr\n");
+}
+
+// With `rasr`, MPU region 0 over the 32 bytes at `at` with those rights (the default map
+// elsewhere); CONTROL.FPCA cleared, so frames are basic.
+static void guard_32(uint32_t at, uint32_t rasr) {
+    if (rasr) {
+        REG(0xE000ED98) = 0;
+        REG(0xE000ED9C) = at;
+        REG(0xE000EDA0) = rasr;
+        REG(0xE000ED94) = 5; // ENABLE | PRIVDEFENA
+    }
+    __asm volatile("mrs r3, control\n bic r3, r3, #4\n msr control, r3\n dsb\n isb" ::
+                       : "r3", "memory");
+}
+
+// IRQ 15 at priority `prio` comes with SP at `sp`, whose frame (the 32 bytes below) the MPU
+// refuses with `rasr`, or the bus where it is past RAM. Does not return when a fault is taken.
+__attribute__((naked)) uint32_t stack_fault_irq(uint32_t sp __attribute__((unused)),
+                                                uint32_t rasr __attribute__((unused)),
+                                                uint32_t prio __attribute__((unused))) {
+    __asm volatile("push {r4-r6, lr}\n"
+                   "mov r4, r0\n mov r5, r2\n"
+                   "sub r0, r4, #32\n bl guard_32_at\n"
+                   "ldr r0, =0xE000E40F\n strb r5, [r0]\n"
+                   "mov r6, sp\n mov sp, r4\n"
+                   "ldr r0, =0xE000E200\n movs r1, #1\n lsl r1, r1, #15\n str r1, [r0]\n"
+                   "dsb\n isb\n"
+                   "mov sp, r6\n"
+                   "movs r0, #1\n"
+                   "pop {r4-r6, pc}\n");
+}
+void guard_32_at(uint32_t at, uint32_t rasr) {
+    guard_32(at, rasr);
+}
+
+// NMI with SP at `sp`, past RAM. Does not return when a fault is taken or the core locks up.
+__attribute__((naked)) uint32_t stack_fault_nmi(uint32_t sp __attribute__((unused))) {
+    __asm volatile("push {r4, lr}\n mov r4, r0\n"
+                   "movs r0, #0\n movs r1, #0\n bl guard_32_at\n"
+                   "mov r3, sp\n mov sp, r4\n"
+                   "ldr r0, =0xE000ED04\n movs r1, #1\n lsl r1, r1, #31\n str r1, [r0]\n"
+                   "dsb\n isb\n"
+                   "mov sp, r3\n movs r0, #1\n pop {r4, pc}\n");
+}
+
+// An undefined instruction with SP at `sp`, past RAM: the fault's own frame cannot be pushed.
+__attribute__((naked)) uint32_t stack_fault_udf(uint32_t sp __attribute__((unused))) {
+    __asm volatile("push {r4, lr}\n mov r4, r0\n"
+                   "movs r0, #0\n movs r1, #0\n bl guard_32_at\n"
+                   "mov r3, sp\n mov sp, r4\n"
+                   "udf #0\n"
+                   "mov sp, r3\n movs r0, #1\n pop {r4, pc}\n");
+}
+
+// IRQ 15 returns with SP at `at`, whose 32 bytes the MPU refuses with `rasr` (or the bus,
+// past RAM). Does not return when a fault is taken.
+uint32_t unstack_fault_irq(uint32_t at, uint32_t rasr) {
+    guard_32(at, rasr);
+    unstack_at = at;
+    NVIC_ISPR0 = 1u << 15;
+    __asm volatile("dsb\n isb" ::: "memory");
+    unstack_at = 0;
+    return 1;
 }
