@@ -167,9 +167,9 @@ TEST(SimStackFaults, AFaultWhileStackingIsTakenAsADerivedException) {
             EXPECT_EQ(b->machine().exc.locked_up, k.lockup);
             EXPECT_EQ(warned(*b, "lockup: BusFault fault while stacking for"), k.lockup);
             if (!k.lockup) {
-                EXPECT_TRUE(b->warnings().empty() || !warned(*b, "lockup"));
+                EXPECT_FALSE(warned(*b, "lockup"));
                 // The handler runs on the frame the entry meant to push.
-                EXPECT_LT(b->cpu("sp"), k.args[0]);
+                EXPECT_EQ(b->cpu("sp"), k.args[0] - 0x20);
             } else {
                 EXPECT_EQ(b->run(), Halt::hardfault); // only a reset leaves a lockup
             }
