@@ -5,10 +5,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 
 namespace larkfirm::sim::cli {
 namespace {
@@ -116,11 +116,8 @@ ParseResult parse_command_line(int argc, char** argv) {
                    "virtual time limit in ms, " + kRange +
                        ", or never (default 10000; never with --console or --pty)")
         ->type_name("MS|never");
-    std::map<std::string, CoreEngine> engines{{"unicorn", CoreEngine::unicorn},
-                                              {"own", CoreEngine::own}};
-    app.add_option("--engine", c.options.engine,
-                   "the engine that runs the core: own (default) or unicorn")
-        ->transform(CLI::CheckedTransformer(engines, CLI::ignore_case))
+    std::string engine;
+    app.add_option("--engine", engine, "the engine that runs the core: own (default) or unicorn")
         ->type_name("unicorn|own");
     app.add_flag("--no-hse", c.options.no_hse, "the crystal never starts");
     app.add_flag("--no-overdrive", c.options.no_overdrive, "over-drive never becomes ready");
@@ -210,6 +207,17 @@ ParseResult parse_command_line(int argc, char** argv) {
         r.message = std::move(text);
         return r;
     };
+    if (app.count("--engine")) {
+        std::string e = engine;
+        for (char& ch : e)
+            ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        if (e == "own")
+            c.options.engine = CoreEngine::own;
+        else if (e == "unicorn")
+            c.options.engine = CoreEngine::unicorn;
+        else
+            return usage("--engine wants own or unicorn, got '" + engine + "'");
+    }
     if (app.count("--pty-link")) {
         if (pty_link.empty()) return usage("--pty=LINK wants a LINK (or --pty alone)");
         pty = true;

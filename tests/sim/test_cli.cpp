@@ -166,6 +166,8 @@ TEST(SimCli, BadValuesAreUsageErrorsBeforeTheRun) {
         {"--status-line", "--status-line wants --console or --pty"},
         {"--pin-log /nonexistent-dir/p.vcd", "--pin-log: cannot write /nonexistent-dir/p.vcd"},
         {"--console --rx 41", "--rx and --rx-at script COM1's input"},
+        {"--engine qemu", "--engine wants own or unicorn, got 'qemu'"},
+        {"--engine ''", "--engine wants own or unicorn"},
         {"--frobnicate", "(try larkfirm-sim --help)"},
     };
     for (const Case& k : cases) {
