@@ -103,7 +103,7 @@ TEST(ConsoleBoard, DeepNestingNeverReachesTheProgramText) {
         EXPECT_NE(ran.find("\r\n> "), std::string::npos) << ran;
         EXPECT_TRUE(c.board().warnings().empty());
         EXPECT_FALSE(larkfirm::sim::is_fault_halt(c.board().halt()));
-        // The sim writes the fault's own frame into the guard; nothing reached below it.
+        // The guard refuses the fault's own frame (a stacking fault); nothing reached below it.
         EXPECT_GE(c.board().stack_low_water(), guard_top(c) - 4096);
         EXPECT_EQ(c.line("list", 5000), "list\r\n" + listed(k.text) + "> ");
         EXPECT_EQ(c.line("print 1+1"), "print 1+1\r\n2\r\n> ");
