@@ -174,6 +174,11 @@ class Scheduler {
         return addr == watch_pc_ || (!breakpoints.empty() && breakpoints.count(addr)) ||
                (code_.at(addr) & gate_);
     }
+    // Such an engine stopped before `addr` on its own: what on_code would see there (the
+    // probe's PC come round again).
+    void stopped_before(uint32_t addr) {
+        if (addr == watch_pc_ && n != watch_from_) watch_hit_ = true;
+    }
     // Set by such an engine while a stop asked for now would only take effect later (at the IT
     // block's end): the slice goes on and counts its instructions.
     bool hold_slice = false;

@@ -152,12 +152,13 @@ bool on_bad_mem(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t v
 // when the core goes past them. Nor does Unicorn stop where a hook asks it to inside an IT
 // block: it runs on to the block's end. It does stop inside one at the end address of a run,
 // with ITSTATE in xPSR, and it resumes a block from ITSTATE. So a block in which the core may
-// stop (the slice's count, a breakpoint, after a store, an instruction on_code looks at before
-// it runs) is run again from its IT up to that instruction; a run that starts inside a block
-// (after an exception return into it, or a stop there) takes the block's rest from ITSTATE.
+// stop (the slice's count, a breakpoint, after a store to a register block, an instruction
+// on_code looks at before it runs) is run again from its IT up to that instruction; a run that
+// starts inside a block (after an exception return into it, or a stop there) takes the block's rest
+// from ITSTATE.
 struct ItBlock {
     uint32_t addr[4] = {};
-    bool store[4] = {};
+    uint8_t store[4] = {}; // a store's base register + 1; 0: no store
     unsigned count = 0, next = 0;
     uint32_t end = 0;
 };
@@ -313,6 +314,7 @@ class UnicornEngine final : public Engine {
                 s.n += j - it_.next; // the skipped ones before the stop
                 it_.next = j;
             }
+            s.stopped_before(until);
         }
         return end_of(last_);
     }
@@ -344,42 +346,51 @@ class UnicornEngine final : public Engine {
         for (unsigned i = 0; i < count; ++i) {
             const uint16_t h = halfword(a);
             it_.addr[i] = a;
-            it_.store[i] = stores(h);
+            it_.store[i] = store_base(h);
             a += (h >> 11) >= 0x1D ? 4 : 2;
         }
         it_.end = a;
     }
     // The first instruction of the block, from index `from` on, before which the core may
     // stop: the slice's end (at index `slice_at`), one the scheduler may stop before, or one
-    // after a store (a register write may end the slice, an interrupt due at once).
+    // after a store to a register block (it may end the slice, an interrupt due at once).
     std::optional<unsigned> stop_in_block(unsigned from, uint64_t slice_at) const {
         Scheduler& s = m_.sched;
         for (unsigned i = from; i < it_.count; ++i)
-            if (i >= slice_at || s.stops_before(it_.addr[i]) || (i && it_.store[i - 1])) return i;
+            if (i >= slice_at || s.stops_before(it_.addr[i]) ||
+                (i && to_registers(it_.store[i - 1])))
+                return i;
         return std::nullopt;
     }
-    // A store of any kind, from its first halfword (wide ones by their class; FP ones with a
-    // few register moves).
-    static bool stores(uint16_t h) {
+    // A store's base register + 1 from its first halfword, 0 for no store (wide ones by their
+    // class; FP ones with a few register moves).
+    static uint8_t store_base(uint16_t h) {
         if ((h >> 11) >= 0x1D) { // the load and store classes, L (bit 4) clear
             const unsigned c = h & 0xFE00;
-            return !(h & 0x10) &&
-                   (c == 0xE800 || c == 0xEC00 || c == 0xED00 || (h & 0xFF00) == 0xF800);
+            const bool store = !(h & 0x10) && (c == 0xE800 || c == 0xEC00 || c == 0xED00 ||
+                                               (h & 0xFF00) == 0xF800);
+            return store ? uint8_t((h & 0xF) + 1) : 0;
         }
         switch (h >> 12) {
         case 0x5: // STR, STRH, STRB (register)
-            return (h & 0x0E00) < 0x0600;
-        case 0x6: // STR, STRB, STRH, STR to SP (immediate); STM
+            return (h & 0x0E00) < 0x0600 ? uint8_t(((h >> 3) & 7) + 1) : 0;
+        case 0x6: // STR, STRB, STRH (immediate)
         case 0x7:
         case 0x8:
-        case 0x9:
-        case 0xC:
-            return !(h & 0x0800);
-        case 0xB: // PUSH
-            return (h & 0x0E00) == 0x0400;
-        default:
-            return false;
+            return !(h & 0x0800) ? uint8_t(((h >> 3) & 7) + 1) : 0;
+        case 0xC: // STM
+            return !(h & 0x0800) ? uint8_t(((h >> 8) & 7) + 1) : 0;
+        default: // STR to SP, PUSH: the stack
+            return 0;
         }
+    }
+    // A store through this base (+ 1) may reach a register block: the base points into the
+    // peripherals or the system space as the block starts. (A store to RAM cannot end a slice;
+    // and Unicorn's path for those meets a run to an end address badly.)
+    bool to_registers(uint8_t base) const {
+        if (!base) return false;
+        const uint32_t a = reg(rreg(base - 1u));
+        return (a >= 0x40000000u && a < 0x60000000u) || a >= 0xE0000000u;
     }
 
     uc_hook add(int type, void* callback, void* data, uint64_t begin = 1, uint64_t end = 0) {

@@ -599,9 +599,9 @@ const std::vector<uint16_t> kTickCode = {
     0x4B09, // ldr r3, [pc, #36]   kLog
     0x681A, 0x9806, 0x9907, 0x189B, 0x6058, 0x6099, 0x1A9B, 0x3208, 0x2A80, 0xBF28, 0x2200,
     0x601A,         // the log, as above
-    0x06D0,         // lsls r0, r2, #27
-    0xBF01,         // itttt eq
-    0x4803,         // ldreq r0, [pc, #12] NVIC_ISPR0
+    0x06D1,         // lsls r1, r2, #27
+    0x4803,         // ldr r0, [pc, #12]   NVIC_ISPR0
+    0xBF02,         // ittt eq
     0x2101,         // moveq r1, #1
     0x6001,         // streq r1, [r0]
     0x2102,         // moveq r1, #2
