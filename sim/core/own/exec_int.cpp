@@ -7,21 +7,11 @@
 namespace larkfirm::sim::own {
 namespace {
 
-template <unsigned OP, unsigned FORM> void dp(Core& c, const Op& o) {
-    bool carry = c.flag_c();
-    uint32_t b;
-    if constexpr (FORM == kImm) {
-        b = o.imm;
-        if (o.sn) carry = o.sn == 2;
-    } else if constexpr (FORM == kRegImmShift) {
-        b = (o.st == 0 && o.sn == 0) ? c.r[o.m] : shift_c(c.r[o.m], o.st, o.sn, carry, carry);
-    } else {
-        b = shift_c(c.r[o.m], o.st, c.r[o.a] & 0xFF, carry, carry);
-    }
-    const uint32_t a = c.r[o.n];
+// The data-processing operation itself; carry and overflow out for the arithmetic ones.
+template <unsigned OP>
+[[gnu::always_inline]] inline uint32_t alu(const Core& c, uint32_t a, uint32_t b, bool& cout,
+                                           bool& ov) {
     uint32_t r = 0;
-    bool cout = false, ov = false;
-    constexpr bool logical = OP <= kTeq;
     if constexpr (OP == kAnd || OP == kTst) r = a & b;
     if constexpr (OP == kEor || OP == kTeq) r = a ^ b;
     if constexpr (OP == kOrr) r = a | b;
@@ -34,6 +24,24 @@ template <unsigned OP, unsigned FORM> void dp(Core& c, const Op& o) {
     if constexpr (OP == kSub || OP == kCmp) r = add_c(a, ~b, true, cout, ov);
     if constexpr (OP == kSbc) r = add_c(a, ~b, c.flag_c(), cout, ov);
     if constexpr (OP == kRsb) r = add_c(~a, b, true, cout, ov);
+    return r;
+}
+
+template <unsigned OP, unsigned FORM> void dp(Core& c, const Op& o) {
+    bool carry = c.flag_c();
+    uint32_t b;
+    if constexpr (FORM == kImm) {
+        b = o.imm;
+        if (o.sn) carry = o.sn == 2;
+    } else if constexpr (FORM == kRegImmShift) {
+        b = (o.st == 0 && o.sn == 0) ? c.r[o.m] : shift_c(c.r[o.m], o.st, o.sn, carry, carry);
+    } else {
+        b = shift_c(c.r[o.m], o.st, c.r[o.a] & 0xFF, carry, carry);
+    }
+    const uint32_t a = c.r[o.n];
+    bool cout = false, ov = false;
+    constexpr bool logical = OP <= kTeq;
+    const uint32_t r = alu<OP>(c, a, b, cout, ov);
     constexpr bool compare = OP == kTst || OP == kTeq || OP == kCmp || OP == kCmn;
     if (compare || o.s) {
         if constexpr (logical)
@@ -63,20 +71,8 @@ template <unsigned OP, unsigned FORM, unsigned SH, unsigned F> void dpx(Core& c,
         b = shift_imm<SH>(c.r[o.m], o.sn, carry);
     }
     const uint32_t a = c.r[o.n];
-    uint32_t r = 0;
     bool cout = false, ov = false;
-    if constexpr (OP == kAnd || OP == kTst) r = a & b;
-    if constexpr (OP == kEor || OP == kTeq) r = a ^ b;
-    if constexpr (OP == kOrr) r = a | b;
-    if constexpr (OP == kOrn) r = a | ~b;
-    if constexpr (OP == kBic) r = a & ~b;
-    if constexpr (OP == kMov) r = b;
-    if constexpr (OP == kMvn) r = ~b;
-    if constexpr (OP == kAdd || OP == kCmn) r = add_c(a, b, false, cout, ov);
-    if constexpr (OP == kAdc) r = add_c(a, b, c.flag_c(), cout, ov);
-    if constexpr (OP == kSub || OP == kCmp) r = add_c(a, ~b, true, cout, ov);
-    if constexpr (OP == kSbc) r = add_c(a, ~b, c.flag_c(), cout, ov);
-    if constexpr (OP == kRsb) r = add_c(~a, b, true, cout, ov);
+    const uint32_t r = alu<OP>(c, a, b, cout, ov);
     bool flags = F == kFlags;
     if constexpr (F == kFlagsOutsideIt) flags = !c.in_it;
     if (flags) {
