@@ -401,7 +401,7 @@ TEST_F(Runner, UnreadableFiles) {
                           unreadable{dir_, false, "Is a directory"},
                           unreadable{locked, true, "Permission denied"}}) {
         const result r = run_mirel({c.path}, "", c.unprivileged);
-        EXPECT_EQ(r.status, 66) << c.path;
+        EXPECT_EQ(r.status, 66) << c.path << ": " << r.err;
         EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
         expect_one_line(r.err);
         EXPECT_EQ(r.out, "");

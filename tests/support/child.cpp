@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +18,11 @@ namespace test_support {
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
+    // Made before the fork: a failed exec says why on the child's stderr, where a test shows it
+    // (as nobody, a build under a directory only root may enter cannot be run at all).
+    const std::string cannot_run = "cannot run " + (argv.empty() ? std::string() : argv[0]) +
+                                   (options.unprivileged && geteuid() == 0 ? " as nobody" : "") +
+                                   ": ";
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -36,6 +42,10 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
             args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         execv(args[0], args.data());
+        const char* why = std::strerror(errno);
+        if (write(2, cannot_run.data(), cannot_run.size()) >= 0 &&
+            write(2, why, std::strlen(why)) >= 0)
+            (void)!write(2, "\n", 1);
         _exit(127);
     }
     close(in[0]);
