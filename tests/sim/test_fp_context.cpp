@@ -8,26 +8,6 @@ using namespace probe;
 
 namespace {
 
-constexpr CoreEngine kEngines[] = {CoreEngine::own, CoreEngine::unicorn};
-
-const char* engine_label(CoreEngine e) {
-    return e == CoreEngine::own ? "own engine" : "unicorn engine";
-}
-
-// The probe image with the fixtures of images/probe_fp.c, booted to idle.
-std::unique_ptr<Board> boot_fp(CoreEngine e, bool fault_handlers = false) {
-    Options o;
-    o.engine = e;
-    auto b = std::make_unique<Board>(o);
-    b->load_elf(LARKFIRM_FP_PROBE_ELF);
-    EXPECT_EQ(b->run(), Halt::idle) << b->halt_symbol();
-    if (fault_handlers) {
-        EXPECT_EQ(b->call("enable_fault_handlers").halt, Halt::returned);
-    }
-    EXPECT_EQ(b->call("fp_setup").halt, Halt::returned);
-    return b;
-}
-
 uint32_t rec(const Board& b, unsigned i) {
     return b.read32(b.require_symbol("fp_rec").address + 4 * i);
 }

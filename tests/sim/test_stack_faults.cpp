@@ -7,25 +7,6 @@ using namespace probe;
 
 namespace {
 
-constexpr CoreEngine kEngines[] = {CoreEngine::own, CoreEngine::unicorn};
-
-const char* engine_label(CoreEngine e) {
-    return e == CoreEngine::own ? "own engine" : "unicorn engine";
-}
-
-std::unique_ptr<Board> boot_fp(CoreEngine e, bool fault_handlers) {
-    Options o;
-    o.engine = e;
-    auto b = std::make_unique<Board>(o);
-    b->load_elf(LARKFIRM_FP_PROBE_ELF);
-    EXPECT_EQ(b->run(), Halt::idle) << b->halt_symbol();
-    if (fault_handlers) {
-        EXPECT_EQ(b->call("enable_fault_handlers").halt, Halt::returned);
-    }
-    EXPECT_EQ(b->call("fp_setup").halt, Halt::returned);
-    return b;
-}
-
 constexpr uint32_t MUNSTKERR = 1u << 3, MSTKERR = 1u << 4, UNSTKERR = 1u << 11, STKERR = 1u << 12,
                    UNDEFINSTR = 1u << 16;
 constexpr uint32_t kForced = 1u << 30;
